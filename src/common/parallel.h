@@ -1,0 +1,104 @@
+// The only doorway to the process-wide work-stealing pool (oneTBB). Every parallel operation
+// of the system goes through these helpers, so that results never depend on scheduling:
+// outputs are disjoint slices or per-index slots, collected in index order.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
+#include "common/error.h"
+
+namespace velmoraine {
+
+// Number of worker threads that parallel work started from the calling thread may use.
+[[nodiscard]] std::size_t worker_count();
+
+// Calls body(begin, end) over disjoint subranges covering [0, n), each at least `grain`
+// long except possibly the last.
+template <class Body>
+void parallel_for(std::size_t n, std::size_t grain, Body&& body) {
+    if (n == 0) {
+        return;
+    }
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, grain == 0 ? 1 : grain),
+                      [&](const tbb::blocked_range<std::size_t>& range) {
+                          body(range.begin(), range.end());
+                      });
+}
+
+// Calls body(chunk, begin, end) once for each chunk of `chunk_size` consecutive indices of
+// [0, n); chunk k covers [k * chunk_size, min(n, (k + 1) * chunk_size)). Chunks are fixed by
+// n and chunk_size alone, so per-chunk outputs do not depend on the number of threads.
+template <class Body>
+void parallel_chunks(std::size_t n, std::size_t chunk_size, Body&& body) {
+    if (n == 0) {
+        return;
+    }
+    const std::size_t size = chunk_size == 0 ? 1 : chunk_size;
+    const std::size_t chunks = (n - 1) / size + 1;
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, chunks, 1),
+                      [&](const tbb::blocked_range<std::size_t>& range) {
+                          for (std::size_t k = range.begin(); k != range.end(); ++k) {
+                              const std::size_t begin = k * size;
+                              const std::size_t end = begin + size < n ? begin + size : n;
+                              body(k, begin, end);
+                          }
+                      });
+}
+
+// Runs task(i) -> Result<T> for every i of [0, n) in parallel and returns the values in index
+// order. The first failure in time is kept in one guarded slot; tasks not yet started when
+// it is stored are skipped, and the call reports that failure with no partial result.
+template <class T, class Task>
+[[nodiscard]] Result<std::vector<T>> ordered_map(std::size_t n, Task&& task) {
+    std::vector<std::optional<T>> slots(n);
+    std::atomic<bool> failed{false};
+    std::mutex error_mutex;
+    std::optional<ForestError> first_error;
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1),
+                      [&](const tbb::blocked_range<std::size_t>& range) {
+                          for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                              if (failed.load(std::memory_order_relaxed)) {
+                                  return;
+                              }
+                              Result<T> result = task(i);
+                              if (result) {
+                                  slots[i].emplace(std::move(*result));
+                                  continue;
+                              }
+                              std::lock_guard lock(error_mutex);
+                              if (!first_error) {
+                                  first_error = std::move(result).error();
+                                  failed.store(true, std::memory_order_relaxed);
+                              }
+                              return;
+                          }
+                      });
+    if (first_error) {
+        return std::unexpected(std::move(*first_error));
+    }
+    std::vector<T> values;
+    values.reserve(n);
+    for (auto& slot : slots) {
+        values.push_back(std::move(*slot));
+    }
+    return values;
+}
+
+// Runs work() with parallel work limited to `threads` workers (at least one); the result
+// of every helper above is the same whatever the limit.
+template <class Work>
+decltype(auto) with_thread_limit(std::size_t threads, Work&& work) {
+    tbb::task_arena arena(static_cast<int>(threads == 0 ? 1 : threads));
+    return arena.execute(std::forward<Work>(work));
+}
+
+}  // namespace velmoraine

@@ -1,0 +1,14 @@
+// The per-tree seeds of a fit, drawn in tree order from the master seed.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "forest/config.h"
+
+namespace velmoraine {
+
+// n_trees seeds from stream 0 of the configuration's seed, or of a fresh seed.
+[[nodiscard]] std::vector<std::uint64_t> tree_seeds(const Config& config);
+
+}  // namespace velmoraine

@@ -1,0 +1,126 @@
+#include "forest/encoded_data.h"
+
+#include <atomic>
+#include <cmath>
+#include <string>
+#include <unordered_map>
+
+#include "common/parallel.h"
+
+namespace velmoraine {
+namespace {
+
+constexpr std::size_t validation_grain = 16384;
+
+bool valid_offsets(std::size_t n_features, std::size_t n_values,
+                   std::span<const std::uint64_t> offsets) {
+    if (offsets.size() != n_features + 1 || offsets.front() != 0 || offsets.back() != n_values) {
+        return false;
+    }
+    for (std::size_t f = 0; f < n_features; ++f) {
+        if (offsets[f] >= offsets[f + 1]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The lowest feature index holding a code at or above its cutoff count, or n_features.
+std::size_t first_feature_out_of_range(const MatrixView<std::uint32_t>& codes,
+                                       std::span<const std::uint64_t> offsets) {
+    const std::size_t n_features = codes.cols;
+    std::vector<std::uint64_t> counts(n_features);
+    for (std::size_t f = 0; f < n_features; ++f) {
+        counts[f] = offsets[f + 1] - offsets[f];
+    }
+    std::atomic<std::size_t> lowest{n_features};
+    parallel_for(codes.rows, validation_grain, [&](std::size_t begin, std::size_t end) {
+        std::size_t local = lowest.load(std::memory_order_relaxed);
+        for (std::size_t row = begin; row < end; ++row) {
+            for (std::size_t f = 0; f < local; ++f) {
+                if (codes(row, f) >= counts[f]) {
+                    local = f;
+                    break;
+                }
+            }
+        }
+        std::size_t seen = lowest.load(std::memory_order_relaxed);
+        while (local < seen && !lowest.compare_exchange_weak(seen, local)) {
+        }
+    });
+    return lowest.load();
+}
+
+}  // namespace
+
+Status validate_encoded_data(const MatrixView<std::uint32_t>& codes, std::size_t n_targets,
+                             std::span<const float> cutoff_values,
+                             std::span<const std::uint64_t> cutoff_offsets) {
+    if (codes.rows == 0) {
+        return fail("training data must contain at least one row");
+    }
+    if (codes.rows > 0xFFFFFFFFu) {
+        return fail("training data cannot exceed 2^32-1 rows");
+    }
+    if (n_targets != codes.rows) {
+        return fail("X has " + std::to_string(codes.rows) + " rows but y has " +
+                    std::to_string(n_targets) + " values");
+    }
+    if (!valid_offsets(codes.cols, cutoff_values.size(), cutoff_offsets)) {
+        return fail("invalid native cutoff offsets");
+    }
+    for (const float value : cutoff_values) {
+        if (!std::isfinite(value)) {
+            return fail("native cutoff values must all be finite");
+        }
+    }
+    const std::size_t bad = first_feature_out_of_range(codes, cutoff_offsets);
+    if (bad < codes.cols) {
+        return fail("encoded feature " + std::to_string(bad) +
+                    " contains a value outside its cutoff mapping");
+    }
+    return {};
+}
+
+Result<std::vector<FeatureGroup>> group_features(std::size_t n_features,
+                                                 std::span<const std::uint64_t> feature_group_ids) {
+    if (feature_group_ids.size() != n_features) {
+        return fail("expected " + std::to_string(n_features) + " feature group ids, got " +
+                    std::to_string(feature_group_ids.size()));
+    }
+    std::vector<FeatureGroup> groups;
+    std::unordered_map<std::uint64_t, std::size_t> group_of_id;
+    for (std::size_t f = 0; f < n_features; ++f) {
+        const auto [slot, inserted] = group_of_id.try_emplace(feature_group_ids[f], groups.size());
+        if (inserted) {
+            groups.emplace_back();
+        }
+        groups[slot->second].features.push_back(f);
+    }
+    return groups;
+}
+
+Status validate_prediction_data(const MatrixView<float>& values, std::size_t n_features) {
+    if (values.cols != n_features) {
+        return fail("expected " + std::to_string(n_features) + " features, got " +
+                    std::to_string(values.cols));
+    }
+    std::atomic<bool> all_finite{true};
+    parallel_for(values.rows, validation_grain, [&](std::size_t begin, std::size_t end) {
+        bool finite = true;
+        for (std::size_t row = begin; row < end && finite; ++row) {
+            for (std::size_t f = 0; f < values.cols; ++f) {
+                finite &= std::isfinite(values(row, f));
+            }
+        }
+        if (!finite) {
+            all_finite.store(false, std::memory_order_relaxed);
+        }
+    });
+    if (!all_finite.load()) {
+        return fail("features must all be finite");
+    }
+    return {};
+}
+
+}  // namespace velmoraine

@@ -1,0 +1,137 @@
+// The typed converters every function of the module uses, so that one rule holds everywhere:
+// counts are ints (negative or too large: OverflowError), flags are bool or NumPy bool,
+// floats are float or int, arrays have the exact dtype and dimension count. Each converter
+// returns false with a Python exception set when the object does not convert.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/error.h"
+#include "common/matrix.h"
+#include "python/numpy_api.h"
+
+namespace velmoraine::python {
+
+[[nodiscard]] bool convert(PyObject* object, std::uint64_t& out);
+[[nodiscard]] bool convert(PyObject* object, std::uint8_t& out);
+[[nodiscard]] bool convert(PyObject* object, bool& out);
+[[nodiscard]] bool convert(PyObject* object, float& out);
+[[nodiscard]] bool convert(PyObject* object, double& out);
+
+// None gives an absent value.
+template <class T>
+[[nodiscard]] bool convert(PyObject* object, std::optional<T>& out) {
+    if (object == Py_None) {
+        out.reset();
+        return true;
+    }
+    T value{};
+    if (!convert(object, value)) {
+        return false;
+    }
+    out = value;
+    return true;
+}
+
+// NumPy element types the module exchanges.
+template <class T>
+struct NumpyType;
+template <>
+struct NumpyType<float> {
+    static constexpr int type = NPY_FLOAT32;
+    static constexpr const char* name = "float32";
+};
+template <>
+struct NumpyType<std::uint32_t> {
+    static constexpr int type = NPY_UINT32;
+    static constexpr const char* name = "uint32";
+};
+template <>
+struct NumpyType<std::uint64_t> {
+    static constexpr int type = NPY_UINT64;
+    static constexpr const char* name = "uint64";
+};
+
+// The array behind `object` when it has dtype `type` and `ndim` dimensions, else null with a
+// TypeError set.
+[[nodiscard]] PyArrayObject* checked_array(PyObject* object, int type, const char* type_name,
+                                           int ndim);
+
+// Borrows a 2-D array of any strides; its elements must be aligned.
+template <class T>
+[[nodiscard]] bool convert(PyObject* object, MatrixView<T>& out) {
+    PyArrayObject* array = checked_array(object, NumpyType<T>::type, NumpyType<T>::name, 2);
+    if (array == nullptr) {
+        return false;
+    }
+    if (!PyArray_ISALIGNED(array)) {
+        PyErr_SetString(PyExc_TypeError, "The given array is misaligned.");
+        return false;
+    }
+    const npy_intp* shape = PyArray_DIMS(array);
+    const npy_intp* strides = PyArray_STRIDES(array);
+    out = MatrixView<T>{static_cast<const T*>(PyArray_DATA(array)),
+                        static_cast<std::size_t>(shape[0]), static_cast<std::size_t>(shape[1]),
+                        strides[0] / static_cast<npy_intp>(sizeof(T)),
+                        strides[1] / static_cast<npy_intp>(sizeof(T))};
+    return true;
+}
+
+// Borrows a 1-D array that is contiguous and aligned.
+template <class T>
+[[nodiscard]] bool convert(PyObject* object, std::span<const T>& out) {
+    PyArrayObject* array = checked_array(object, NumpyType<T>::type, NumpyType<T>::name, 1);
+    if (array == nullptr) {
+        return false;
+    }
+    if (!PyArray_IS_C_CONTIGUOUS(array) || !PyArray_ISALIGNED(array)) {
+        PyErr_SetString(PyExc_TypeError, "The given array is not contiguous or is misaligned.");
+        return false;
+    }
+    out = std::span<const T>(static_cast<const T*>(PyArray_DATA(array)),
+                             static_cast<std::size_t>(PyArray_DIMS(array)[0]));
+    return true;
+}
+
+// Attaches a note to the exception being raised, where the interpreter supports notes.
+void add_note_to_current_error(const std::string& note);
+
+// Raises a ForestError as ValueError with the message as its only argument; returns null.
+PyObject* raise_forest_error(const ForestError& error);
+
+// A new 1-D NumPy array that owns `values` (moved, not copied).
+template <class T>
+[[nodiscard]] PyObject* owning_vector(std::vector<T>&& values);
+
+// A new row-major 2-D NumPy array that owns `values` of rows * cols elements.
+template <class T>
+[[nodiscard]] PyObject* owning_matrix(std::vector<T>&& values, std::size_t rows,
+                                      std::size_t cols);
+
+// Python int from an unsigned 64-bit value.
+[[nodiscard]] inline PyObject* to_python(std::uint64_t value) {
+    return PyLong_FromUnsignedLongLong(value);
+}
+
+// Python bool.
+[[nodiscard]] inline PyObject* to_python(bool value) { return PyBool_FromLong(value ? 1 : 0); }
+
+// Python float.
+[[nodiscard]] inline PyObject* to_python(double value) { return PyFloat_FromDouble(value); }
+[[nodiscard]] inline PyObject* to_python(float value) { return PyFloat_FromDouble(value); }
+
+// None for an absent value, else the value's Python form.
+template <class T>
+[[nodiscard]] PyObject* to_python(const std::optional<T>& value) {
+    if (!value) {
+        Py_RETURN_NONE;
+    }
+    return to_python(*value);
+}
+
+}  // namespace velmoraine::python

@@ -1,0 +1,60 @@
+// The module `velmoraine._core`: multi-phase initialisation adds the classes, then the
+// functions, then the version, stopping at the first failure.
+#define VELMORAINE_IMPORTS_NUMPY
+#include "python/numpy_api.h"
+
+#include <cstring>
+
+#include "common/arrow_runtime.h"
+#include "python/convert.h"
+#include "python/planning.h"
+
+namespace velmoraine::python {
+namespace {
+
+constexpr const char* version = "0.1.1";
+
+// Adds a class that Python cannot instantiate; instances come from the module's own methods.
+[[maybe_unused]] bool add_class(PyObject* module, PyType_Spec& spec) {
+    spec.flags |= Py_TPFLAGS_DISALLOW_INSTANTIATION;
+    PyObject* type = PyType_FromModuleAndSpec(module, &spec, nullptr);
+    if (type == nullptr) {
+        return false;
+    }
+    const int added = PyModule_AddObject(module, spec.name + std::strlen("velmoraine._core."), type);
+    if (added != 0) {
+        Py_DECREF(type);
+    }
+    return added == 0;
+}
+
+int exec_module(PyObject* module) {
+    if (PyArray_ImportNumPyAPI() < 0) {
+        return -1;
+    }
+    if (const Status arrow = check_arrow_runtime(); !arrow) {
+        PyErr_SetString(PyExc_ImportError, arrow.error().message.c_str());
+        return -1;
+    }
+    PyMethodDef* const function_tables[] = {planning_functions};
+    for (PyMethodDef* table : function_tables) {
+        if (PyModule_AddFunctions(module, table) != 0) {
+            return -1;
+        }
+    }
+    return PyModule_AddStringConstant(module, "__version__", version);
+}
+
+PyModuleDef_Slot slots[] = {
+    {Py_mod_exec, reinterpret_cast<void*>(exec_module)},
+    {0, nullptr},
+};
+
+PyModuleDef module_def = {
+    PyModuleDef_HEAD_INIT, "velmoraine._core", "", 0, nullptr, slots, nullptr, nullptr, nullptr,
+};
+
+}  // namespace
+}  // namespace velmoraine::python
+
+PyMODINIT_FUNC PyInit__core() { return PyModuleDef_Init(&velmoraine::python::module_def); }
