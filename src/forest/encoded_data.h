@@ -19,6 +19,14 @@ struct FeatureGroup {
     friend bool operator==(const FeatureGroup&, const FeatureGroup&) = default;
 };
 
+// The borrowed training inputs of one fit: codes, targets and the cutoff table.
+struct EncodedData {
+    MatrixView<std::uint32_t> codes;
+    std::span<const float> targets;
+    std::span<const float> cutoff_values;
+    std::span<const std::uint64_t> cutoff_offsets;
+};
+
 // Checks row limits, the target count, the cutoff table and that every code is below its
 // feature's cutoff count.
 [[nodiscard]] Status validate_encoded_data(const MatrixView<std::uint32_t>& codes,

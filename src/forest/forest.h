@@ -1,0 +1,49 @@
+// The fitted regression forest: fitting, batch fitting and combining.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "common/error.h"
+#include "forest/config.h"
+#include "forest/encoded_data.h"
+#include "tree/tree.h"
+
+namespace velmoraine {
+
+// Out-of-bag results, one entry per evaluation row in the order of `indices`.
+struct OobResults {
+    std::vector<float> prediction;  // NaN where no tree left the row out
+    std::vector<std::uint32_t> counts;
+    std::vector<std::uint64_t> indices;
+
+    friend bool operator==(const OobResults&, const OobResults&) = default;
+};
+
+struct Forest {
+    std::vector<Tree> trees;  // in tree-seed order
+    std::size_t n_features = 0;
+    std::vector<float> feature_importances;
+    std::optional<OobResults> oob;
+};
+
+// Fits all trees in parallel from validated data and configuration. `tracking_rows`, when
+// given, are the out-of-bag evaluation rows.
+[[nodiscard]] Result<Forest> fit_fixed(const EncodedData& data,
+                                       const std::vector<FeatureGroup>* groups,
+                                       const Config& config, std::optional<std::uint64_t> oob_rows,
+                                       std::optional<std::span<const std::uint64_t>> tracking_rows);
+
+// One forest per configuration, fitted in parallel, in configuration order.
+[[nodiscard]] Result<std::vector<Forest>> fit_batch(const EncodedData& data,
+                                                    const std::vector<FeatureGroup>* groups,
+                                                    std::span<const Config> configs,
+                                                    std::optional<std::uint64_t> oob_rows);
+
+// a's trees then b's, importances weighted by tree counts, out-of-bag results merged.
+[[nodiscard]] Result<Forest> combined(const Forest& a, const Forest& b);
+
+}  // namespace velmoraine
