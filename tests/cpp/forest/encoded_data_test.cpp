@@ -1,0 +1,118 @@
+#include "forest/encoded_data.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace velmoraine {
+namespace {
+
+constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+
+// Two features: feature 0 owns cutoffs {0.5, 0.5, 1.5} (codes 0..2), feature 1 owns {2, 2}
+// (codes 0..1).
+struct Table {
+    std::vector<float> values{0.5f, 0.5f, 1.5f, 2.0f, 2.0f};
+    std::vector<std::uint64_t> offsets{0, 3, 5};
+};
+
+Status validate(const std::vector<std::uint32_t>& codes, std::size_t rows, std::size_t targets,
+                const Table& table) {
+    return validate_encoded_data(row_major_view(codes.data(), rows, 2), targets, table.values,
+                                 table.offsets);
+}
+
+TEST(ValidateEncodedData, AcceptsCodesUpToTheLastCode) {
+    EXPECT_TRUE(validate({2, 1, 0, 0}, 2, 2, Table{}));
+}
+
+TEST(ValidateEncodedData, ReportsTheFirstFailureInOrder) {
+    struct Case {
+        const char* name;
+        std::vector<std::uint32_t> codes;
+        std::size_t rows;
+        std::size_t targets;
+        Table table;
+        const char* message;
+    };
+    Table no_cutoff_feature{{0.5f, 1.0f, 2.0f}, {0, 3, 3}};
+    Table last_not_length{{0.5f, 1.0f, 2.0f}, {0, 1, 2}};
+    Table first_not_zero{{0.5f, 1.0f}, {1, 1, 2}};
+    Table short_offsets{{0.5f, 1.0f}, {0, 2}};
+    Table nan_cutoff{{0.5f, nan, 1.5f, 2.0f, 2.0f}, {0, 3, 5}};
+    Table nan_and_bad_offsets{{0.5f, nan, 1.5f}, {0, 3, 3}};
+    const Case cases[] = {
+        {"no rows", {}, 0, 5, Table{}, "training data must contain at least one row"},
+        {"target count", {0, 0}, 1, 2, Table{}, "X has 1 rows but y has 2 values"},
+        {"feature without cutoffs", {0, 0}, 1, 1, no_cutoff_feature, "invalid native cutoff offsets"},
+        {"last offset not the length", {0, 0}, 1, 1, last_not_length, "invalid native cutoff offsets"},
+        {"first offset not zero", {0, 0}, 1, 1, first_not_zero, "invalid native cutoff offsets"},
+        {"offset count", {0, 0}, 1, 1, short_offsets, "invalid native cutoff offsets"},
+        {"nan cutoff", {0, 0}, 1, 1, nan_cutoff, "native cutoff values must all be finite"},
+        {"offsets before nan", {0, 0}, 1, 1, nan_and_bad_offsets, "invalid native cutoff offsets"},
+        {"code at the cutoff count", {0, 2}, 1, 1, Table{},
+         "encoded feature 1 contains a value outside its cutoff mapping"},
+        {"lower feature named first", {1, 0, 0, 7, 3, 0}, 3, 3, Table{},
+         "encoded feature 0 contains a value outside its cutoff mapping"},
+    };
+    for (const auto& c : cases) {
+        const Status status = validate(c.codes, c.rows, c.targets, c.table);
+        ASSERT_FALSE(status) << c.name;
+        EXPECT_EQ(status.error().message, c.message) << c.name;
+    }
+}
+
+TEST(ValidateEncodedData, ReadsThroughStrides) {
+    // Column-major storage of a 3 x 2 matrix; the bad code 2 for feature 1 is at row 2.
+    const std::vector<std::uint32_t> column_major{0, 1, 2, 0, 1, 2};
+    const MatrixView<std::uint32_t> view{column_major.data(), 3, 2, 1, 3};
+    const Table table;
+    const Status status = validate_encoded_data(view, 3, table.values, table.offsets);
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().message, "encoded feature 1 contains a value outside its cutoff mapping");
+}
+
+TEST(ValidateEncodedData, FindsTheLowestBadFeatureInAMatrixSpanningManyChunks) {
+    const std::size_t rows = 200000;
+    std::vector<std::uint32_t> codes(rows * 2, 0);
+    codes[(rows - 1) * 2 + 0] = 3;  // feature 0, last row
+    codes[5 * 2 + 1] = 2;           // feature 1, early row
+    const Table table;
+    const Status status =
+        validate_encoded_data(row_major_view(codes.data(), rows, 2), rows, table.values, table.offsets);
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().message, "encoded feature 0 contains a value outside its cutoff mapping");
+}
+
+TEST(GroupFeatures, GroupsInOrderOfFirstOccurrence) {
+    const std::vector<std::uint64_t> ids{7, 3, 7};
+    const auto groups = group_features(3, ids);
+    ASSERT_TRUE(groups);
+    ASSERT_EQ(groups->size(), 2u);
+    EXPECT_EQ((*groups)[0].features, (std::vector<std::size_t>{0, 2}));
+    EXPECT_EQ((*groups)[1].features, (std::vector<std::size_t>{1}));
+}
+
+TEST(GroupFeatures, RejectsAWrongIdCount) {
+    const std::vector<std::uint64_t> ids{1, 2};
+    const auto groups = group_features(3, ids);
+    ASSERT_FALSE(groups);
+    EXPECT_EQ(groups.error().message, "expected 3 feature group ids, got 2");
+}
+
+TEST(ValidatePredictionData, ChecksColumnsBeforeValues) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const std::vector<float> with_nan{1.0f, nan, 2.0f, 3.0f};
+    const std::vector<float> with_inf{1.0f, 2.0f, inf, 3.0f};
+    const std::vector<float> finite{1.0f, 2.0f, 3.0f, 4.0f};
+    EXPECT_EQ(validate_prediction_data(row_major_view(with_nan.data(), 2, 2), 3).error().message,
+              "expected 3 features, got 2");
+    EXPECT_EQ(validate_prediction_data(row_major_view(with_inf.data(), 2, 2), 2).error().message,
+              "features must all be finite");
+    EXPECT_TRUE(validate_prediction_data(row_major_view(finite.data(), 2, 2), 2));
+    EXPECT_TRUE(validate_prediction_data(row_major_view(finite.data(), 0, 2), 2));
+}
+
+}  // namespace
+}  // namespace velmoraine

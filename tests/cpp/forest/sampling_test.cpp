@@ -1,0 +1,148 @@
+#include "forest/sampling.h"
+
+#include <gtest/gtest.h>
+
+#include <numeric>
+#include <set>
+
+#include "../chi_square.h"
+#include "ensemble/tree_seeds.h"
+
+namespace velmoraine {
+namespace {
+
+Config config_with(std::optional<float> fraction, std::optional<std::uint64_t> maximum,
+                   std::optional<std::uint64_t> sample_rows, bool replacement, bool oob) {
+    Config config;
+    config.n_trees = 1;
+    config.bootstrap_fraction = fraction;
+    config.bootstrap_max = maximum;
+    config.sample_rows = sample_rows;
+    config.replacement = replacement;
+    config.oob = oob;
+    return config;
+}
+
+TEST(SampleSize, FollowsSampleRowsElseFractionAndMaximum) {
+    struct Case {
+        std::uint64_t n_rows;
+        Config config;
+        std::uint64_t expected;
+    };
+    const Case cases[] = {
+        {100, config_with(0.5f, 10, 250, false, false), 100},
+        {100, config_with(std::nullopt, std::nullopt, 30, false, false), 30},
+        {10, config_with(0.05f, std::nullopt, std::nullopt, false, false), 1},
+        {1000, config_with(0.8f, 300, std::nullopt, false, false), 300},
+        {10, config_with(std::nullopt, std::nullopt, std::nullopt, false, true), 8},
+        {10, config_with(std::nullopt, std::nullopt, std::nullopt, false, false), 10},
+        {10, config_with(3.0f, std::nullopt, std::nullopt, true, false), 10},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(sample_size(c.n_rows, c.config), c.expected) << c.n_rows;
+    }
+}
+
+TEST(SampledRows, WithoutReplacementRowsAreDistinctAndMaskMatches) {
+    const Config config = config_with(0.8f, 300, std::nullopt, false, true);
+    Rng rng = Rng::from_seed(4);
+    const RowSample sample = sampled_rows_with_mask(1000, config, rng, true);
+    ASSERT_EQ(sample.rows.size(), 300u);
+    const std::set<std::uint32_t> distinct(sample.rows.begin(), sample.rows.end());
+    EXPECT_EQ(distinct.size(), 300u);
+    ASSERT_EQ(sample.in_bag.size(), 1000u);
+    for (std::uint32_t row = 0; row < 1000; ++row) {
+        EXPECT_EQ(sample.in_bag[row] != 0, distinct.contains(row)) << row;
+    }
+}
+
+TEST(SampledRows, WithReplacementRepeatsRowsAndMaskCountsEachOnce) {
+    const Config config = config_with(1.0f, std::nullopt, std::nullopt, true, true);
+    Rng rng = Rng::from_seed(8);
+    const RowSample sample = sampled_rows_with_mask(500, config, rng, true);
+    ASSERT_EQ(sample.rows.size(), 500u);
+    const std::set<std::uint32_t> distinct(sample.rows.begin(), sample.rows.end());
+    EXPECT_LT(distinct.size(), 500u);
+    EXPECT_EQ(std::accumulate(sample.in_bag.begin(), sample.in_bag.end(), std::size_t{0}),
+              distinct.size());
+}
+
+TEST(SampledRows, NoMaskUnlessAskedAndEveryRowEquallyLikely) {
+    const Config config = config_with(0.1f, std::nullopt, std::nullopt, true, false);
+    Rng rng = Rng::from_seed(15);
+    std::vector<std::uint64_t> counts(7);
+    for (int i = 0; i < 20000; ++i) {
+        const RowSample sample = sampled_rows_with_mask(7, config, rng, false);
+        ASSERT_TRUE(sample.in_bag.empty());
+        ASSERT_EQ(sample.rows.size(), 1u);
+        ++counts[sample.rows[0]];
+    }
+    EXPECT_LT(testing::chi_square_uniform(counts), testing::chi_square_bound(counts.size()));
+}
+
+TEST(UniformSampleIndices, WholeRangeInOrderWhenTheAmountCoversIt) {
+    const std::vector<std::uint64_t> all{0, 1, 2, 3, 4};
+    EXPECT_EQ(uniform_sample_indices(5, 5, std::nullopt, 0), all);
+    EXPECT_EQ(uniform_sample_indices(5, 9, 1, 0), all);
+    EXPECT_TRUE(uniform_sample_indices(5, 0, 1, 0).empty());
+}
+
+TEST(UniformSampleIndices, SeedAndStreamMakeItReproducible) {
+    const auto a = uniform_sample_indices(1000, 20, 42, 0);
+    EXPECT_EQ(a, uniform_sample_indices(1000, 20, 42, 0));
+    EXPECT_NE(a, uniform_sample_indices(1000, 20, 42, 3));
+    EXPECT_NE(uniform_sample_indices(1000, 20, std::nullopt, 0),
+              uniform_sample_indices(1000, 20, std::nullopt, 0));
+    // Stream 3 is stream 0 of the mixed seed.
+    EXPECT_EQ(uniform_sample_indices(1000, 20, 42, 3),
+              uniform_sample_indices(1000, 20, stream_seed(42, 3), 0));
+}
+
+TEST(SampleFeatures, DrawsTheRuleCountOfDistinctFeatures) {
+    FeatureSampler sampler;
+    std::vector<std::uint32_t> out;
+    Rng rng = Rng::from_seed(6);
+    sample_features(10, MaxFeatures{MaxFeatures::SquareRoot{}}, nullptr, rng, sampler, out);
+    EXPECT_EQ(out.size(), 3u);
+    sample_features(10, MaxFeatures{MaxFeatures::Fraction{0.01f}}, nullptr, rng, sampler, out);
+    EXPECT_EQ(out.size(), 1u);
+    sample_features(10, MaxFeatures{MaxFeatures::Fraction{1.0f}}, nullptr, rng, sampler, out);
+    std::vector<std::uint32_t> sorted = out;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted, (std::vector<std::uint32_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+}
+
+TEST(SampleFeatures, DrawsWholeGroupsUniformly) {
+    const std::vector<FeatureGroup> groups{{{0, 2}}, {{1}}};
+    FeatureSampler sampler;
+    std::vector<std::uint32_t> out;
+    Rng rng = Rng::from_seed(10);
+    std::vector<std::uint64_t> counts(2);
+    for (int i = 0; i < 10000; ++i) {
+        sample_features(3, MaxFeatures{MaxFeatures::Fraction{0.5f}}, &groups, rng, sampler, out);
+        if (out == std::vector<std::uint32_t>{0, 2}) {
+            ++counts[0];
+        } else {
+            ASSERT_EQ(out, std::vector<std::uint32_t>{1});
+            ++counts[1];
+        }
+    }
+    EXPECT_LT(testing::chi_square_uniform(counts), testing::chi_square_bound(counts.size()));
+}
+
+TEST(TreeSeeds, AreTheMasterGeneratorsDrawsInOrder) {
+    Config config;
+    config.n_trees = 4;
+    config.seed = 42;
+    Rng rng = Rng::from_seed(42);
+    const std::vector<std::uint64_t> seeds = tree_seeds(config);
+    ASSERT_EQ(seeds.size(), 4u);
+    for (const auto seed : seeds) {
+        EXPECT_EQ(seed, rng.next_u64());
+    }
+    config.seed.reset();
+    EXPECT_NE(tree_seeds(config), tree_seeds(config));
+}
+
+}  // namespace
+}  // namespace velmoraine
