@@ -8,6 +8,10 @@
 // Example: 5 trees, batches of 2, rows r0 and r1: trees {0,1} for r0, r1; {2,3} for r0, r1;
 // {4} for r0, r1; row r0 has summed t0 + t1 + t2 + t3 + t4 in that order.
 //
+// Rows go through a tree walk_lanes at a time, in step (leaf_indices): one walk is a chain of
+// dependent node loads, and several independent chains overlap their cache misses. This
+// changes no row's order of additions.
+//
 // The kind of tree is a compile-time policy (see PredictionTrees), so a regression tree and a
 // class tree with a leaf distribution share the loop without any indirect call per row.
 #pragma once
@@ -40,6 +44,27 @@ concept PredictionTrees = requires(const Trees& trees, std::size_t tree, std::ui
 
 namespace kernel_detail {
 
+// Rows walked through a tree together. Each row still adds its trees' outputs in tree order.
+inline constexpr std::size_t walk_lanes = 8;
+
+// Adds the outputs of trees [first, last) for the walk_lanes rows from `begin` to `out`.
+template <PredictionTrees Trees, class Rows>
+void add_lanes(const Trees& trees, const Rows& rows, std::size_t begin, std::size_t first,
+               std::size_t last, float* out) {
+    const std::size_t outputs = trees.outputs();
+    decltype(rows.row(0)) lane_rows[walk_lanes];
+    for (std::size_t lane = 0; lane < walk_lanes; ++lane) {
+        lane_rows[lane] = rows.row(begin + lane);
+    }
+    std::uint32_t leaves[walk_lanes];
+    for (std::size_t t = first; t < last; ++t) {
+        leaf_indices<walk_lanes>(trees.nodes(t), lane_rows, leaves);
+        for (std::size_t lane = 0; lane < walk_lanes; ++lane) {
+            trees.add_leaf(t, leaves[lane], out + lane * outputs);
+        }
+    }
+}
+
 template <PredictionTrees Trees, class Rows>
 void accumulate(const Trees& trees, const Rows& rows, std::size_t begin, std::size_t end,
                 std::size_t per_batch, float* out) {
@@ -48,8 +73,12 @@ void accumulate(const Trees& trees, const Rows& rows, std::size_t begin, std::si
     const std::size_t step = std::max<std::size_t>(per_batch, 1);
     for (std::size_t first = 0; first < n_trees; first += step) {
         const std::size_t last = std::min(n_trees, first + step);
-        float* row_out = out;
-        for (std::size_t r = begin; r < end; ++r, row_out += outputs) {
+        std::size_t r = begin;
+        for (; r + walk_lanes <= end; r += walk_lanes) {
+            add_lanes(trees, rows, r, first, last, out + (r - begin) * outputs);
+        }
+        float* row_out = out + (r - begin) * outputs;
+        for (; r < end; ++r, row_out += outputs) {
             const auto row = rows.row(r);
             for (std::size_t t = first; t < last; ++t) {
                 trees.add_leaf(t, leaf_index(trees.nodes(t), row), row_out);

@@ -34,6 +34,28 @@ template <class Row>
     return index;
 }
 
+// Leaf indices reached by `Lanes` rows in one tree, walked together: their chains of node
+// loads are independent, so walking them in step lets the loads overlap. out[l] is
+// leaf_index(nodes, rows[l]).
+template <std::size_t Lanes, class Row>
+inline void leaf_indices(const TreeNode* nodes, const Row* rows, std::uint32_t* out) {
+    std::uint32_t index[Lanes] = {};
+    bool moved = true;
+    while (moved) {
+        moved = false;
+        for (std::size_t lane = 0; lane < Lanes; ++lane) {
+            const TreeNode& node = nodes[index[lane]];
+            if (node.feature_word != TreeNode::leaf_word) {
+                index[lane] = next_node(node, rows[lane][node.feature()]);
+                moved = true;
+            }
+        }
+    }
+    for (std::size_t lane = 0; lane < Lanes; ++lane) {
+        out[lane] = index[lane];
+    }
+}
+
 // One row whose values are adjacent in memory.
 struct ContiguousRow {
     const float* values;
