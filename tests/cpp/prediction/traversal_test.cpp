@@ -32,7 +32,7 @@ TEST(NextNode, OrderedGoesLeftUpToThresholdEqualityOnlyOnEqual) {
     }
 }
 
-TEST(LeafIndex, SameLeafThroughEitherRowReader) {
+TEST(LeafIndex, SameLeafThroughEitherRowReaderAndInStep) {
     // Root: feature 1 <= 0.5; left: feature 0 == 2.0; right: leaf.
     const std::vector<TreeNode> nodes = {split(1, 0.5f, 1, 0.0f), split(0, 2.0f, 3, 0.0f, true),
                                          leaf(3.0f), leaf(1.0f), leaf(2.0f)};
@@ -42,6 +42,14 @@ TEST(LeafIndex, SameLeafThroughEitherRowReader) {
         std::uint32_t expected;
     };
     const Case cases[] = {{2.0f, 0.5f, 3}, {2.5f, 0.0f, 4}, {2.0f, 0.75f, 2}};
+    // All three rows walked in step, reaching their leaves at different depths.
+    const float rows[3][2] = {{2.0f, 0.5f}, {2.5f, 0.0f}, {2.0f, 0.75f}};
+    const ContiguousRow lanes[3] = {{rows[0]}, {rows[1]}, {rows[2]}};
+    std::uint32_t leaves[3];
+    leaf_indices<3>(nodes.data(), lanes, leaves);
+    for (std::size_t l = 0; l < 3; ++l) {
+        EXPECT_EQ(leaves[l], cases[l].expected) << "lane " << l;
+    }
     for (const Case& c : cases) {
         const float row[] = {c.f0, c.f1};
         // The same row stored as one column of a column-major 3-row matrix.
