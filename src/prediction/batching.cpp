@@ -1,0 +1,30 @@
+#include "prediction/batching.h"
+
+#include <algorithm>
+
+namespace velmoraine {
+
+std::uint64_t tree_bytes(std::uint64_t node_count, std::uint64_t leaf_value_count) {
+    return node_count * 16 + leaf_value_count * 4;
+}
+
+std::size_t trees_per_batch(std::uint64_t total_tree_bytes, std::size_t tree_count) {
+    if (tree_count == 0) {
+        return 0;
+    }
+    const std::uint64_t count = tree_count;
+    const std::uint64_t average = total_tree_bytes / count + (total_tree_bytes % count != 0);
+    if (average > tree_batch_bytes) {
+        return 1;
+    }
+    const std::uint64_t batch = tree_batch_bytes / std::max<std::uint64_t>(average, 1);
+    return static_cast<std::size_t>(std::min(batch, count));
+}
+
+std::size_t prediction_chunk_rows(std::size_t n_rows, std::size_t threads) {
+    const std::size_t tasks = 4 * std::max<std::size_t>(threads, 1);
+    const std::size_t rows = n_rows / tasks + (n_rows % tasks != 0);
+    return std::clamp<std::size_t>(rows, 1, max_chunk_rows);
+}
+
+}  // namespace velmoraine

@@ -1,0 +1,25 @@
+// The sizes that shape batched prediction: trees per cache-sized batch and rows per chunk.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace velmoraine {
+
+// Trees of one batch should fit in this many bytes so they stay cached while rows pass.
+inline constexpr std::uint64_t tree_batch_bytes = 524288;
+
+// Largest number of rows one prediction task handles.
+inline constexpr std::size_t max_chunk_rows = 4096;
+
+// Memory footprint of a tree: 16 bytes per node plus 4 per stored leaf value.
+[[nodiscard]] std::uint64_t tree_bytes(std::uint64_t node_count, std::uint64_t leaf_value_count);
+
+// Trees visited together: tree_batch_bytes over the average tree size (rounded up), at least
+// 1 and at most `tree_count`; 1 when the average exceeds tree_batch_bytes.
+[[nodiscard]] std::size_t trees_per_batch(std::uint64_t total_tree_bytes, std::size_t tree_count);
+
+// Rows per prediction task: about four tasks per thread, clamped to [1, max_chunk_rows].
+[[nodiscard]] std::size_t prediction_chunk_rows(std::size_t n_rows, std::size_t threads);
+
+}  // namespace velmoraine

@@ -1,0 +1,15 @@
+#include "prediction/regression_trees.h"
+
+#include "prediction/batching.h"
+
+namespace velmoraine {
+
+std::size_t trees_per_batch(std::span<const Tree> trees) {
+    std::uint64_t total = 0;
+    for (const Tree& tree : trees) {
+        total += tree_bytes(tree.nodes.size(), 0);
+    }
+    return trees_per_batch(total, trees.size());
+}
+
+}  // namespace velmoraine

@@ -1,0 +1,28 @@
+// Fitted regression trees as seen by the prediction kernel: one output, the leaf's value.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "tree/tree.h"
+
+namespace velmoraine {
+
+struct RegressionTrees {
+    std::span<const Tree> trees;
+
+    [[nodiscard]] std::size_t size() const { return trees.size(); }
+    [[nodiscard]] static constexpr std::size_t outputs() { return 1; }
+    [[nodiscard]] const TreeNode* nodes(std::size_t tree) const {
+        return trees[tree].nodes.data();
+    }
+    void add_leaf(std::size_t tree, std::uint32_t leaf, float* out) const {
+        out[0] += trees[tree].nodes[leaf].value;
+    }
+};
+
+// Trees per prediction batch for regression trees (16 bytes per node, no leaf values).
+[[nodiscard]] std::size_t trees_per_batch(std::span<const Tree> trees);
+
+}  // namespace velmoraine

@@ -1,0 +1,61 @@
+#include "prediction/batching.h"
+
+#include <gtest/gtest.h>
+
+namespace velmoraine {
+namespace {
+
+struct BatchCase {
+    const char* name;
+    std::uint64_t node_count;  // per tree
+    std::uint64_t leaf_values;  // per tree
+    std::size_t trees;
+    std::size_t expected;
+};
+
+TEST(TreesPerBatch, FollowsTheAverageTreeSize) {
+    const BatchCase cases[] = {
+        {"one tree above the budget", 40000, 0, 1, 1},
+        {"average of exactly the budget", 32768, 0, 3, 1},
+        {"budget over 16000 bytes", 1000, 0, 100, 32},
+        {"capped at the tree count", 100, 0, 10, 10},
+        {"leaf values count 4 bytes each", 1000, 1000, 100, 524288 / 20000},
+        {"empty trees count as one byte", 0, 0, 7, 7},
+        {"no trees", 5, 0, 0, 0},
+    };
+    for (const BatchCase& c : cases) {
+        const std::uint64_t total = c.trees * tree_bytes(c.node_count, c.leaf_values);
+        EXPECT_EQ(trees_per_batch(total, c.trees), c.expected) << c.name;
+    }
+}
+
+TEST(TreesPerBatch, RoundsTheAverageUp) {
+    // 1000 trees of 16384 bytes fill the budget 32 at a time; one extra byte anywhere makes
+    // the average 16385 and the batch one tree smaller.
+    EXPECT_EQ(trees_per_batch(16384u * 1000, 1000), 32u);
+    EXPECT_EQ(trees_per_batch(16384u * 1000 + 1, 1000), tree_batch_bytes / 16385);
+}
+
+TEST(PredictionChunkRows, AimsAtFourChunksPerThreadWithinBounds) {
+    struct Case {
+        std::size_t rows;
+        std::size_t threads;
+        std::size_t expected;
+    };
+    const Case cases[] = {
+        {100000, 8, 3125},    // exactly 100000 / 32
+        {100001, 8, 3126},    // rounded up
+        {10, 8, 1},           // at least one row
+        {0, 8, 1},
+        {10000000, 1, 4096},  // at most max_chunk_rows
+        {16384, 1, 4096},
+        {16385, 1, 4096},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(prediction_chunk_rows(c.rows, c.threads), c.expected)
+            << c.rows << " rows on " << c.threads << " threads";
+    }
+}
+
+}  // namespace
+}  // namespace velmoraine
