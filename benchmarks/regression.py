@@ -1,0 +1,153 @@
+"""Regression forests: velmoraine against scikit-learn's RandomForestRegressor.
+
+Every measurement runs in a fresh process, so that its peak memory belongs to one fit. Both
+libraries see the same generated data (`make_data`) and are compared twice: with the same
+tree count and per-tree sample size, and each with its own defaults. Ratios above 1 favour
+velmoraine.
+
+    python benchmarks/regression.py                 # 1e5, 1e6 and 1e7 rows
+    python benchmarks/regression.py --rows 100000   # one size
+"""
+
+import argparse
+import json
+import os
+import pickle
+import resource
+import subprocess
+import sys
+import time
+
+import numpy as np
+
+N_FEATURES = 20
+N_INFORMATIVE = 10
+HELD_OUT_ROWS = 100_000
+PREDICT_ROWS = 1_000_000
+MATCHED_TREES = 50
+MATCHED_SAMPLE_ROWS = 40_000
+
+
+def make_data(n_rows, seed):
+    """Friedman #1 on the first five features, five more informative copies with noise, and
+    ten features of pure noise; targets with unit Gaussian noise."""
+    rng = np.random.default_rng(seed)
+    x = rng.random((n_rows, N_FEATURES), dtype=np.float32)
+    y = (10 * np.sin(np.pi * x[:, 0] * x[:, 1]) + 20 * (x[:, 2] - 0.5) ** 2 + 10 * x[:, 3]
+         + 5 * x[:, 4])
+    # Features 5 to 9 are noisy views of the first five: informative, correlated.
+    x[:, 5:N_INFORMATIVE] = np.clip(
+        x[:, :5] + rng.normal(0, 0.1, (n_rows, 5)).astype(np.float32), 0, 1)
+    y = (y + rng.normal(0, 1, n_rows)).astype(np.float32)
+    return x, y
+
+
+def peak_rss_bytes():
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+
+
+def r2(y, prediction):
+    return 1 - float(np.sum((y - prediction) ** 2) / np.sum((y - y.mean()) ** 2))
+
+
+def run_velmoraine(x, y, x_test, mode):
+    from velmoraine import _core
+    from velmoraine._numeric import encode_numeric
+
+    codes, cutoff_values, cutoff_offsets, group_ids = encode_numeric(x)
+    defaults = _core._defaults(False)
+    replacement = _core._resolve_replacement(len(y), defaults["replacement"], False)
+    if mode == "matched":
+        n_trees, sample_rows = MATCHED_TREES, min(MATCHED_SAMPLE_ROWS, len(y))
+    else:
+        n_trees, sample_rows, _ = _core._fit_plan(
+            len(y), defaults["n_trees"], defaults["bootstrap_fraction"],
+            defaults["bootstrap_max"], replacement, False, 1)
+    before = peak_rss_bytes()
+    start = time.perf_counter()
+    forest = _core.Forest.fit(
+        codes, y, cutoff_values, cutoff_offsets, group_ids, n_trees,
+        defaults["min_node_size"], None, None, sample_rows, replacement,
+        defaults["max_node_samples"], defaults["split_prior_rows"], defaults["cutoff_divisor"],
+        0, False, defaults["random_splitter"], 2, defaults["max_features"], None)
+    fit_seconds = time.perf_counter() - start
+    peak = peak_rss_bytes() - before
+    model_bytes = 16 * sum(nodes for nodes, _, _ in forest.tree_structures)
+    return forest.predict, fit_seconds, peak, model_bytes, n_trees, sample_rows
+
+
+def run_sklearn(x, y, x_test, mode):
+    from sklearn.ensemble import RandomForestRegressor
+
+    if mode == "matched":
+        model = RandomForestRegressor(n_estimators=MATCHED_TREES,
+                                      max_samples=min(MATCHED_SAMPLE_ROWS, len(y)),
+                                      n_jobs=-1, random_state=0)
+    else:
+        model = RandomForestRegressor(n_jobs=-1, random_state=0)
+    before = peak_rss_bytes()
+    start = time.perf_counter()
+    model.fit(x, y)
+    fit_seconds = time.perf_counter() - start
+    peak = peak_rss_bytes() - before
+    model_bytes = len(pickle.dumps(model, protocol=pickle.HIGHEST_PROTOCOL))
+    sample_rows = model.max_samples or len(y)
+    return model.predict, fit_seconds, peak, model_bytes, model.n_estimators, sample_rows
+
+
+def worker(library, n_rows, mode):
+    x, y = make_data(n_rows, seed=1)
+    x_test, y_test = make_data(HELD_OUT_ROWS, seed=2)
+    x_predict, _ = make_data(PREDICT_ROWS, seed=3)
+    run = run_velmoraine if library == "velmoraine" else run_sklearn
+    predict, fit_seconds, peak, model_bytes, n_trees, sample_rows = run(x, y, x_test, mode)
+    score = r2(y_test, predict(x_test))
+    start = time.perf_counter()
+    predict(x_predict)
+    predict_seconds = time.perf_counter() - start
+    print(json.dumps(dict(library=library, rows=n_rows, mode=mode, trees=n_trees,
+                          sample_rows=sample_rows, fit_s=fit_seconds, predict_s=predict_seconds,
+                          r2=score, peak_mb=peak / 2**20, model_mb=model_bytes / 2**20)))
+
+
+def measure(library, n_rows, mode):
+    output = subprocess.run(
+        [sys.executable, __file__, "--worker", library, str(n_rows), mode],
+        check=True, capture_output=True, text=True).stdout
+    return json.loads(output.strip().splitlines()[-1])
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--rows", type=int, nargs="*", default=[100_000, 1_000_000, 10_000_000])
+    parser.add_argument("--defaults-up-to", type=int, default=1_000_000,
+                        help="largest row count for the own-defaults comparison "
+                             "(scikit-learn's defaults grow every tree on all rows)")
+    parser.add_argument("--worker", nargs=3, help=argparse.SUPPRESS)
+    args = parser.parse_args()
+    if args.worker:
+        worker(args.worker[0], int(args.worker[1]), args.worker[2])
+        return
+    print(f"cores: {os.cpu_count()}")
+    header = (f"{'mode':8} {'rows':>9} {'library':11} {'trees':>5} {'sample':>8} {'fit s':>8} "
+              f"{'pred s':>7} {'R2':>7} {'peak MB':>8} {'model MB':>9}")
+    print(header)
+    for n_rows in args.rows:
+        for mode in ("matched", "defaults"):
+            if mode == "defaults" and n_rows > args.defaults_up_to:
+                continue
+            ours = measure("velmoraine", n_rows, mode)
+            theirs = measure("sklearn", n_rows, mode)
+            for r in (ours, theirs):
+                print(f"{mode:8} {n_rows:>9} {r['library']:11} {r['trees']:>5} "
+                      f"{r['sample_rows']:>8} {r['fit_s']:>8.2f} {r['predict_s']:>7.2f} "
+                      f"{r['r2']:>7.4f} {r['peak_mb']:>8.0f} {r['model_mb']:>9.1f}")
+            print(f"{'':8} {'':>9} {'ratio':11} fit x{theirs['fit_s'] / ours['fit_s']:.1f} "
+                  f"faster, predict x{theirs['predict_s'] / ours['predict_s']:.1f} faster, "
+                  f"R2 {ours['r2'] - theirs['r2']:+.4f}, peak memory "
+                  f"x{theirs['peak_mb'] / max(ours['peak_mb'], 1):.1f} less, model "
+                  f"x{theirs['model_mb'] / max(ours['model_mb'], 1e-6):.1f} smaller", flush=True)
+
+
+if __name__ == "__main__":
+    main()
