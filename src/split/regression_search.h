@@ -7,13 +7,15 @@
 #include <span>
 
 #include "forest/encoded_data.h"
+#include "split/candidate_batch.h"
 #include "split/regression_score.h"
 #include "split/regression_split.h"
 #include "split/split_scratch.h"
 
 namespace velmoraine::regression_search {
 
-// The window totals and the best candidate seen so far.
+// The window totals and the best candidate seen so far. Candidates are offered in visiting
+// order and scored when flushed; the best changes only for a strictly higher score.
 struct BestSplit {
     SplitStats totals;
     float mean = 0.0f;
@@ -22,27 +24,26 @@ struct BestSplit {
     float best_score = 0.0f;
     Split best;
     bool found = false;
+    CandidateBatch& batch;
 
-    BestSplit(const SplitStats& window_totals, float split_prior_rows)
+    BestSplit(const SplitStats& window_totals, float split_prior_rows, CandidateBatch& candidates)
         : totals(window_totals),
           mean(window_totals.sum / static_cast<float>(window_totals.count)),
           prior(split_prior_rows),
           parent(parent_score(window_totals)),
-          best_score(parent) {}
+          best_score(parent),
+          batch(candidates) {}
 
-    // Scores a candidate with both sides non-empty; keeps it only when strictly better.
+    // Queues a candidate whose sides are both non-empty; room is reserved by the caller.
     void offer(const SplitStats& left, std::uint32_t feature, std::uint32_t code,
                SplitKind kind) {
-        if (left.count == 0 || left.count >= totals.count) {
-            return;
-        }
-        const float score = split_score(left, totals, mean, prior);
-        if (score > best_score) {
-            best_score = score;
-            best = Split{feature, code, kind, 0.0f};
-            found = true;
+        if (left.count != 0 && left.count < totals.count) {
+            batch.push(left, totals.count, feature, code, kind);
         }
     }
+
+    // Scores the queued candidates and keeps the first that beats the best so far.
+    void flush();
 
     [[nodiscard]] NodeSplit result() const;
 };

@@ -8,6 +8,19 @@ namespace velmoraine {
 
 namespace regression_search {
 
+void BestSplit::flush() {
+    batch.score_all(totals, mean, prior);
+    const float* scores = batch.score.data();
+    for (std::size_t i = 0; i < batch.size; ++i) {
+        if (scores[i] > best_score) {
+            best_score = scores[i];
+            best = Split{batch.feature[i], batch.code[i], batch.kind[i], 0.0f};
+            found = true;
+        }
+    }
+    batch.size = 0;
+}
+
 NodeSplit BestSplit::result() const {
     NodeSplit outcome;
     outcome.window_mean = mean;
@@ -46,7 +59,7 @@ NodeSplit find_regression_split(const EncodedData& data, const Config& config,
         totals.add(target);
     }
 
-    BestSplit best(totals, config.split_prior_rows);
+    BestSplit best(totals, config.split_prior_rows, scratch.batch);
     if (config.random_splitter) {
         score_random_candidates(data, window_rows, scratch, best);
     } else {

@@ -15,8 +15,6 @@ std::size_t evaluation_start(std::size_t start, std::size_t count, std::size_t w
 
 namespace {
 
-bool code_less(const RankedRow& a, const RankedRow& b) { return a.code < b.code; }
-
 void insertion_sort(RankedRow* first, std::size_t n) {
     for (std::size_t i = 1; i < n; ++i) {
         const RankedRow item = first[i];
@@ -46,7 +44,8 @@ void ranked_rows(const MatrixView<std::uint32_t>& codes, std::span<const std::ui
     if (count <= insertion_sort_limit) {
         insertion_sort(ranked, count);
     } else {
-        std::sort(ranked, ranked + count, code_less);
+        std::sort(ranked, ranked + count,
+                  [](const RankedRow& a, const RankedRow& b) { return a.code < b.code; });
     }
 }
 

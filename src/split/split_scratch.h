@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "forest/sampling.h"
+#include "split/candidate_batch.h"
 #include "split/regression_score.h"
 #include "split/rows.h"
 
@@ -36,11 +37,19 @@ struct HistogramBin {
     float sum_sq = 0.0f;
 };
 
-// A sampled feature searched by histogram: its column offset in the code matrix and the
-// position of its block of cutoff-count bins.
-struct HistogramFeature {
+// A sampled feature read in the window pass: its column offset in the code matrix and the
+// position of its data (a block of cutoff-count bins, or a segment of window-many keys).
+struct WindowFeature {
     std::ptrdiff_t column = 0;
-    std::size_t block = 0;
+    std::size_t offset = 0;
+};
+
+// How one sampled feature is searched at this node.
+enum class SearchMethod : std::uint8_t { none, histogram, sorted };
+
+struct FeaturePlan {
+    SearchMethod method = SearchMethod::none;
+    std::size_t offset = 0;  // its histogram block or its segment of ranked keys
 };
 
 // A random-splitter threshold and the window rows below it.
@@ -52,18 +61,21 @@ struct RandomCandidate {
     SplitStats left;
 };
 
+// Sorted search ranks window rows as keys (code << 32) | window position: sorting the keys
+// orders rows by code, equal codes by position.
 struct SplitScratch {
-    static constexpr std::size_t no_block = static_cast<std::size_t>(-1);
-
     FeatureSampler sampler;
     std::vector<std::uint32_t> features;       // this node's sampled features
     std::vector<float> window_targets;         // targets of the window rows, in order
-    std::vector<RankedRow> ranked;             // sorted search of one feature
+    std::vector<FeaturePlan> plan;             // per sampled feature: method and block
     std::vector<HistogramBin> bins;            // one block per histogram feature
-    std::vector<std::size_t> block_of;         // per sampled feature: its block or no_block
-    std::vector<HistogramFeature> histogram;   // the histogram features, in sampled order
+    std::vector<WindowFeature> histogram;      // the histogram features, in sampled order
+    std::vector<WindowFeature> sorted;         // the sorted features, in sampled order
+    std::vector<std::uint64_t> ranked_keys;    // one segment of window keys per sorted feature
+    std::vector<std::uint64_t> spare_keys;     // radix sorting buffer of one segment
     std::vector<RandomCandidate> candidates;   // random splitter, in draw order
     PairSet drawn;                             // random splitter pairs already drawn
+    CandidateBatch batch;                      // candidates awaiting their scores
 };
 
 }  // namespace velmoraine
