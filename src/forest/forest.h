@@ -31,7 +31,8 @@ struct Forest {
 };
 
 // Fits all trees in parallel from validated data and configuration. `tracking_rows`, when
-// given, are the out-of-bag evaluation rows.
+// given (only with config.oob), are the out-of-bag evaluation rows; otherwise, with oob, they
+// are drawn from stream 3 of the seed. Fails only at the tree node and feature index limits.
 [[nodiscard]] Result<Forest> fit_fixed(const EncodedData& data,
                                        const std::vector<FeatureGroup>* groups,
                                        const Config& config, std::optional<std::uint64_t> oob_rows,

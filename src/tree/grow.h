@@ -1,10 +1,17 @@
 // Growing one regression tree from its seed.
+//
+// Nodes own contiguous runs of the tree's row list and are grown depth-first from a stack,
+// left child before right, so the left subtree is numbered completely before the right
+// child's children. A node stays a leaf when it has fewer than min_node_size rows, when the
+// first `window` targets of its run agree within tolerance, or when no split improves on it.
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "common/error.h"
+#include "common/rng.h"
 #include "forest/config.h"
 #include "forest/encoded_data.h"
 #include "tree/tree.h"
@@ -18,10 +25,28 @@ struct GrowthResult {
     std::vector<float> importances;
 };
 
+// Largest node count of a tree: node indices are unsigned 32-bit values.
+inline constexpr std::uint64_t max_tree_nodes = 0xFFFFFFFFu;
+// Largest feature count: the feature word keeps the index in 31 bits, and the index
+// 2^31 - 1 with the equality bit would read as a leaf.
+inline constexpr std::uint64_t max_tree_features = 0x7FFFFFFFu;
+
+// Fails when a tree of `node_count` nodes cannot take two more.
+[[nodiscard]] Status check_node_room(std::uint64_t node_count);
+
+// Fails when feature indices of `n_features` features do not fit the feature word.
+[[nodiscard]] Status check_feature_count(std::uint64_t n_features);
+
 // Grows one tree depth-first from `seed` on validated data; fails only at the node and
 // feature index limits. `groups` may be null (every feature its own group).
 [[nodiscard]] Result<GrowthResult> grow_tree(std::uint64_t seed, const EncodedData& data,
                                              const Config& config,
+                                             const std::vector<FeatureGroup>* groups);
+
+// Grows a tree over the given non-empty row list, reordering it in place and drawing every
+// node's random choices from `rng`; the result's in_bag is empty.
+[[nodiscard]] Result<GrowthResult> grow_rows(std::span<std::uint32_t> rows, Rng& rng,
+                                             const EncodedData& data, const Config& config,
                                              const std::vector<FeatureGroup>* groups);
 
 }  // namespace velmoraine

@@ -1,0 +1,202 @@
+// Fitting the regression forest: trees grown in parallel and collected in seed order, then
+// out-of-bag sums accumulated in tree order per evaluation row, so that the forest does not
+// depend on the number of threads.
+#include "forest/forest.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "common/parallel.h"
+#include "ensemble/oob_merge.h"
+#include "ensemble/tree_seeds.h"
+#include "forest/sampling.h"
+#include "tree/grow.h"
+
+namespace velmoraine {
+
+namespace {
+
+// Evaluation rows per out-of-bag task; sums of one chunk stay on the stack.
+constexpr std::size_t oob_chunk = 256;
+
+// One grown tree with its in-bag mask reduced to one out-of-bag bit per evaluation row.
+struct GrownTree {
+    TrainingTree tree;
+    std::vector<float> importances;
+    std::vector<std::uint64_t> out_of_bag;
+};
+
+std::vector<std::uint64_t> evaluation_rows(
+    std::uint64_t n_rows, const Config& config, std::optional<std::uint64_t> oob_rows,
+    std::optional<std::span<const std::uint64_t>> tracking_rows) {
+    if (tracking_rows) {
+        return {tracking_rows->begin(), tracking_rows->end()};
+    }
+    if (!config.oob) {
+        return {};
+    }
+    const std::uint64_t amount = std::min(oob_rows.value_or(config.bootstrap_max.value_or(n_rows)), n_rows);
+    // An unseeded configuration passes its absent seed on, so this subset draws its own fresh
+    // seed, independent of the one behind the tree seeds.
+    return uniform_sample_indices(n_rows, amount, config.seed, 3);
+}
+
+// A tree without an in-bag mask leaves no row out.
+std::vector<std::uint64_t> out_of_bag_bits(const std::vector<std::uint8_t>& in_bag,
+                                           std::span<const std::uint64_t> rows) {
+    std::vector<std::uint64_t> bits((rows.size() + 63) / 64, 0);
+    if (in_bag.empty()) {
+        return bits;
+    }
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (in_bag[rows[i]] == 0) {
+            bits[i / 64] |= std::uint64_t{1} << (i % 64);
+        }
+    }
+    return bits;
+}
+
+OobResults out_of_bag_results(const EncodedData& data, const std::vector<GrownTree>& trees,
+                              std::vector<std::uint64_t> rows) {
+    OobResults oob;
+    oob.prediction.resize(rows.size());
+    oob.counts.resize(rows.size());
+    parallel_chunks(rows.size(), oob_chunk, [&](std::size_t, std::size_t begin, std::size_t end) {
+        std::array<float, oob_chunk> sums{};
+        std::array<std::uint32_t, oob_chunk> counts{};
+        for (const GrownTree& grown : trees) {
+            const std::uint64_t* bits = grown.out_of_bag.data();
+            for (std::size_t i = begin; i < end; ++i) {
+                if ((bits[i / 64] >> (i % 64) & 1) != 0) {
+                    sums[i - begin] += training_tree_value(grown.tree, data.codes, rows[i]);
+                    ++counts[i - begin];
+                }
+            }
+        }
+        for (std::size_t i = begin; i < end; ++i) {
+            const std::uint32_t count = counts[i - begin];
+            oob.counts[i] = count;
+            oob.prediction[i] = count != 0 ? sums[i - begin] / static_cast<float>(count)
+                                           : std::numeric_limits<float>::quiet_NaN();
+        }
+    });
+    oob.indices = std::move(rows);
+    return oob;
+}
+
+// Importances summed in tree order, then divided by their total when it is positive.
+std::vector<float> forest_importances(std::size_t n_features, const std::vector<GrownTree>& trees) {
+    std::vector<float> importances(n_features, 0.0f);
+    for (const GrownTree& grown : trees) {
+        for (std::size_t f = 0; f < n_features; ++f) {
+            importances[f] += grown.importances[f];
+        }
+    }
+    float total = 0.0f;
+    for (const float value : importances) {
+        total += value;
+    }
+    if (total > 0.0f) {
+        for (float& value : importances) {
+            value /= total;
+        }
+    }
+    return importances;
+}
+
+}  // namespace
+
+Result<Forest> fit_fixed(const EncodedData& data, const std::vector<FeatureGroup>* groups,
+                         const Config& config, std::optional<std::uint64_t> oob_rows,
+                         std::optional<std::span<const std::uint64_t>> tracking_rows) {
+    VLM_TRY(check_feature_count(data.codes.cols));
+    const std::vector<std::uint64_t> seeds = tree_seeds(config);
+    const bool with_oob = tracking_rows.has_value() || config.oob;
+    std::vector<std::uint64_t> rows = evaluation_rows(data.codes.rows, config, oob_rows, tracking_rows);
+
+    Result<std::vector<GrownTree>> grown =
+        ordered_map<GrownTree>(seeds.size(), [&](std::size_t i) -> Result<GrownTree> {
+            Result<GrowthResult> result = grow_tree(seeds[i], data, config, groups);
+            if (!result) {
+                return std::unexpected(std::move(result).error());
+            }
+            return GrownTree{std::move(result->tree), std::move(result->importances),
+                             out_of_bag_bits(result->in_bag, rows)};
+        });
+    if (!grown) {
+        return std::unexpected(std::move(grown).error());
+    }
+
+    Forest forest;
+    forest.n_features = data.codes.cols;
+    forest.feature_importances = forest_importances(forest.n_features, *grown);
+    if (with_oob) {
+        forest.oob = out_of_bag_results(data, *grown, std::move(rows));
+    }
+    forest.trees.resize(grown->size());
+    parallel_for(grown->size(), 1, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            forest.trees[i] = to_fitted((*grown)[i].tree, data.cutoff_values, data.cutoff_offsets);
+        }
+    });
+    return forest;
+}
+
+Result<std::vector<Forest>> fit_batch(const EncodedData& data,
+                                      const std::vector<FeatureGroup>* groups,
+                                      std::span<const Config> configs,
+                                      std::optional<std::uint64_t> oob_rows) {
+    return ordered_map<Forest>(configs.size(), [&](std::size_t i) {
+        return fit_fixed(data, groups, configs[i], oob_rows, std::nullopt);
+    });
+}
+
+namespace {
+
+std::optional<OobView> oob_view(const Forest& forest) {
+    if (!forest.oob) {
+        return std::nullopt;
+    }
+    return OobView{forest.oob->prediction, forest.oob->counts};
+}
+
+}  // namespace
+
+Result<Forest> combined(const Forest& a, const Forest& b) {
+    const bool same_rows = a.oob.has_value() == b.oob.has_value() &&
+                           (!a.oob || a.oob->indices == b.oob->indices);
+    if (a.n_features != b.n_features || !same_rows) {
+        return fail("forests have incompatible feature or OOB dimensions");
+    }
+    Result<std::optional<MergedOob>> merged = combined_oob(oob_view(a), oob_view(b), 1);
+    if (!merged) {
+        return std::unexpected(std::move(merged).error());
+    }
+
+    Forest forest;
+    forest.n_features = a.n_features;
+    forest.trees.reserve(a.trees.size() + b.trees.size());
+    forest.trees.insert(forest.trees.end(), a.trees.begin(), a.trees.end());
+    forest.trees.insert(forest.trees.end(), b.trees.begin(), b.trees.end());
+
+    const auto a_trees = static_cast<float>(a.trees.size());
+    const auto b_trees = static_cast<float>(b.trees.size());
+    const auto all_trees = static_cast<float>(a.trees.size() + b.trees.size());
+    const std::size_t n = std::min(a.feature_importances.size(), b.feature_importances.size());
+    forest.feature_importances.resize(n);
+    for (std::size_t f = 0; f < n; ++f) {
+        forest.feature_importances[f] =
+            (a.feature_importances[f] * a_trees + b.feature_importances[f] * b_trees) / all_trees;
+    }
+
+    if (*merged) {
+        forest.oob = OobResults{std::move((*merged)->prediction), std::move((*merged)->counts),
+                                a.oob->indices};
+    }
+    return forest;
+}
+
+}  // namespace velmoraine

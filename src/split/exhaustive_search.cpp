@@ -1,0 +1,233 @@
+// Exhaustive regression search. One pass over the window fills the histograms of the cheap
+// features and the ranked keys of the others; then every sampled feature is searched in
+// sampled order by its own method.
+//
+// Histogram order, per code b = 1 .. k - 1: the equality candidate at b (b <= k - 2), then the
+// ordered candidate at b (rows below b on the left). Sorted order, per run of equal code v:
+// the equality candidate at v (v != 0, v + 1 < k), then the ordered candidate at the next
+// run's code. Example, window codes 0, 0, 2, 3 of a feature with k = 9 (sorted): ordered at 2;
+// equality at 2, ordered at 3; equality at 3.
+#include <algorithm>
+#include <cstdlib>
+
+#include "split/regression_search.h"
+
+namespace velmoraine::regression_search {
+
+namespace {
+
+constexpr std::uint64_t position_mask = 0xFFFFFFFFu;
+
+// Decides each sampled feature's method and lays out its bins or keys.
+void plan_features(const EncodedData& data, std::size_t window, SplitScratch& scratch) {
+    const std::size_t sampled = scratch.features.size();
+    scratch.plan.resize(sampled);
+    scratch.histogram.clear();
+    scratch.sorted.clear();
+    std::size_t bins = 0;
+    for (std::size_t j = 0; j < sampled; ++j) {
+        const std::uint32_t feature = scratch.features[j];
+        const std::uint64_t cutoffs = cutoff_count(data, feature);
+        const std::ptrdiff_t column = static_cast<std::ptrdiff_t>(feature) * data.codes.col_stride;
+        if (cutoffs > window) {
+            const std::size_t keys = scratch.sorted.size() * window;
+            scratch.plan[j] = FeaturePlan{SearchMethod::sorted, keys};
+            scratch.sorted.push_back(WindowFeature{column, keys});
+        } else if (cutoffs < 2) {
+            scratch.plan[j] = FeaturePlan{SearchMethod::none, 0};
+        } else {
+            scratch.plan[j] = FeaturePlan{SearchMethod::histogram, bins};
+            scratch.histogram.push_back(WindowFeature{column, bins});
+            bins += static_cast<std::size_t>(cutoffs);
+        }
+    }
+    if (scratch.bins.size() < bins) {
+        scratch.bins.resize(bins);
+    }
+    std::fill_n(scratch.bins.begin(), bins, HistogramBin{});
+    const std::size_t keys = scratch.sorted.size() * window;
+    if (scratch.ranked_keys.size() < keys) {
+        scratch.ranked_keys.resize(keys);
+    }
+    if (scratch.spare_keys.size() < window) {
+        scratch.spare_keys.resize(window);
+    }
+}
+
+void add_to_bin(HistogramBin& bin, float target, float square) {
+    ++bin.count;
+    bin.sum += target;
+    bin.sum_sq += square;
+}
+
+// The one pass over the window. Each bin receives its rows in window order whichever loop
+// is outermost, so the loop order follows the matrix layout.
+void read_window(const EncodedData& data, std::span<const std::uint32_t> window_rows,
+                 SplitScratch& scratch) {
+    const std::uint32_t* codes = data.codes.data;
+    const std::ptrdiff_t row_stride = data.codes.row_stride;
+    const float* targets = scratch.window_targets.data();
+    const WindowFeature* histogram = scratch.histogram.data();
+    const std::size_t n_histogram = scratch.histogram.size();
+    const WindowFeature* sorted = scratch.sorted.data();
+    const std::size_t n_sorted = scratch.sorted.size();
+    HistogramBin* bins = scratch.bins.data();
+    std::uint64_t* keys = scratch.ranked_keys.data();
+    const std::size_t window = window_rows.size();
+    if (std::abs(data.codes.col_stride) <= std::abs(row_stride)) {
+        for (std::size_t i = 0; i < window; ++i) {
+            const std::uint32_t* row =
+                codes + static_cast<std::ptrdiff_t>(window_rows[i]) * row_stride;
+            const float target = targets[i];
+            const float square = target * target;
+            for (std::size_t j = 0; j < n_histogram; ++j) {
+                add_to_bin(bins[histogram[j].offset + row[histogram[j].column]], target, square);
+            }
+            for (std::size_t j = 0; j < n_sorted; ++j) {
+                keys[sorted[j].offset + i] = (std::uint64_t{row[sorted[j].column]} << 32) | i;
+            }
+        }
+        return;
+    }
+    for (std::size_t j = 0; j < n_histogram; ++j) {
+        const std::uint32_t* column = codes + histogram[j].column;
+        HistogramBin* block = bins + histogram[j].offset;
+        for (std::size_t i = 0; i < window; ++i) {
+            const float target = targets[i];
+            add_to_bin(block[column[static_cast<std::ptrdiff_t>(window_rows[i]) * row_stride]],
+                       target, target * target);
+        }
+    }
+    for (std::size_t j = 0; j < n_sorted; ++j) {
+        const std::uint32_t* column = codes + sorted[j].column;
+        std::uint64_t* segment = keys + sorted[j].offset;
+        for (std::size_t i = 0; i < window; ++i) {
+            const std::uint32_t code =
+                column[static_cast<std::ptrdiff_t>(window_rows[i]) * row_stride];
+            segment[i] = (std::uint64_t{code} << 32) | i;
+        }
+    }
+}
+
+void histogram_candidates(const HistogramBin* block, std::uint64_t cutoffs, std::uint32_t feature,
+                          BestSplit& best) {
+    const std::uint64_t window = best.totals.count;
+    SplitStats below{block[0].count, block[0].sum, block[0].sum_sq};
+    for (std::uint64_t b = 1; b < cutoffs && below.count < window; ++b) {
+        const HistogramBin& bin = block[b];
+        const auto code = static_cast<std::uint32_t>(b);
+        if (b + 2 <= cutoffs && bin.count >= 1 && bin.count < window) {
+            best.offer(SplitStats{bin.count, bin.sum, bin.sum_sq}, feature, code,
+                       SplitKind::equality);
+        }
+        if (bin.count > 0 && below.count >= 1) {
+            best.offer(below, feature, code, SplitKind::ordered);
+        }
+        below.count += bin.count;
+        below.sum += bin.sum;
+        below.sum_sq += bin.sum_sq;
+    }
+}
+
+void insertion_sort(std::uint64_t* keys, std::size_t n) {
+    for (std::size_t i = 1; i < n; ++i) {
+        const std::uint64_t key = keys[i];
+        std::size_t j = i;
+        for (; j > 0 && key < keys[j - 1]; --j) {
+            keys[j] = keys[j - 1];
+        }
+        keys[j] = key;
+    }
+}
+
+// Stable LSD radix sort on the code half of the keys, one byte of the code per pass.
+// The keys arrive in position order, so the result is the same order as any sort of them.
+void radix_sort(std::uint64_t* keys, std::size_t n, std::uint64_t max_code,
+                std::uint64_t* spare) {
+    std::uint64_t* from = keys;
+    std::uint64_t* to = spare;
+    for (unsigned shift = 32; shift < 64 && (max_code >> (shift - 32)) != 0; shift += 8) {
+        std::size_t counts[256] = {};
+        for (std::size_t i = 0; i < n; ++i) {
+            ++counts[(from[i] >> shift) & 0xFF];
+        }
+        std::size_t total = 0;
+        for (std::size_t& count : counts) {
+            const std::size_t c = count;
+            count = total;
+            total += c;
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            to[counts[(from[i] >> shift) & 0xFF]++] = from[i];
+        }
+        std::swap(from, to);
+    }
+    if (from != keys) {
+        std::copy(from, from + n, keys);
+    }
+}
+
+// Window sizes from which radix sorting of codes below 2^16 beats comparison sorting.
+constexpr std::size_t radix_min_rows = 48;
+
+// Orders the keys by code, then by window position; keys are distinct, so every method
+// gives the same order.
+void rank_keys(std::uint64_t* keys, std::size_t n, std::uint64_t cutoffs, std::uint64_t* spare) {
+    if (n <= insertion_sort_limit) {
+        insertion_sort(keys, n);
+    } else if (n >= radix_min_rows && cutoffs <= (std::uint64_t{1} << 16)) {
+        radix_sort(keys, n, cutoffs - 1, spare);
+    } else {
+        std::sort(keys, keys + n);
+    }
+}
+
+void sorted_candidates(std::uint64_t* keys, std::size_t window, const float* targets,
+                       std::uint32_t feature, std::uint64_t cutoffs, std::uint64_t* spare,
+                       BestSplit& best) {
+    rank_keys(keys, window, cutoffs, spare);
+    SplitStats prefix;
+    std::size_t i = 0;
+    while (i < window) {
+        const auto code = static_cast<std::uint32_t>(keys[i] >> 32);
+        SplitStats run;
+        for (; i < window && static_cast<std::uint32_t>(keys[i] >> 32) == code; ++i) {
+            const float target = targets[keys[i] & position_mask];
+            run.add(target);
+            prefix.add(target);
+        }
+        if (code != 0 && std::uint64_t{code} + 1 < cutoffs && run.count < window) {
+            best.offer(run, feature, code, SplitKind::equality);
+        }
+        if (i < window) {
+            best.offer(prefix, feature, static_cast<std::uint32_t>(keys[i] >> 32),
+                       SplitKind::ordered);
+        }
+    }
+}
+
+}  // namespace
+
+void search_exhaustive(const EncodedData& data, std::span<const std::uint32_t> window_rows,
+                       SplitScratch& scratch, BestSplit& best) {
+    const std::size_t window = window_rows.size();
+    plan_features(data, window, scratch);
+    read_window(data, window_rows, scratch);
+    // A feature yields at most two candidates per code or per window row.
+    scratch.batch.reset(2 * window + 2);
+    for (std::size_t j = 0; j < scratch.features.size(); ++j) {
+        const std::uint32_t feature = scratch.features[j];
+        const FeaturePlan plan = scratch.plan[j];
+        if (plan.method == SearchMethod::sorted) {
+            sorted_candidates(scratch.ranked_keys.data() + plan.offset, window,
+                              scratch.window_targets.data(), feature, cutoff_count(data, feature),
+                              scratch.spare_keys.data(), best);
+        } else if (plan.method == SearchMethod::histogram) {
+            histogram_candidates(scratch.bins.data() + plan.offset, cutoff_count(data, feature),
+                                 feature, best);
+        }
+        best.flush();
+    }
+}
+
+}  // namespace velmoraine::regression_search

@@ -1,0 +1,73 @@
+#include "tree/tree.h"
+
+#include <algorithm>
+#include <bit>
+#include <utility>
+
+namespace velmoraine {
+
+TreeStructure Tree::structure() const {
+    TreeStructure summary;
+    summary.node_count = nodes.size();
+    if (nodes.empty()) {
+        return summary;
+    }
+    std::vector<std::pair<std::uint32_t, std::uint64_t>> stack{{0, 0}};
+    while (!stack.empty()) {
+        const auto [index, depth] = stack.back();
+        stack.pop_back();
+        summary.max_depth = std::max(summary.max_depth, depth);
+        const TreeNode& node = nodes[index];
+        if (node.is_leaf()) {
+            ++summary.leaf_count;
+            continue;
+        }
+        stack.emplace_back(node.left + 1, depth + 1);
+        stack.emplace_back(node.left, depth + 1);
+    }
+    return summary;
+}
+
+Tree to_fitted(const TrainingTree& tree, std::span<const float> cutoff_values,
+               std::span<const std::uint64_t> cutoff_offsets) {
+    Tree fitted;
+    fitted.nodes = tree.nodes;
+    for (TreeNode& node : fitted.nodes) {
+        if (node.is_leaf()) {
+            node.threshold = 0;
+            continue;
+        }
+        const std::uint64_t cutoff = cutoff_offsets[node.feature()] + node.threshold +
+                                     (node.is_equality() ? 1 : 0);
+        node.threshold = std::bit_cast<std::uint32_t>(cutoff_values[cutoff]);
+    }
+    return fitted;
+}
+
+float tree_value(const Tree& tree, const MatrixView<float>& values, std::size_t row) {
+    const TreeNode* nodes = tree.nodes.data();
+    std::uint32_t index = 0;
+    while (!nodes[index].is_leaf()) {
+        const TreeNode& node = nodes[index];
+        const float value = values(row, node.feature());
+        const float threshold = node.native_threshold();
+        const bool left = node.is_equality() ? value == threshold : value <= threshold;
+        index = node.left + (left ? 0u : 1u);
+    }
+    return nodes[index].value;
+}
+
+float training_tree_value(const TrainingTree& tree, const MatrixView<std::uint32_t>& codes,
+                          std::size_t row) {
+    const TreeNode* nodes = tree.nodes.data();
+    std::uint32_t index = 0;
+    while (!nodes[index].is_leaf()) {
+        const TreeNode& node = nodes[index];
+        const std::uint32_t code = codes(row, node.feature());
+        const bool left = node.is_equality() ? code == node.threshold : code < node.threshold;
+        index = node.left + (left ? 0u : 1u);
+    }
+    return nodes[index].value;
+}
+
+}  // namespace velmoraine

@@ -1,0 +1,156 @@
+#include "split/regression_split.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <optional>
+#include <vector>
+
+#include "forest/sampling.h"
+#include "../training_fixture.h"
+
+namespace velmoraine {
+namespace {
+
+using testing::make_set;
+using testing::plain_config;
+using testing::TrainingSet;
+
+std::vector<std::uint32_t> identity_rows(std::size_t n) {
+    std::vector<std::uint32_t> rows(n);
+    std::iota(rows.begin(), rows.end(), 0u);
+    return rows;
+}
+
+NodeSplit search_all(const TrainingSet& set, const Config& config, std::uint64_t seed = 1) {
+    std::vector<std::uint32_t> rows = identity_rows(set.n_rows);
+    Rng rng = Rng::from_seed(seed);
+    SplitScratch scratch;
+    return find_regression_split(set.data(), config, nullptr, rows, 0, rows.size(), rng, scratch);
+}
+
+struct OneFeatureCase {
+    const char* name;
+    std::vector<std::uint32_t> codes;
+    std::vector<float> targets;
+    std::uint64_t cutoffs;  // small enough for the histogram search
+    std::optional<Split> expected;  // gain not compared
+};
+
+// Each case runs through the histogram search (the feature's own cutoff count) and through
+// the sorted search (a cutoff count above the window); both visit the same winner.
+TEST(RegressionSplitTest, OneFeatureCandidatesAndTieRules) {
+    const std::vector<OneFeatureCase> cases = {
+        {"middle code isolated: equality", {0, 0, 1, 1, 2, 2}, {0, 0, 10, 10, 0, 0}, 3,
+         Split{0, 1, SplitKind::equality}},
+        {"first code isolated: ordered at 1, never equality at 0", {0, 0, 1, 1, 2, 2},
+         {10, 10, 0, 0, 0, 0}, 3, Split{0, 1, SplitKind::ordered}},
+        {"last code isolated: ordered, never equality at the last code", {0, 0, 1, 1, 2, 2},
+         {0, 0, 0, 0, 10, 10}, 3, Split{0, 2, SplitKind::ordered}},
+        {"two cutoffs: only the ordered split at 1", {0, 1, 0, 1}, {0, 5, 0, 5}, 2,
+         Split{0, 1, SplitKind::ordered}},
+        {"equal scores: the first visited wins", {0, 0, 1, 1, 2, 2}, {0, 0, 5, 5, 10, 10}, 3,
+         Split{0, 1, SplitKind::ordered}},
+        {"score equal to the parent is not taken", {0, 0, 1, 1}, {3, 3, 3, 3}, 2, std::nullopt},
+        {"one cutoff: no candidate", {0, 0, 0, 0}, {1, 2, 3, 4}, 1, std::nullopt},
+    };
+    for (const OneFeatureCase& c : cases) {
+        for (const std::uint64_t cutoffs : {c.cutoffs, std::uint64_t{50}}) {
+            const TrainingSet set = make_set({c.codes}, {cutoffs}, c.targets);
+            const NodeSplit found = search_all(set, plain_config());
+            ASSERT_EQ(found.split.has_value(), c.expected.has_value()) << c.name << " " << cutoffs;
+            if (c.expected) {
+                EXPECT_EQ(found.split->feature, c.expected->feature) << c.name;
+                EXPECT_EQ(found.split->code, c.expected->code) << c.name << " " << cutoffs;
+                EXPECT_EQ(found.split->kind, c.expected->kind) << c.name << " " << cutoffs;
+            }
+        }
+    }
+}
+
+TEST(RegressionSplitTest, GainAndWindowMeanOfAPerfectSplit) {
+    const TrainingSet set = make_set({{0, 0, 1, 1}}, {2}, {0, 0, 10, 10});
+    const NodeSplit found = search_all(set, plain_config());
+    ASSERT_TRUE(found.split);
+    // Both children have deviation 0, so the gain is the parent's deviation.
+    const float s = 20.0f;
+    const float q = 200.0f;
+    EXPECT_FLOAT_EQ(found.split->gain, std::sqrt((q - s * s / 4.0f) / 3.0f));
+    EXPECT_FLOAT_EQ(found.window_mean, s / 4.0f);
+}
+
+// Two identical columns, one searched by histogram and one by sorting: the tie goes to the
+// feature sampled first, so both methods compete in one sampled order.
+TEST(RegressionSplitTest, FeaturesCompeteInSampledOrder) {
+    const std::vector<std::uint32_t> column = {0, 0, 1, 1, 2, 2};
+    const TrainingSet set = make_set({column, column}, {3, 50}, {0, 0, 5, 5, 9, 9});
+    const Config config = plain_config();
+    bool saw[2] = {false, false};
+    for (std::uint64_t seed = 1; seed <= 16; ++seed) {
+        Rng replay = Rng::from_seed(seed);
+        FeatureSampler sampler;
+        std::vector<std::uint32_t> order;
+        sample_features(2, config.max_features, nullptr, replay, sampler, order);
+        const NodeSplit found = search_all(set, config, seed);
+        ASSERT_TRUE(found.split);
+        EXPECT_EQ(found.split->feature, order[0]) << seed;
+        saw[order[0]] = true;
+    }
+    EXPECT_TRUE(saw[0] && saw[1]);
+}
+
+// A node larger than max_node_samples is scored on the window drawn after the feature sample.
+TEST(RegressionSplitTest, SearchesOnlyTheEvaluationWindow) {
+    const TrainingSet set = testing::random_set(40, {4, 60}, 3);
+    Config config = plain_config();
+    config.max_node_samples = 9;
+    std::vector<std::uint32_t> rows = identity_rows(set.n_rows);
+    for (std::uint64_t seed = 1; seed <= 8; ++seed) {
+        Rng replay = Rng::from_seed(seed);
+        FeatureSampler sampler;
+        std::vector<std::uint32_t> features;
+        sample_features(2, config.max_features, nullptr, replay, sampler, features);
+        const std::size_t window_start = evaluation_start(5, 30, 9, replay);
+        float sum = 0.0f;
+        for (std::size_t i = window_start; i < window_start + 9; ++i) {
+            sum += set.targets[rows[i]];
+        }
+        Rng rng = Rng::from_seed(seed);
+        SplitScratch scratch;
+        const NodeSplit found =
+            find_regression_split(set.data(), config, nullptr, rows, 5, 30, rng, scratch);
+        EXPECT_EQ(found.window_mean, sum / 9.0f) << seed;
+        EXPECT_EQ(rng.next_u32(), replay.next_u32()) << seed;  // the same draws were made
+    }
+}
+
+TEST(RegressionSplitTest, RandomSplitterOneCodeFeatureNeverSplits) {
+    Config config = plain_config();
+    config.random_splitter = true;
+    const TrainingSet set = make_set({{0, 0, 0, 0, 0}}, {1}, {1, 2, 3, 4, 5});
+    for (std::uint64_t seed = 1; seed <= 4; ++seed) {
+        EXPECT_FALSE(search_all(set, config, seed).split) << seed;
+    }
+}
+
+TEST(RegressionSplitTest, RandomSplitterTriesOrderedThresholdsFromTheNode) {
+    Config config = plain_config();
+    config.random_splitter = true;
+    config.cutoff_divisor = 0.1f;  // draws capped at features times rows
+    const std::vector<std::uint32_t> informative = {0, 1, 2, 3, 4, 5};
+    const std::vector<std::uint32_t> noise = {0, 0, 7, 7, 0, 7};
+    const TrainingSet set = make_set({informative, noise}, {6, 9}, {0, 0, 0, 10, 10, 10});
+    for (std::uint64_t seed = 1; seed <= 8; ++seed) {
+        const NodeSplit found = search_all(set, config, seed);
+        ASSERT_TRUE(found.split) << seed;
+        EXPECT_EQ(found.split->kind, SplitKind::ordered);
+        const auto& column = found.split->feature == 0 ? informative : noise;
+        EXPECT_NE(std::find(column.begin(), column.end(), found.split->code), column.end());
+        EXPECT_NE(found.split->code, 0u);  // code 0 leaves no row on the left
+    }
+}
+
+}  // namespace
+}  // namespace velmoraine
