@@ -82,20 +82,36 @@ template <class T>
     return true;
 }
 
+// A 1-D array whose dtype has been checked but whose layout is checked later, for functions
+// that report other argument errors before a layout error.
+template <class T>
+struct VectorArg {
+    PyArrayObject* array = nullptr;
+
+    // Borrows the data when the array is contiguous and aligned, else sets a TypeError.
+    [[nodiscard]] bool borrow(std::span<const T>& out) const {
+        if (!PyArray_IS_C_CONTIGUOUS(array) || !PyArray_ISALIGNED(array)) {
+            PyErr_SetString(PyExc_TypeError,
+                            "The given array is not contiguous or is misaligned.");
+            return false;
+        }
+        out = std::span<const T>(static_cast<const T*>(PyArray_DATA(array)),
+                                 static_cast<std::size_t>(PyArray_DIMS(array)[0]));
+        return true;
+    }
+};
+
+template <class T>
+[[nodiscard]] bool convert(PyObject* object, VectorArg<T>& out) {
+    out.array = checked_array(object, NumpyType<T>::type, NumpyType<T>::name, 1);
+    return out.array != nullptr;
+}
+
 // Borrows a 1-D array that is contiguous and aligned.
 template <class T>
 [[nodiscard]] bool convert(PyObject* object, std::span<const T>& out) {
-    PyArrayObject* array = checked_array(object, NumpyType<T>::type, NumpyType<T>::name, 1);
-    if (array == nullptr) {
-        return false;
-    }
-    if (!PyArray_IS_C_CONTIGUOUS(array) || !PyArray_ISALIGNED(array)) {
-        PyErr_SetString(PyExc_TypeError, "The given array is not contiguous or is misaligned.");
-        return false;
-    }
-    out = std::span<const T>(static_cast<const T*>(PyArray_DATA(array)),
-                             static_cast<std::size_t>(PyArray_DIMS(array)[0]));
-    return true;
+    VectorArg<T> vector;
+    return convert(object, vector) && vector.borrow(out);
 }
 
 // Attaches a note to the exception being raised, where the interpreter supports notes.

@@ -7,6 +7,7 @@
 
 #include "common/arrow_runtime.h"
 #include "python/convert.h"
+#include "python/forest.h"
 #include "python/planning.h"
 
 namespace velmoraine::python {
@@ -15,7 +16,7 @@ namespace {
 constexpr const char* version = "0.1.1";
 
 // Adds a class that Python cannot instantiate; instances come from the module's own methods.
-[[maybe_unused]] bool add_class(PyObject* module, PyType_Spec& spec) {
+bool add_class(PyObject* module, PyType_Spec& spec) {
     spec.flags |= Py_TPFLAGS_DISALLOW_INSTANTIATION;
     PyObject* type = PyType_FromModuleAndSpec(module, &spec, nullptr);
     if (type == nullptr) {
@@ -34,6 +35,9 @@ int exec_module(PyObject* module) {
     }
     if (const Status arrow = check_arrow_runtime(); !arrow) {
         PyErr_SetString(PyExc_ImportError, arrow.error().message.c_str());
+        return -1;
+    }
+    if (!add_class(module, forest_spec)) {
         return -1;
     }
     PyMethodDef* const function_tables[] = {planning_functions};

@@ -1,0 +1,50 @@
+#include "forest/fit_checks.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace velmoraine {
+
+Status check_targets_finite(std::span<const float> targets) {
+    const bool finite =
+        std::all_of(targets.begin(), targets.end(), [](float y) { return std::isfinite(y); });
+    if (!finite) {
+        return fail("targets must all be finite");
+    }
+    return {};
+}
+
+Result<std::vector<FeatureGroup>> check_regression_fit(
+    const EncodedData& data, std::span<const std::uint64_t> feature_group_ids,
+    const Config& config, std::optional<std::span<const std::uint64_t>> tracking_rows) {
+    VLM_TRY(validate_encoded_data(data.codes, data.targets.size(), data.cutoff_values,
+                                  data.cutoff_offsets));
+    VLM_TRY(check_targets_finite(data.targets));
+    VLM_TRY(config.validate());
+    Result<std::vector<FeatureGroup>> groups = group_features(data.codes.cols, feature_group_ids);
+    if (!groups || !tracking_rows) {
+        return groups;
+    }
+    if (!config.oob) {
+        return fail("tracking rows require oob=true");
+    }
+    const std::uint64_t n_rows = data.codes.rows;
+    const bool in_range = std::all_of(tracking_rows->begin(), tracking_rows->end(),
+                                      [n_rows](std::uint64_t row) { return row < n_rows; });
+    if (tracking_rows->empty() || !in_range) {
+        return fail("tracking rows are empty or out of range");
+    }
+    return groups;
+}
+
+Result<std::vector<FeatureGroup>> check_regression_batch(
+    const EncodedData& data, std::span<const std::uint64_t> feature_group_ids,
+    std::span<const Config> configs, std::optional<std::uint64_t> oob_rows) {
+    VLM_TRY(validate_encoded_data(data.codes, data.targets.size(), data.cutoff_values,
+                                  data.cutoff_offsets));
+    VLM_TRY(check_targets_finite(data.targets));
+    VLM_TRY(validate_batch(configs, oob_rows));
+    return group_features(data.codes.cols, feature_group_ids);
+}
+
+}  // namespace velmoraine

@@ -1,0 +1,337 @@
+#include "python/forest.h"
+
+#include <new>
+
+#include "forest/fit_checks.h"
+#include "forest/queries.h"
+#include "python/args.h"
+#include "python/batch_config.h"
+#include "python/call.h"
+#include "python/py_ref.h"
+
+namespace velmoraine::python {
+namespace {
+
+// A new instance of `type` holding `forest`.
+PyObject* wrap(PyTypeObject* type, Forest&& forest) {
+    PyObject* object = type->tp_alloc(type, 0);
+    if (object == nullptr) {
+        return nullptr;
+    }
+    new (&reinterpret_cast<PyForest*>(object)->forest) Forest(std::move(forest));
+    return object;
+}
+
+const Forest& forest_of(PyObject* self) { return reinterpret_cast<PyForest*>(self)->forest; }
+
+void dealloc(PyObject* self) {
+    PyTypeObject* type = Py_TYPE(self);
+    reinterpret_cast<PyForest*>(self)->forest.~Forest();
+    type->tp_free(self);
+    Py_DECREF(type);
+}
+
+// The training arrays shared by `fit` and `fit_batch`, type-checked but not yet borrowed.
+struct TrainingArgs {
+    MatrixView<std::uint32_t> x;
+    VectorArg<float> y;
+    VectorArg<float> cutoff_values;
+    VectorArg<std::uint64_t> cutoff_offsets;
+    VectorArg<std::uint64_t> feature_group_ids;
+
+    [[nodiscard]] bool borrow(EncodedData& data, std::span<const std::uint64_t>& ids) const {
+        data.codes = x;
+        return y.borrow(data.targets) && cutoff_values.borrow(data.cutoff_values) &&
+               cutoff_offsets.borrow(data.cutoff_offsets) && feature_group_ids.borrow(ids);
+    }
+};
+
+PyObject* fit(PyObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const Signature signature{
+        "fit",
+        {"x", "y", "cutoff_values", "cutoff_offsets", "feature_group_ids", "n_trees",
+         "min_node_size", "bootstrap_fraction", "bootstrap_max", "sample_rows", "replacement",
+         "max_node_samples", "split_prior_rows", "cutoff_divisor", "seed", "oob",
+         "random_splitter", "max_features_kind", "max_features_value", "tracking_indices"},
+        20};
+    BoundArgs bound;
+    TrainingArgs arrays;
+    Config config;
+    std::uint8_t kind = 0;
+    float fraction = 0.0f;
+    std::optional<VectorArg<std::uint64_t>> tracking_arg;
+    if (!bound.bind(signature, args, nargs, kwnames) ||
+        !bound.read_all(arrays.x, arrays.y, arrays.cutoff_values, arrays.cutoff_offsets,
+                        arrays.feature_group_ids, config.n_trees, config.min_node_size,
+                        config.bootstrap_fraction, config.bootstrap_max, config.sample_rows,
+                        config.replacement, config.max_node_samples, config.split_prior_rows,
+                        config.cutoff_divisor, config.seed, config.oob, config.random_splitter,
+                        kind, fraction, tracking_arg) ||
+        !max_features_from_kind(kind, fraction, config.max_features)) {
+        return nullptr;
+    }
+    config.class_weight_power = 0.0f;
+    EncodedData data;
+    std::span<const std::uint64_t> group_ids;
+    std::optional<std::span<const std::uint64_t>> tracking;
+    if (!arrays.borrow(data, group_ids) ||
+        (tracking_arg && !tracking_arg->borrow(tracking.emplace()))) {
+        return nullptr;
+    }
+    return guarded([&]() -> PyObject* {
+        Result<Forest> fitted = without_gil([&]() -> Result<Forest> {
+            auto groups = check_regression_fit(data, group_ids, config, tracking);
+            if (!groups) {
+                return std::unexpected(std::move(groups).error());
+            }
+            return fit_fixed(data, &*groups, config, std::nullopt, tracking);
+        });
+        if (!fitted) {
+            return raise_forest_error(fitted.error());
+        }
+        return wrap(reinterpret_cast<PyTypeObject*>(type), std::move(*fitted));
+    });
+}
+
+PyObject* fit_batch_method(PyObject* type, PyObject* const* args, Py_ssize_t nargs,
+                           PyObject* kwnames) {
+    static const Signature signature{
+        "fit_batch",
+        {"x", "y", "cutoff_values", "cutoff_offsets", "feature_group_ids", "configs", "oob_rows"},
+        7};
+    BoundArgs bound;
+    TrainingArgs arrays;
+    std::vector<Config> configs;
+    std::optional<std::uint64_t> oob_rows;
+    if (!bound.bind(signature, args, nargs, kwnames) ||
+        !bound.read_all(arrays.x, arrays.y, arrays.cutoff_values, arrays.cutoff_offsets,
+                        arrays.feature_group_ids, configs, oob_rows)) {
+        return nullptr;
+    }
+    EncodedData data;
+    std::span<const std::uint64_t> group_ids;
+    if (!arrays.borrow(data, group_ids)) {
+        return nullptr;
+    }
+    return guarded([&]() -> PyObject* {
+        Result<std::vector<Forest>> fitted = without_gil([&]() -> Result<std::vector<Forest>> {
+            auto groups = check_regression_batch(data, group_ids, configs, oob_rows);
+            if (!groups) {
+                return std::unexpected(std::move(groups).error());
+            }
+            return fit_batch(data, &*groups, configs, oob_rows);
+        });
+        if (!fitted) {
+            return raise_forest_error(fitted.error());
+        }
+        PyRef list(PyList_New(static_cast<Py_ssize_t>(fitted->size())));
+        if (!list) {
+            return nullptr;
+        }
+        for (std::size_t i = 0; i < fitted->size(); ++i) {
+            PyObject* item = wrap(reinterpret_cast<PyTypeObject*>(type), std::move((*fitted)[i]));
+            if (item == nullptr) {
+                return nullptr;
+            }
+            PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
+        }
+        return list.release();
+    });
+}
+
+// Converts `x`, runs query(forest, x) without the interpreter lock and converts its result.
+template <class Query, class ToPython>
+PyObject* run_query(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                    const Signature& signature, Query&& query, ToPython&& to_python_result) {
+    BoundArgs bound;
+    MatrixView<float> x;
+    if (!bound.bind(signature, args, nargs, kwnames) || !bound.read_all(x)) {
+        return nullptr;
+    }
+    return guarded([&]() -> PyObject* {
+        auto result = without_gil([&] { return query(forest_of(self), x); });
+        if (!result) {
+            return raise_forest_error(result.error());
+        }
+        return to_python_result(std::move(*result), x.rows);
+    });
+}
+
+PyObject* predict_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                         PyObject* kwnames) {
+    static const Signature signature{"predict", {"x"}, 1};
+    return run_query(self, args, nargs, kwnames, signature, predict,
+                     [](std::vector<float>&& values, std::size_t) {
+                         return owning_vector(std::move(values));
+                     });
+}
+
+PyObject* predict_trees_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                               PyObject* kwnames) {
+    static const Signature signature{"predict_trees", {"x"}, 1};
+    const std::size_t n_trees = forest_of(self).trees.size();
+    return run_query(self, args, nargs, kwnames, signature, predict_trees,
+                     [n_trees](std::vector<float>&& values, std::size_t rows) {
+                         return owning_matrix(std::move(values), rows, n_trees);
+                     });
+}
+
+PyObject* explain_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                         PyObject* kwnames) {
+    static const Signature signature{"explain", {"x"}, 1};
+    const std::size_t n_features = forest_of(self).n_features;
+    return run_query(self, args, nargs, kwnames, signature, explain,
+                     [n_features](Explanation&& explanation, std::size_t rows) -> PyObject* {
+                         PyRef predictions(owning_vector(std::move(explanation.predictions)));
+                         PyRef contributions(owning_matrix(std::move(explanation.contributions),
+                                                           rows, n_features));
+                         if (!predictions || !contributions) {
+                             return nullptr;
+                         }
+                         return Py_BuildValue("(OdO)", predictions.get(),
+                                              static_cast<double>(explanation.bias),
+                                              contributions.get());
+                     });
+}
+
+PyObject* combined_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                          PyObject* kwnames) {
+    static const Signature signature{"combined", {"other"}, 1};
+    BoundArgs bound;
+    if (!bound.bind(signature, args, nargs, kwnames)) {
+        return nullptr;
+    }
+    PyObject* other = bound[0];
+    if (!PyObject_TypeCheck(other, Py_TYPE(self))) {
+        PyErr_Format(PyExc_TypeError, "'%s' object cannot be converted to 'Forest'",
+                     Py_TYPE(other)->tp_name);
+        add_note_to_current_error("argument `other`");
+        return nullptr;
+    }
+    return guarded([&]() -> PyObject* {
+        Result<Forest> merged = combined(forest_of(self), forest_of(other));
+        if (!merged) {
+            return raise_forest_error(merged.error());
+        }
+        return wrap(Py_TYPE(self), std::move(*merged));
+    });
+}
+
+PyObject* get_n_trees(PyObject* self, void*) {
+    return to_python(static_cast<std::uint64_t>(forest_of(self).trees.size()));
+}
+
+PyObject* get_n_features(PyObject* self, void*) {
+    return to_python(static_cast<std::uint64_t>(forest_of(self).n_features));
+}
+
+PyObject* get_feature_importances(PyObject* self, void*) {
+    return guarded([&] {
+        return owning_vector(std::vector<float>(forest_of(self).feature_importances));
+    });
+}
+
+PyObject* get_oob_prediction(PyObject* self, void*) {
+    const auto& oob = forest_of(self).oob;
+    if (!oob) {
+        Py_RETURN_NONE;
+    }
+    return guarded([&] { return owning_vector(std::vector<float>(oob->prediction)); });
+}
+
+PyObject* get_tree_structures(PyObject* self, void*) {
+    return guarded([&]() -> PyObject* {
+        const std::vector<TreeStructure> structures = tree_structures(forest_of(self));
+        PyRef list(PyList_New(static_cast<Py_ssize_t>(structures.size())));
+        if (!list) {
+            return nullptr;
+        }
+        for (std::size_t i = 0; i < structures.size(); ++i) {
+            const TreeStructure& s = structures[i];
+            PyObject* item = Py_BuildValue("(KKK)", static_cast<unsigned long long>(s.node_count),
+                                           static_cast<unsigned long long>(s.leaf_count),
+                                           static_cast<unsigned long long>(s.max_depth));
+            if (item == nullptr) {
+                return nullptr;
+            }
+            PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
+        }
+        return list.release();
+    });
+}
+
+PyObject* get_split_counts_by_depth(PyObject* self, void*) {
+    return guarded([&]() -> PyObject* {
+        const auto counts = split_counts_by_depth(forest_of(self));
+        PyRef features(PyList_New(static_cast<Py_ssize_t>(counts.size())));
+        if (!features) {
+            return nullptr;
+        }
+        for (std::size_t f = 0; f < counts.size(); ++f) {
+            PyObject* depths = PyList_New(static_cast<Py_ssize_t>(counts[f].size()));
+            if (depths == nullptr) {
+                return nullptr;
+            }
+            PyList_SET_ITEM(features.get(), static_cast<Py_ssize_t>(f), depths);
+            for (std::size_t d = 0; d < counts[f].size(); ++d) {
+                PyObject* pair =
+                    Py_BuildValue("(KK)", static_cast<unsigned long long>(counts[f][d].splits),
+                                  static_cast<unsigned long long>(counts[f][d].equality_splits));
+                if (pair == nullptr) {
+                    return nullptr;
+                }
+                PyList_SET_ITEM(depths, static_cast<Py_ssize_t>(d), pair);
+            }
+        }
+        return features.release();
+    });
+}
+
+PyMethodDef methods[] = {
+    {"fit", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fit)),
+     METH_FASTCALL | METH_KEYWORDS | METH_CLASS,
+     VLM_TEXT_SIGNATURE("fit(x, y, cutoff_values, cutoff_offsets, feature_group_ids, n_trees, "
+                        "min_node_size, bootstrap_fraction, bootstrap_max, sample_rows, "
+                        "replacement, max_node_samples, split_prior_rows, cutoff_divisor, seed, "
+                        "oob, random_splitter, max_features_kind, max_features_value, "
+                        "tracking_indices)")},
+    {"fit_batch", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fit_batch_method)),
+     METH_FASTCALL | METH_KEYWORDS | METH_CLASS,
+     VLM_TEXT_SIGNATURE("fit_batch(x, y, cutoff_values, cutoff_offsets, feature_group_ids, "
+                        "configs, oob_rows)")},
+    fast_method("predict", predict_method, VLM_TEXT_SIGNATURE("predict($self, x)")),
+    fast_method("predict_trees", predict_trees_method,
+                VLM_TEXT_SIGNATURE("predict_trees($self, x)")),
+    fast_method("explain", explain_method, VLM_TEXT_SIGNATURE("explain($self, x)")),
+    fast_method("combined", combined_method, VLM_TEXT_SIGNATURE("combined($self, other)")),
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyGetSetDef properties[] = {
+    {"n_trees", get_n_trees, nullptr, nullptr, nullptr},
+    {"n_features", get_n_features, nullptr, nullptr, nullptr},
+    {"feature_importances", get_feature_importances, nullptr, nullptr, nullptr},
+    {"oob_prediction", get_oob_prediction, nullptr, nullptr, nullptr},
+    {"tree_structures", get_tree_structures, nullptr, nullptr, nullptr},
+    {"split_counts_by_depth", get_split_counts_by_depth, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyType_Slot slots[] = {
+    {Py_tp_dealloc, reinterpret_cast<void*>(dealloc)},
+    {Py_tp_methods, methods},
+    {Py_tp_getset, properties},
+    {0, nullptr},
+};
+
+}  // namespace
+
+PyType_Spec forest_spec = {
+    "velmoraine._core.Forest",
+    sizeof(PyForest),
+    0,
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE,
+    slots,
+};
+
+}  // namespace velmoraine::python
