@@ -81,7 +81,7 @@ bool max_features_from_kind(std::uint8_t kind, float value, MaxFeatures& out) {
     return false;
 }
 
-bool convert(PyObject* configs, std::vector<Config>& out) {
+bool convert(PyObject* configs, BatchConfigs& out) {
     if (PyUnicode_Check(configs)) {
         PyErr_SetString(PyExc_TypeError, "Can't extract `str` to `Vec`");
         return false;
@@ -102,7 +102,7 @@ bool convert(PyObject* configs, std::vector<Config>& out) {
             return false;
         }
     }
-    out = std::move(read);
+    out.configs = std::move(read);
     return true;
 }
 

@@ -14,8 +14,13 @@ namespace velmoraine::python {
 // "unknown max_features kind" and returns false.
 [[nodiscard]] bool max_features_from_kind(std::uint8_t kind, float value, MaxFeatures& out);
 
+// The configurations of a batch fit, in the order of the Python sequence.
+struct BatchConfigs {
+    std::vector<Config> configs;
+};
+
 // Reads a sequence of configuration mappings in order; on failure a Python exception is set
 // and false returned (no configuration is kept).
-[[nodiscard]] bool convert(PyObject* configs, std::vector<Config>& out);
+[[nodiscard]] bool convert(PyObject* configs, BatchConfigs& out);
 
 }  // namespace velmoraine::python

@@ -101,11 +101,11 @@ PyObject* fit_batch_method(PyObject* type, PyObject* const* args, Py_ssize_t nar
         7};
     BoundArgs bound;
     TrainingArgs arrays;
-    std::vector<Config> configs;
+    BatchConfigs batch;
     std::optional<std::uint64_t> oob_rows;
     if (!bound.bind(signature, args, nargs, kwnames) ||
         !bound.read_all(arrays.x, arrays.y, arrays.cutoff_values, arrays.cutoff_offsets,
-                        arrays.feature_group_ids, configs, oob_rows)) {
+                        arrays.feature_group_ids, batch, oob_rows)) {
         return nullptr;
     }
     EncodedData data;
@@ -115,11 +115,11 @@ PyObject* fit_batch_method(PyObject* type, PyObject* const* args, Py_ssize_t nar
     }
     return guarded([&]() -> PyObject* {
         Result<std::vector<Forest>> fitted = without_gil([&]() -> Result<std::vector<Forest>> {
-            auto groups = check_regression_batch(data, group_ids, configs, oob_rows);
+            auto groups = check_regression_batch(data, group_ids, batch.configs, oob_rows);
             if (!groups) {
                 return std::unexpected(std::move(groups).error());
             }
-            return fit_batch(data, &*groups, configs, oob_rows);
+            return fit_batch(data, &*groups, batch.configs, oob_rows);
         });
         if (!fitted) {
             return raise_forest_error(fitted.error());

@@ -6,28 +6,6 @@
 
 namespace velmoraine {
 
-TreeStructure Tree::structure() const {
-    TreeStructure summary;
-    summary.node_count = nodes.size();
-    if (nodes.empty()) {
-        return summary;
-    }
-    std::vector<std::pair<std::uint32_t, std::uint64_t>> stack{{0, 0}};
-    while (!stack.empty()) {
-        const auto [index, depth] = stack.back();
-        stack.pop_back();
-        summary.max_depth = std::max(summary.max_depth, depth);
-        const TreeNode& node = nodes[index];
-        if (node.is_leaf()) {
-            ++summary.leaf_count;
-            continue;
-        }
-        stack.emplace_back(node.left + 1, depth + 1);
-        stack.emplace_back(node.left, depth + 1);
-    }
-    return summary;
-}
-
 Tree to_fitted(const TrainingTree& tree, std::span<const float> cutoff_values,
                std::span<const std::uint64_t> cutoff_offsets) {
     Tree fitted;

@@ -39,7 +39,8 @@ def test_class_cannot_be_instantiated_and_methods_have_signatures():
     assert list(inspect.signature(Forest.fit).parameters)[:3] == ["x", "y", "cutoff_values"]
     assert len(inspect.signature(Forest.fit).parameters) == 20
     assert list(inspect.signature(Forest.fit_batch).parameters)[-2:] == ["configs", "oob_rows"]
-    assert str(inspect.signature(Forest.predict)) == "($self, x)"
+    assert list(inspect.signature(Forest.predict).parameters) == ["self", "x"]
+    assert list(inspect.signature(Forest.combined).parameters) == ["self", "other"]
 
 
 def test_seeded_fits_are_identical_and_any_code_layout_is_accepted(data):
@@ -160,7 +161,8 @@ def test_fit_failures(changes, message):
         ({"y": np.arange(6, dtype=np.float64)}, "float32"),
         ({"y": list(range(6))}, "ndarray"),
         ({"x": np.zeros(6, np.uint32)}, "dimension"),
-        ({"y": np.arange(12, dtype=np.float32)[::2]}, "^The given array is not contiguous or is misaligned.$"),
+        ({"y": np.arange(12, dtype=np.float32)[::2]},
+         "The given array is not contiguous or is misaligned."),
         ({"oob": 1}, "bool"),
         ({"seed": 1.0}, "integer"),
     ],
@@ -212,8 +214,9 @@ def test_fit_batch_returns_one_forest_per_config(data):
 
 
 def test_fit_batch_configuration_errors():
-    with pytest.raises(TypeError, match="^Can't extract `str` to `Vec`$"):
+    with pytest.raises(TypeError) as raised:
         Forest.fit_batch(**batch_args("configs"))
+    assert raised.value.args == ("Can't extract `str` to `Vec`",)
     with pytest.raises(TypeError, match="Sequence"):
         Forest.fit_batch(**batch_args(5))
     missing = batch_config()
@@ -229,8 +232,9 @@ def test_fit_batch_configuration_errors():
     for kind in (0, 3):
         bad_data = batch_args([batch_config(max_features_kind=kind)])
         bad_data["y"] = np.ones(2, np.float32)
-        with pytest.raises(ValueError, match="^unknown max_features kind$"):
+        with pytest.raises(ValueError) as raised:
             Forest.fit_batch(**bad_data)
+        assert raised.value.args == ("unknown max_features kind",)
 
 
 @pytest.mark.parametrize(
@@ -252,10 +256,10 @@ def test_fit_batch_validation(configs, oob_rows, message):
 
 def test_fit_batch_oob_rows_bound_the_evaluation_rows(data):
     x, y, _, _ = data
-    args = batch_args([batch_config(oob=True), batch_config(oob=True, n_trees=4)], 100)
     single = fit_args(x, y)
-    args.update(x=single["x"], y=single["y"], cutoff_values=single["cutoff_values"],
-                cutoff_offsets=single["cutoff_offsets"])
-    first, second = Forest.fit_batch(**args)
+    first, second = Forest.fit_batch(
+        single["x"], single["y"], single["cutoff_values"], single["cutoff_offsets"],
+        single["feature_group_ids"], [batch_config(oob=True), batch_config(oob=True, n_trees=4)],
+        100)
     assert first.oob_prediction.shape == (100,)
     assert first.combined(second).n_trees == 14

@@ -25,23 +25,6 @@ TrainingTree sample_tree() {
 const std::vector<float> cutoff_values = {0.5f, 1.5f, 2.5f, 3.5f, -1.0f, 10.0f, 20.0f, 30.0f};
 const std::vector<std::uint64_t> cutoff_offsets = {0, 4, 8};
 
-TEST(TreeStructureTest, CountsNodesLeavesAndDepth) {
-    struct Case {
-        const char* name;
-        Tree tree;
-        TreeStructure expected;
-    };
-    const std::vector<Case> cases = {
-        {"single leaf", Tree{{leaf(1.0f)}}, {1, 1, 0}},
-        {"stump", Tree{{split(0, 1, 1, false), leaf(1.0f), leaf(2.0f)}}, {3, 2, 1}},
-        {"left spine", Tree{{split(0, 1, 1, false), split(0, 1, 3, false), leaf(1.0f), leaf(2.0f), leaf(3.0f)}},
-         {5, 3, 2}},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(c.tree.structure(), c.expected) << c.name;
-    }
-}
-
 TEST(ToFittedTest, OrderedTakesCutoffTEqualityCutoffTPlusOne) {
     const Tree fitted = to_fitted(sample_tree(), cutoff_values, cutoff_offsets);
     ASSERT_EQ(fitted.nodes.size(), 5u);
