@@ -1,7 +1,5 @@
 #include "python/forest.h"
 
-#include <new>
-
 #include "forest/fit_checks.h"
 #include "forest/queries.h"
 #include "python/args.h"
@@ -12,24 +10,7 @@
 namespace velmoraine::python {
 namespace {
 
-// A new instance of `type` holding `forest`.
-PyObject* wrap(PyTypeObject* type, Forest&& forest) {
-    PyObject* object = type->tp_alloc(type, 0);
-    if (object == nullptr) {
-        return nullptr;
-    }
-    new (&reinterpret_cast<PyForest*>(object)->forest) Forest(std::move(forest));
-    return object;
-}
-
-const Forest& forest_of(PyObject* self) { return reinterpret_cast<PyForest*>(self)->forest; }
-
-void dealloc(PyObject* self) {
-    PyTypeObject* type = Py_TYPE(self);
-    reinterpret_cast<PyForest*>(self)->forest.~Forest();
-    type->tp_free(self);
-    Py_DECREF(type);
-}
+const Forest& forest_of(PyObject* self) { return native_of<Forest>(self); }
 
 // The training arrays shared by `fit` and `fit_batch`, type-checked but not yet borrowed.
 struct TrainingArgs {
@@ -124,43 +105,14 @@ PyObject* fit_batch_method(PyObject* type, PyObject* const* args, Py_ssize_t nar
         if (!fitted) {
             return raise_forest_error(fitted.error());
         }
-        PyRef list(PyList_New(static_cast<Py_ssize_t>(fitted->size())));
-        if (!list) {
-            return nullptr;
-        }
-        for (std::size_t i = 0; i < fitted->size(); ++i) {
-            PyObject* item = wrap(reinterpret_cast<PyTypeObject*>(type), std::move((*fitted)[i]));
-            if (item == nullptr) {
-                return nullptr;
-            }
-            PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
-        }
-        return list.release();
-    });
-}
-
-// Converts `x`, runs query(forest, x) without the interpreter lock and converts its result.
-template <class Query, class ToPython>
-PyObject* run_query(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
-                    const Signature& signature, Query&& query, ToPython&& to_python_result) {
-    BoundArgs bound;
-    MatrixView<float> x;
-    if (!bound.bind(signature, args, nargs, kwnames) || !bound.read_all(x)) {
-        return nullptr;
-    }
-    return guarded([&]() -> PyObject* {
-        auto result = without_gil([&] { return query(forest_of(self), x); });
-        if (!result) {
-            return raise_forest_error(result.error());
-        }
-        return to_python_result(std::move(*result), x.rows);
+        return wrap_all(reinterpret_cast<PyTypeObject*>(type), std::move(*fitted));
     });
 }
 
 PyObject* predict_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                          PyObject* kwnames) {
     static const Signature signature{"predict", {"x"}, 1};
-    return run_query(self, args, nargs, kwnames, signature, predict,
+    return run_query<Forest>(self, args, nargs, kwnames, signature, predict,
                      [](std::vector<float>&& values, std::size_t) {
                          return owning_vector(std::move(values));
                      });
@@ -170,7 +122,7 @@ PyObject* predict_trees_method(PyObject* self, PyObject* const* args, Py_ssize_t
                                PyObject* kwnames) {
     static const Signature signature{"predict_trees", {"x"}, 1};
     const std::size_t n_trees = forest_of(self).trees.size();
-    return run_query(self, args, nargs, kwnames, signature, predict_trees,
+    return run_query<Forest>(self, args, nargs, kwnames, signature, predict_trees,
                      [n_trees](std::vector<float>&& values, std::size_t rows) {
                          return owning_matrix(std::move(values), rows, n_trees);
                      });
@@ -180,7 +132,7 @@ PyObject* explain_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs
                          PyObject* kwnames) {
     static const Signature signature{"explain", {"x"}, 1};
     const std::size_t n_features = forest_of(self).n_features;
-    return run_query(self, args, nargs, kwnames, signature, explain,
+    return run_query<Forest>(self, args, nargs, kwnames, signature, explain,
                      [n_features](Explanation&& explanation, std::size_t rows) -> PyObject* {
                          PyRef predictions(owning_vector(std::move(explanation.predictions)));
                          PyRef contributions(owning_matrix(std::move(explanation.contributions),
@@ -196,16 +148,8 @@ PyObject* explain_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs
 
 PyObject* combined_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                           PyObject* kwnames) {
-    static const Signature signature{"combined", {"other"}, 1};
-    BoundArgs bound;
-    if (!bound.bind(signature, args, nargs, kwnames)) {
-        return nullptr;
-    }
-    PyObject* other = bound[0];
-    if (!PyObject_TypeCheck(other, Py_TYPE(self))) {
-        PyErr_Format(PyExc_TypeError, "'%s' object cannot be converted to 'Forest'",
-                     Py_TYPE(other)->tp_name);
-        add_note_to_current_error("argument `other`");
+    PyObject* other = other_instance(self, args, nargs, kwnames, "Forest");
+    if (other == nullptr) {
         return nullptr;
     }
     return guarded([&]() -> PyObject* {
@@ -240,24 +184,7 @@ PyObject* get_oob_prediction(PyObject* self, void*) {
 }
 
 PyObject* get_tree_structures(PyObject* self, void*) {
-    return guarded([&]() -> PyObject* {
-        const std::vector<TreeStructure> structures = tree_structures(forest_of(self));
-        PyRef list(PyList_New(static_cast<Py_ssize_t>(structures.size())));
-        if (!list) {
-            return nullptr;
-        }
-        for (std::size_t i = 0; i < structures.size(); ++i) {
-            const TreeStructure& s = structures[i];
-            PyObject* item = Py_BuildValue("(KKK)", static_cast<unsigned long long>(s.node_count),
-                                           static_cast<unsigned long long>(s.leaf_count),
-                                           static_cast<unsigned long long>(s.max_depth));
-            if (item == nullptr) {
-                return nullptr;
-            }
-            PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
-        }
-        return list.release();
-    });
+    return guarded([&] { return structures_to_list(tree_structures(forest_of(self))); });
 }
 
 PyObject* get_split_counts_by_depth(PyObject* self, void*) {
@@ -318,7 +245,7 @@ PyGetSetDef properties[] = {
 };
 
 PyType_Slot slots[] = {
-    {Py_tp_dealloc, reinterpret_cast<void*>(dealloc)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_wrapper<Forest>)},
     {Py_tp_methods, methods},
     {Py_tp_getset, properties},
     {0, nullptr},

@@ -2,14 +2,11 @@
 #pragma once
 
 #include "forest/forest.h"
-#include "python/numpy_api.h"
+#include "python/wrapper.h"
 
 namespace velmoraine::python {
 
-struct PyForest {
-    PyObject_HEAD
-    Forest forest;
-};
+using PyForest = PyWrapper<Forest>;
 
 // The class's type spec; the module adds it with instantiation disallowed.
 extern PyType_Spec forest_spec;

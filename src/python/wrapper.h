@@ -1,0 +1,91 @@
+// What the Python classes of fitted models share: one native value per instance, instances
+// made only by the module, queries run without the interpreter lock, and the list-shaped
+// results of their properties.
+#pragma once
+
+#include <new>
+#include <utility>
+#include <vector>
+
+#include "python/args.h"
+#include "python/call.h"
+#include "python/py_ref.h"
+#include "tree/tree.h"
+
+namespace velmoraine::python {
+
+// The instance layout of a class holding one immutable native value.
+template <class Native>
+struct PyWrapper {
+    PyObject_HEAD
+    Native value;
+};
+
+template <class Native>
+[[nodiscard]] const Native& native_of(PyObject* self) {
+    return reinterpret_cast<PyWrapper<Native>*>(self)->value;
+}
+
+// A new instance of `type` holding `value`.
+template <class Native>
+[[nodiscard]] PyObject* wrap(PyTypeObject* type, Native&& value) {
+    PyObject* object = type->tp_alloc(type, 0);
+    if (object == nullptr) {
+        return nullptr;
+    }
+    new (&reinterpret_cast<PyWrapper<Native>*>(object)->value) Native(std::move(value));
+    return object;
+}
+
+template <class Native>
+void dealloc_wrapper(PyObject* self) {
+    PyTypeObject* type = Py_TYPE(self);
+    reinterpret_cast<PyWrapper<Native>*>(self)->value.~Native();
+    type->tp_free(self);
+    Py_DECREF(type);
+}
+
+// A new list of new instances of `type`, one per value, in order.
+template <class Native>
+[[nodiscard]] PyObject* wrap_all(PyTypeObject* type, std::vector<Native>&& values) {
+    PyRef list(PyList_New(static_cast<Py_ssize_t>(values.size())));
+    if (!list) {
+        return nullptr;
+    }
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        PyObject* item = wrap(type, std::move(values[i]));
+        if (item == nullptr) {
+            return nullptr;
+        }
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
+    }
+    return list.release();
+}
+
+// Converts the one argument `x`, runs query(value, x) without the interpreter lock and
+// converts its result with to_python_result(result, rows).
+template <class Native, class Query, class ToPython>
+PyObject* run_query(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                    const Signature& signature, Query&& query, ToPython&& to_python_result) {
+    BoundArgs bound;
+    MatrixView<float> x;
+    if (!bound.bind(signature, args, nargs, kwnames) || !bound.read_all(x)) {
+        return nullptr;
+    }
+    return guarded([&]() -> PyObject* {
+        auto result = without_gil([&] { return query(native_of<Native>(self), x); });
+        if (!result) {
+            return raise_forest_error(result.error());
+        }
+        return to_python_result(std::move(*result), x.rows);
+    });
+}
+
+// Binds the one argument `other`, which must be an instance of self's class.
+[[nodiscard]] PyObject* other_instance(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                                       PyObject* kwnames, const char* class_name);
+
+// A list of (node count, leaf count, maximum depth) tuples.
+[[nodiscard]] PyObject* structures_to_list(const std::vector<TreeStructure>& structures);
+
+}  // namespace velmoraine::python
