@@ -146,21 +146,14 @@ std::optional<double> parse_float64(std::string_view text) { return parse_float<
 std::optional<float> parse_float32(std::string_view text) { return parse_float<float>(text); }
 
 std::optional<std::int64_t> parse_int64(std::string_view text) {
-    std::size_t start = 0;
-    if (!text.empty() && text.front() == '+') {
-        start = 1;
-    } else if (!text.empty() && text.front() == '-') {
-        start = 0;
-        if (text.size() < 2 || !is_digit(text[1])) {
-            return std::nullopt;
-        }
-    }
-    if (start == text.size() || (text[start] != '-' && !is_digit(text[start]))) {
+    // from_chars takes a "-" but no "+"; the digits after the sign are checked here.
+    const std::size_t digits = !text.empty() && (text[0] == '+' || text[0] == '-') ? 1 : 0;
+    if (digits == text.size() || !is_digit(text[digits])) {
         return std::nullopt;
     }
-    std::int64_t value = 0;
-    const char* first = text.data() + start;
+    const char* first = text.data() + (text[0] == '+' ? 1 : 0);
     const char* last = text.data() + text.size();
+    std::int64_t value = 0;
     const auto [end, ec] = std::from_chars(first, last, value);
     if (ec != std::errc{} || end != last) {
         return std::nullopt;

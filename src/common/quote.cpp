@@ -2,7 +2,7 @@
 
 namespace velmoraine {
 
-std::string quoted(std::string_view name) {
+std::string quoted_name(std::string_view name) {
     static constexpr char hex[] = "0123456789abcdef";
     std::string out;
     out.reserve(name.size() + 2);

@@ -63,7 +63,7 @@ Result<std::vector<RawColumn>> arrange_columns(std::vector<RawColumn> input_colu
             logical.emplace_back(std::move(*collapsed));
         } else {
             // Date parsing comes with the date parser; until then a date column ends the work.
-            return fail("date column " + quoted(logical_names[i]) +
+            return fail("date column " + quoted_name(logical_names[i]) +
                         " cannot be expanded: date parsing is not available yet");
         }
     }

@@ -35,7 +35,7 @@ Result<Layout> logical_layout(std::span<const std::string> input_names,
             return fail("date column is out of range");
         }
         if (date.format.empty()) {
-            return fail("date column " + quoted(input_names[date.input]) +
+            return fail("date column " + quoted_name(input_names[date.input]) +
                         " must have a non-empty format");
         }
         is_date[date.input] = true;
@@ -51,7 +51,7 @@ Result<Layout> logical_layout(std::span<const std::string> input_names,
     }
     for (const DateColumn& date : dates) {
         if ((*grouped)[date.input]) {
-            return fail("column " + quoted(input_names[date.input]) +
+            return fail("column " + quoted_name(input_names[date.input]) +
                         " cannot be both grouped and expanded as a date");
         }
     }

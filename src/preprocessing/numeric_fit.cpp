@@ -35,7 +35,7 @@ Result<ColumnParts> numeric_parts(std::string_view name,
         }
         const float value = *values[r];
         if (!std::isfinite(value)) {
-            return fail("column " + quoted(name) + " contains a non-finite numeric value");
+            return fail("column " + quoted_name(name) + " contains a non-finite numeric value");
         }
         parts.integral = parts.integral && value == std::trunc(value);
         keys.push_back(total_order_key(value));

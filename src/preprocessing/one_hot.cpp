@@ -21,7 +21,7 @@ Result<raw::Numeric> member_numbers(std::string_view group_name, RawColumn membe
         return std::unexpected(std::move(parsed).error());
     }
     if (!*parsed) {
-        return fail("one-hot group " + quoted(group_name) +
+        return fail("one-hot group " + quoted_name(group_name) +
                     " must contain only numeric indicator columns");
     }
     return std::move(**parsed);
@@ -35,14 +35,14 @@ Result<std::vector<bool>> check_one_hot_groups(std::span<const OneHotGroup> grou
     std::vector<bool> grouped(n_inputs, false);
     for (const OneHotGroup& group : groups) {
         if (group.members.size() < 2) {
-            return fail("one-hot group " + quoted(group.name) + " must contain at least two columns");
+            return fail("one-hot group " + quoted_name(group.name) + " must contain at least two columns");
         }
         for (const std::uint64_t member : group.members) {
             if (member >= n_inputs) {
-                return fail("one-hot group " + quoted(group.name) + " contains an out-of-range column");
+                return fail("one-hot group " + quoted_name(group.name) + " contains an out-of-range column");
             }
             if (grouped[member]) {
-                return fail("column " + quoted(input_names[member]) +
+                return fail("column " + quoted_name(input_names[member]) +
                             " belongs to more than one one-hot group");
             }
             grouped[member] = true;
@@ -71,7 +71,7 @@ Result<raw::Dictionary> collapse_one_hot(std::string_view group_name,
     }
     raw::Dictionary collapsed;
     collapsed.codes.assign(rows, -1);
-    const std::string prefix = "one-hot group " + quoted(group_name);
+    const std::string prefix = "one-hot group " + quoted_name(group_name);
     constexpr std::size_t chunk = 8192;
     const std::size_t chunks = rows == 0 ? 0 : (rows - 1) / chunk + 1;
     Result<std::vector<std::monostate>> checked =

@@ -68,7 +68,7 @@ Result<std::optional<raw::Numeric>> parse_numeric(const raw::Text& column, std::
             return std::optional<raw::Numeric>{};
         }
         if (!std::isfinite(*number)) {
-            return fail("column " + quoted(name) + " contains a non-finite numeric value");
+            return fail("column " + quoted_name(name) + " contains a non-finite numeric value");
         }
         if (numbers.values.empty()) {
             // Allocated at the first number, so that a text column costs nothing here.

@@ -16,6 +16,12 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
     return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
 }
 
+// The remainder that goes with floor_div, in [0, b) for a positive b.
+std::int64_t floor_mod(std::int64_t a, std::int64_t b) {
+    const std::int64_t r = a % b;
+    return r < 0 ? r + b : r;
+}
+
 // Appends `value` with at least `width` digits (zeros in front), a "-" before negatives.
 void append_padded(std::string& out, std::int64_t value, int width) {
     char buffer[24];
@@ -90,7 +96,7 @@ struct TimestampFormat {
 
 void append_timestamp(std::string& out, std::int64_t ticks, const TimestampFormat& format) {
     const std::int64_t seconds = floor_div(ticks, format.per_second);
-    const std::int64_t fraction = ticks - seconds * format.per_second;
+    const std::int64_t fraction = floor_mod(ticks, format.per_second);
     std::int64_t local = seconds;
     int offset = format.offset_minutes;
     if (__builtin_add_overflow(seconds, std::int64_t{offset} * 60, &local)) {
@@ -299,7 +305,7 @@ void append_date(std::string& out, std::int64_t days) {
 
 void append_time_of_day(std::string& out, std::int64_t ticks, std::int64_t per_second) {
     const std::int64_t seconds = floor_div(ticks, per_second);
-    const std::int64_t fraction = ticks - seconds * per_second;
+    const std::int64_t fraction = floor_mod(ticks, per_second);
     append_padded(out, floor_div(seconds, 3600), 2);
     out.push_back(':');
     append_padded(out, floor_div(seconds, 60) - floor_div(seconds, 3600) * 60, 2);

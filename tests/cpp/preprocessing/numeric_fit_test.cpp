@@ -1,0 +1,87 @@
+#include "preprocessing/numeric_fit.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
+
+namespace velmoraine {
+namespace {
+
+using Numbers = std::vector<std::optional<float>>;
+
+std::vector<float> levels(const ColumnParts& parts) {
+    return std::get<values::Numeric>(parts.values).levels;
+}
+
+TEST(NumericParts, LevelsCodesAndMedian) {
+    struct Case {
+        const char* name;
+        Numbers values;
+        std::vector<float> levels;
+        std::vector<std::uint32_t> codes;  // missing rows: 0 until finish_column
+        float median;
+        bool integral;
+    };
+    const Case cases[] = {
+        {"repeats", {3, 1, 2, 2}, {1, 2, 3}, {2, 0, 1, 1}, 2, true},
+        {"even count takes the upper middle", {4, 1, 3, 2}, {1, 2, 3, 4}, {3, 0, 2, 1}, 3, true},
+        {"missing rows", {5, std::nullopt, 7, 9}, {5, 7, 9}, {0, 0, 1, 2}, 7, true},
+        {"fractions", {1.5f, 2, std::nullopt}, {1.5f, 2}, {0, 1, 0}, 2, false},
+        {"one level", {4, 4, std::nullopt}, {4}, {0, 0, 0}, 4, true},
+    };
+    for (const Case& c : cases) {
+        const Result<ColumnParts> parts = numeric_parts("x", c.values);
+        ASSERT_TRUE(parts) << c.name;
+        EXPECT_EQ(levels(*parts), c.levels) << c.name;
+        EXPECT_EQ(parts->codes, c.codes) << c.name;
+        EXPECT_EQ(parts->fill_value, c.median) << c.name;
+        EXPECT_EQ(levels(*parts)[parts->median_code], c.median) << c.name;
+        EXPECT_EQ(parts->integral, c.integral) << c.name;
+        for (std::size_t r = 0; r < c.values.size(); ++r) {
+            EXPECT_EQ(parts->missing[r] != 0, !c.values[r].has_value()) << c.name;
+        }
+    }
+}
+
+TEST(NumericParts, NegativeAndPositiveZeroAreTwoLevels) {
+    const Result<ColumnParts> parts = numeric_parts("z", Numbers{0.0f, -0.0f, -1.0f, 0.0f});
+    ASSERT_TRUE(parts);
+    const std::vector<float> found = levels(*parts);
+    ASSERT_EQ(found.size(), 3u);
+    EXPECT_EQ(found[0], -1.0f);
+    EXPECT_TRUE(std::signbit(found[1]));
+    EXPECT_FALSE(std::signbit(found[2]));
+    EXPECT_EQ(parts->codes, (std::vector<std::uint32_t>{2, 1, 0, 2}));
+    // Sorted: -1, -0, +0, +0; position 2 is +0.
+    EXPECT_FALSE(std::signbit(*parts->fill_value));
+    EXPECT_EQ(parts->median_code, 2u);
+}
+
+TEST(NumericParts, RefusesNonFiniteValues) {
+    for (const float bad : {std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity(),
+                            std::numeric_limits<float>::quiet_NaN()}) {
+        const Result<ColumnParts> parts = numeric_parts("price", Numbers{1.0f, bad});
+        ASSERT_FALSE(parts);
+        EXPECT_EQ(parts.error().message, "column \"price\" contains a non-finite numeric value");
+    }
+}
+
+TEST(TotalOrderKey, OrdersFloatsByTheIeeeTotalOrderAndReadsBack) {
+    const float ordered[] = {-std::numeric_limits<float>::infinity(), -3.5f, -1e-45f, -0.0f,
+                             0.0f, 1e-45f, 1.0f, std::numeric_limits<float>::max(),
+                             std::numeric_limits<float>::infinity()};
+    for (std::size_t i = 0; i < std::size(ordered); ++i) {
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(from_total_order_key(total_order_key(ordered[i]))),
+                  std::bit_cast<std::uint32_t>(ordered[i]));
+        if (i > 0) {
+            EXPECT_LT(total_order_key(ordered[i - 1]), total_order_key(ordered[i])) << i;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace velmoraine
