@@ -6,27 +6,42 @@
 namespace velmoraine {
 namespace {
 
-// Hands input column i over: moved the first time, copied after that, so that an encoder
-// listing one input twice still sees the column's data both times.
+// Hands input column i over: copied while a later logical column still needs it, moved at
+// its last use, so that an encoder listing one input twice sees the data both times.
 class InputTaker {
 public:
-    explicit InputTaker(std::vector<RawColumn>& columns)
-        : columns_(columns), taken_(columns.size(), false) {}
+    InputTaker(std::vector<RawColumn>& columns, std::span<const InputColumn> inputs)
+        : columns_(columns), uses_(columns.size(), 0) {
+        for (const InputColumn& input : inputs) {
+            if (const auto* direct = std::get_if<input::Direct>(&input)) {
+                count(direct->input);
+            } else if (const auto* group = std::get_if<input::OneHot>(&input)) {
+                for (const std::uint64_t member : group->members) {
+                    count(member);
+                }
+            }
+        }
+    }
 
     Result<RawColumn> take(std::uint64_t i) {
         if (i >= columns_.size()) {
             return fail("input column " + std::to_string(i) + " is out of range");
         }
-        if (taken_[i]) {
+        if (--uses_[i] > 0) {
             return columns_[i];
         }
-        taken_[i] = true;
         return std::move(columns_[i]);
     }
 
 private:
+    void count(std::uint64_t i) {
+        if (i < uses_.size()) {
+            ++uses_[i];
+        }
+    }
+
     std::vector<RawColumn>& columns_;
-    std::vector<bool> taken_;
+    std::vector<std::size_t> uses_;
 };
 
 }  // namespace
@@ -36,7 +51,7 @@ Result<std::vector<RawColumn>> arrange_columns(std::vector<RawColumn> input_colu
                                                std::span<const std::string> logical_names) {
     std::vector<RawColumn> logical;
     logical.reserve(inputs.size());
-    InputTaker taker(input_columns);
+    InputTaker taker(input_columns, inputs);
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         const InputColumn& input = inputs[i];
         if (const auto* direct = std::get_if<input::Direct>(&input)) {

@@ -17,7 +17,7 @@
 namespace velmoraine {
 
 namespace values {
-// Distinct present training numbers, ascending under the IEEE total order (-0.0 before +0.0).
+// Distinct present training numbers, ascending; -0.0 is taken as +0.0, so zero is one level.
 struct Numeric {
     std::vector<float> levels;
     friend bool operator==(const Numeric&, const Numeric&) = default;

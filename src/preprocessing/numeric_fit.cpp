@@ -19,6 +19,16 @@ float from_total_order_key(std::uint32_t key) {
     return std::bit_cast<float>(bits);
 }
 
+namespace {
+
+// -0.0 and +0.0 are one level, +0.0. As two levels they could not keep the promise of the
+// cutoffs: a split between them on codes becomes the native threshold -0.0, and the native
+// comparison value <= -0.0 sends +0.0 to the same side as -0.0; at transform, float equality
+// would also set both of their dummies for one value.
+std::uint32_t level_key(float value) { return total_order_key(value + 0.0f); }
+
+}  // namespace
+
 Result<ColumnParts> numeric_parts(std::string_view name,
                                   std::span<const std::optional<float>> values) {
     const std::size_t rows = values.size();
@@ -38,7 +48,7 @@ Result<ColumnParts> numeric_parts(std::string_view name,
             return fail("column " + quoted_name(name) + " contains a non-finite numeric value");
         }
         parts.integral = parts.integral && value == std::trunc(value);
-        keys.push_back(total_order_key(value));
+        keys.push_back(level_key(value));
     }
     // The median is read from the sort that the levels need anyway: the value at position
     // p / 2 of the present values in ascending order, no separate selection pass.
@@ -49,7 +59,7 @@ Result<ColumnParts> numeric_parts(std::string_view name,
     parts.codes.assign(rows, 0);
     for (std::size_t r = 0; r < rows; ++r) {
         if (values[r]) {
-            const std::uint32_t key = total_order_key(*values[r]);
+            const std::uint32_t key = level_key(*values[r]);
             parts.codes[r] =
                 static_cast<std::uint32_t>(std::ranges::lower_bound(keys, key) - keys.begin());
         }

@@ -1,7 +1,8 @@
 // Fitting a numeric logical column: levels under the IEEE total order, row codes, the median.
 //
 // Example: 3, 1, 2, 2 gives the levels 1, 2, 3, the codes 2, 0, 1, 1 and the median 2 (the
-// value at position 4 / 2 = 2 of 1, 2, 2, 3). -0.0 and +0.0 are two levels, -0.0 first.
+// value at position 4 / 2 = 2 of 1, 2, 2, 3). Levels follow the IEEE total order, except
+// that -0.0 is read as +0.0 (one level, see numeric_fit.cpp).
 #pragma once
 
 #include <cstdint>

@@ -46,18 +46,18 @@ TEST(NumericParts, LevelsCodesAndMedian) {
     }
 }
 
-TEST(NumericParts, NegativeAndPositiveZeroAreTwoLevels) {
-    const Result<ColumnParts> parts = numeric_parts("z", Numbers{0.0f, -0.0f, -1.0f, 0.0f});
+// Two zero levels would break the cutoffs: the native threshold -0.0 of a split between them
+// sends +0.0 left as well.
+TEST(NumericParts, NegativeZeroIsTheLevelZero) {
+    const Result<ColumnParts> parts = numeric_parts("z", Numbers{0.0f, -0.0f, -1.0f, -0.0f});
     ASSERT_TRUE(parts);
     const std::vector<float> found = levels(*parts);
-    ASSERT_EQ(found.size(), 3u);
+    ASSERT_EQ(found.size(), 2u);
     EXPECT_EQ(found[0], -1.0f);
-    EXPECT_TRUE(std::signbit(found[1]));
-    EXPECT_FALSE(std::signbit(found[2]));
-    EXPECT_EQ(parts->codes, (std::vector<std::uint32_t>{2, 1, 0, 2}));
-    // Sorted: -1, -0, +0, +0; position 2 is +0.
+    EXPECT_FALSE(std::signbit(found[1]));
+    EXPECT_EQ(parts->codes, (std::vector<std::uint32_t>{1, 1, 0, 1}));
     EXPECT_FALSE(std::signbit(*parts->fill_value));
-    EXPECT_EQ(parts->median_code, 2u);
+    EXPECT_EQ(parts->median_code, 1u);
 }
 
 TEST(NumericParts, RefusesNonFiniteValues) {
