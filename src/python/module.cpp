@@ -7,6 +7,7 @@
 
 #include "common/arrow_runtime.h"
 #include "python/convert.h"
+#include "python/encoder.h"
 #include "python/planning.h"
 
 namespace velmoraine::python {
@@ -34,6 +35,9 @@ int exec_module(PyObject* module) {
     }
     if (const Status arrow = check_arrow_runtime(); !arrow) {
         PyErr_SetString(PyExc_ImportError, arrow.error().message.c_str());
+        return -1;
+    }
+    if (!add_class(module, encoder_spec)) {
         return -1;
     }
     PyMethodDef* const function_tables[] = {planning_functions};
