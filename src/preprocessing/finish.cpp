@@ -79,17 +79,31 @@ FittedColumn all_missing_column(std::string name) {
     return fitted;
 }
 
-FeatureTables feature_tables(std::span<const FittedColumn> columns) {
+FeatureTables feature_tables(std::span<FittedColumn> columns) {
     FeatureTables tables;
+    std::size_t n_features = 0;
+    std::size_t n_cutoffs = 0;
+    for (const FittedColumn& fitted : columns) {
+        n_features += fitted.features.size();
+        for (const FittedFeature& feature : fitted.features) {
+            n_cutoffs += feature.cutoffs.size();
+        }
+    }
+    // Exact sizes: a numeric column can bring a cutoff per training row.
+    tables.cutoff_values.reserve(n_cutoffs);
+    tables.cutoff_offsets.reserve(n_features + 1);
+    tables.encoded_to_raw.reserve(n_features);
+    tables.feature_group_ids.reserve(n_features);
     tables.cutoff_offsets.push_back(0);
     std::uint64_t group = 0;
     for (std::size_t index = 0; index < columns.size(); ++index) {
-        const FittedColumn& fitted = columns[index];
+        FittedColumn& fitted = columns[index];
         // A numeric column's values are drawn together with its missing indicator.
         const bool one_group = is_numeric(fitted.column) && fitted.column.has_missing;
-        for (const FittedFeature& feature : fitted.features) {
+        for (FittedFeature& feature : fitted.features) {
             tables.cutoff_values.insert(tables.cutoff_values.end(), feature.cutoffs.begin(),
                                         feature.cutoffs.end());
+            feature.cutoffs = {};
             tables.cutoff_offsets.push_back(tables.cutoff_values.size());
             tables.encoded_to_raw.push_back(index);
             tables.feature_group_ids.push_back(group);

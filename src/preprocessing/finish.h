@@ -57,8 +57,9 @@ struct FeatureTables {
     std::vector<std::uint64_t> feature_group_ids;
 };
 
-// Walks the columns' features in order to build the tables.
-[[nodiscard]] FeatureTables feature_tables(std::span<const FittedColumn> columns);
+// Walks the columns' features in order to build the tables. Each feature's cutoffs are
+// moved into the table (the features keep their codes).
+[[nodiscard]] FeatureTables feature_tables(std::span<FittedColumn> columns);
 
 // The row-major matrix of `rows` by codes.size(): element (r, f) is codes[f][r].
 [[nodiscard]] std::vector<std::uint32_t> assemble(

@@ -5,6 +5,7 @@
 
 #include <arrow/api.h>
 
+#include "common/memory.h"
 #include "common/parallel.h"
 #include "common/quote.h"
 #include "preprocessing/arrange.h"
@@ -82,9 +83,9 @@ Result<Layout> logical_layout(std::span<const std::string> input_names,
 }
 
 Result<FittedColumn> finish_numeric(const std::string& name,
-                                    std::span<const std::optional<float>> values,
+                                    std::vector<std::optional<float>>&& values,
                                     std::uint64_t max_dummy_cardinality) {
-    Result<ColumnParts> parts = numeric_parts(name, values);
+    Result<ColumnParts> parts = numeric_parts(name, std::move(values));
     if (!parts) {
         return std::unexpected(std::move(parts).error());
     }
@@ -97,8 +98,8 @@ Result<FittedColumn> fit_column(const std::string& name, RawColumn column,
     if (!has_present(column)) {
         return all_missing_column(name);
     }
-    if (const auto* numbers = std::get_if<raw::Numeric>(&column)) {
-        return finish_numeric(name, numbers->values, max_dummy_cardinality);
+    if (auto* numbers = std::get_if<raw::Numeric>(&column)) {
+        return finish_numeric(name, std::move(numbers->values), max_dummy_cardinality);
     }
     if (const auto* text = std::get_if<raw::Text>(&column)) {
         Result<std::optional<raw::Numeric>> parsed = parse_numeric(*text, name);
@@ -107,11 +108,14 @@ Result<FittedColumn> fit_column(const std::string& name, RawColumn column,
         }
         if (*parsed) {
             column = RawColumn{};  // the texts are no longer needed
-            return finish_numeric(name, (*parsed)->values, max_dummy_cardinality);
+            return finish_numeric(name, std::move((*parsed)->values), max_dummy_cardinality);
         }
     }
-    // Text that is no number, or a dictionary, which is never taken as numbers.
-    return finish_column(categorical_parts(name, column), max_dummy_cardinality);
+    // Text that is no number, or a dictionary, which is never taken as numbers. The parts own
+    // their category texts, so the raw column goes before the features are made.
+    ColumnParts parts = categorical_parts(name, column);
+    column = RawColumn{};
+    return finish_column(std::move(parts), max_dummy_cardinality);
 }
 
 }  // namespace
@@ -159,6 +163,9 @@ Result<EncoderFit> Encoder::fit(const arrow::RecordBatch& batch,
         return std::unexpected(std::move(fitted).error());
     }
 
+    // The column tasks freed their raw columns and sort buffers on many threads; hand that
+    // memory back before the code matrix is allocated next to the fitted codes.
+    release_free_memory();
     FeatureTables tables = feature_tables(*fitted);
     std::vector<const std::vector<std::uint32_t>*> feature_codes;
     for (const FittedColumn& column : *fitted) {

@@ -1,6 +1,8 @@
 #include "preprocessing/numeric_fit.h"
 
 #include <algorithm>
+#include <array>
+#include <span>
 #include <bit>
 #include <cmath>
 
@@ -29,15 +31,57 @@ std::uint32_t level_key(float value) { return total_order_key(value + 0.0f); }
 
 }  // namespace
 
+namespace {
+
+// Sorts (key << 32 | row) items by key, in place: a most-significant-digit radix sort on
+// the key's bytes (American flag sort), with std::sort for small buckets. Linear time in
+// practice and no second buffer, which matters while every column sorts at once.
+void radix_sort_by_key(std::span<std::uint64_t> items, int shift = 56) {
+    constexpr std::size_t small = 64;
+    if (items.size() <= small || shift < 32) {
+        std::ranges::sort(items);  // whole items: ties in the key fall back to row order
+        return;
+    }
+    std::array<std::size_t, 257> start{};
+    for (const std::uint64_t item : items) {
+        ++start[((item >> shift) & 0xff) + 1];
+    }
+    for (std::size_t b = 1; b <= 256; ++b) {
+        start[b] += start[b - 1];
+    }
+    std::array<std::size_t, 256> next{};
+    std::copy_n(start.begin(), 256, next.begin());
+    for (std::size_t b = 0; b < 256; ++b) {
+        while (next[b] < start[b + 1]) {
+            std::uint64_t item = items[next[b]];
+            std::size_t digit = (item >> shift) & 0xff;
+            while (digit != b) {  // carry the item to its bucket, taking the one found there
+                std::swap(item, items[next[digit]++]);
+                digit = (item >> shift) & 0xff;
+            }
+            items[next[b]++] = item;
+        }
+    }
+    for (std::size_t b = 0; b < 256; ++b) {
+        radix_sort_by_key(items.subspan(start[b], start[b + 1] - start[b]), shift - 8);
+    }
+}
+
+}  // namespace
+
 Result<ColumnParts> numeric_parts(std::string_view name,
-                                  std::span<const std::optional<float>> values) {
+                                  std::vector<std::optional<float>> values) {
     const std::size_t rows = values.size();
+    if (rows > 0xffffffffu) {
+        // Rows are numbered in 32 bits here, as everywhere in training.
+        return fail("training data cannot exceed 2^32-1 rows");
+    }
     ColumnParts parts;
     parts.name = std::string(name);
     parts.missing.assign(rows, 0);
     parts.integral = true;
-    std::vector<std::uint32_t> keys;
-    keys.reserve(rows);
+    std::vector<std::uint64_t> items;  // key << 32 | row, of the present rows
+    items.reserve(rows);
     for (std::size_t r = 0; r < rows; ++r) {
         if (!values[r]) {
             parts.missing[r] = 1;
@@ -48,29 +92,32 @@ Result<ColumnParts> numeric_parts(std::string_view name,
             return fail("column " + quoted_name(name) + " contains a non-finite numeric value");
         }
         parts.integral = parts.integral && value == std::trunc(value);
-        keys.push_back(level_key(value));
+        items.push_back(std::uint64_t{level_key(value)} << 32 | r);
     }
-    // The median is read from the sort that the levels need anyway: the value at position
-    // p / 2 of the present values in ascending order, no separate selection pass.
-    std::ranges::sort(keys);
-    const std::uint32_t median_key = keys[keys.size() / 2];
-    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-
+    values = {};
+    radix_sort_by_key(items);
+    // One walk over the sorted rows gives the levels and every row's code. The median is
+    // the value at position p / 2 of this sorted order, so no separate selection is needed.
+    auto key_of = [&](std::size_t i) { return static_cast<std::uint32_t>(items[i] >> 32); };
+    std::size_t distinct = 0;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        distinct += i == 0 || key_of(i) != key_of(i - 1) ? 1 : 0;
+    }
     parts.codes.assign(rows, 0);
-    for (std::size_t r = 0; r < rows; ++r) {
-        if (values[r]) {
-            const std::uint32_t key = level_key(*values[r]);
-            parts.codes[r] =
-                static_cast<std::uint32_t>(std::ranges::lower_bound(keys, key) - keys.begin());
+    values::Numeric levels;
+    levels.levels.reserve(distinct);
+    std::uint32_t code = 0;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i == 0 || key_of(i) != key_of(i - 1)) {
+            code = static_cast<std::uint32_t>(levels.levels.size());
+            levels.levels.push_back(from_total_order_key(key_of(i)));
+        }
+        parts.codes[static_cast<std::uint32_t>(items[i])] = code;
+        if (i == items.size() / 2) {
+            parts.median_code = code;
+            parts.fill_value = levels.levels.back();
         }
     }
-    parts.median_code =
-        static_cast<std::uint32_t>(std::ranges::lower_bound(keys, median_key) - keys.begin());
-    parts.fill_value = from_total_order_key(median_key);
-
-    values::Numeric levels;
-    levels.levels.resize(keys.size());
-    std::ranges::transform(keys, levels.levels.begin(), from_total_order_key);
     parts.values = std::move(levels);
     return parts;
 }

@@ -18,9 +18,10 @@ namespace velmoraine {
 
 // Levels, codes (0 for missing rows), missing flags, median and `integral` of a column's
 // per-row optional numbers, or a failure naming `name` when a present number is not finite.
-// The column must have at least one present number.
+// The column must have at least one present number. The numbers are consumed: they are
+// released as soon as they are read, before the sort needs its memory.
 [[nodiscard]] Result<ColumnParts> numeric_parts(std::string_view name,
-                                                std::span<const std::optional<float>> values);
+                                                std::vector<std::optional<float>> values);
 
 // The key that orders floats by the IEEE total order as unsigned integers.
 [[nodiscard]] std::uint32_t total_order_key(float value);

@@ -87,7 +87,7 @@ TEST(FeatureTables, NumericColumnsWithMissingValuesShareOneGroup) {
     categorical.values = values::Categories{{"a", "b", "c"}};
     categorical.codes = {0, 1, 2, 0};
     categorical.missing = {0, 0, 0, 0};
-    const FittedColumn columns[] = {
+    FittedColumn columns[] = {
         numeric({5, std::nullopt, 7, 9}, 1),  // Value, MissingIndicator: one group
         all_missing_column("empty"),          // no features, no group
         finish_column(categorical, 10),       // three dummies: three groups

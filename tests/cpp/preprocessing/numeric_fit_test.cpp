@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <random>
 
 namespace velmoraine {
 namespace {
@@ -58,6 +59,45 @@ TEST(NumericParts, NegativeZeroIsTheLevelZero) {
     EXPECT_EQ(parts->codes, (std::vector<std::uint32_t>{1, 1, 0, 1}));
     EXPECT_FALSE(std::signbit(*parts->fill_value));
     EXPECT_EQ(parts->median_code, 1u);
+}
+
+// Enough rows for the radix sort's buckets and its recursion: skewed and spread values,
+// repeats, both zeros and negative numbers, checked against sort, unique and search.
+TEST(NumericParts, ManyValuesMatchASortedReference) {
+    std::mt19937 random(11);
+    std::normal_distribution<float> normal(0.0f, 1.0f);
+    Numbers values;
+    std::vector<float> present;
+    for (int r = 0; r < 50000; ++r) {
+        const int pick = static_cast<int>(random() % 10);
+        std::optional<float> value;
+        if (pick == 0) {
+            value = std::nullopt;
+        } else if (pick == 1) {
+            value = (random() % 2 == 0) ? -0.0f : 0.0f;
+        } else if (pick < 5) {
+            value = static_cast<float>(static_cast<int>(random() % 7) - 3);
+        } else {
+            value = normal(random) * (pick == 9 ? 1e30f : 1.0f);
+        }
+        values.push_back(value);
+        if (value) {
+            present.push_back(*value + 0.0f);
+        }
+    }
+    std::vector<float> sorted = present;
+    std::ranges::sort(sorted);
+    std::vector<float> unique = sorted;
+    unique.erase(std::unique(unique.begin(), unique.end()), unique.end());
+    const Result<ColumnParts> parts = numeric_parts("x", values);
+    ASSERT_TRUE(parts);
+    ASSERT_EQ(levels(*parts), unique);
+    EXPECT_EQ(*parts->fill_value, sorted[sorted.size() / 2]);
+    for (std::size_t r = 0; r < values.size(); ++r) {
+        if (values[r]) {
+            ASSERT_EQ(unique[parts->codes[r]], *values[r] + 0.0f) << r;
+        }
+    }
 }
 
 TEST(NumericParts, RefusesNonFiniteValues) {
