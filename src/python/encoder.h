@@ -6,7 +6,8 @@
 
 namespace velmoraine::python {
 
-// The class's spec; the module adds it with instantiation from Python disallowed.
+// The class's type description; the module adds it with instantiation from Python
+// disallowed.
 extern PyType_Spec encoder_spec;
 
 // The encoder inside `object`, borrowed; null with a TypeError set when it is no Encoder.
