@@ -46,6 +46,20 @@ bool convert(PyObject* object, bool& out) {
     return false;
 }
 
+bool convert(PyObject* object, std::string& out) {
+    if (!PyUnicode_Check(object)) {
+        PyErr_Format(PyExc_TypeError, "expected a str, got '%s'", Py_TYPE(object)->tp_name);
+        return false;
+    }
+    Py_ssize_t size = 0;
+    const char* text = PyUnicode_AsUTF8AndSize(object, &size);
+    if (text == nullptr) {
+        return false;
+    }
+    out.assign(text, static_cast<std::size_t>(size));
+    return true;
+}
+
 bool convert(PyObject* object, double& out) {
     const double value = PyFloat_AsDouble(object);
     if (value == -1.0 && PyErr_Occurred()) {
@@ -156,5 +170,6 @@ template PyObject* owning_vector(std::vector<float>&&);
 template PyObject* owning_vector(std::vector<std::uint32_t>&&);
 template PyObject* owning_vector(std::vector<std::uint64_t>&&);
 template PyObject* owning_matrix(std::vector<float>&&, std::size_t, std::size_t);
+template PyObject* owning_matrix(std::vector<std::uint32_t>&&, std::size_t, std::size_t);
 
 }  // namespace velmoraine::python

@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -23,6 +24,17 @@ namespace velmoraine::python {
 [[nodiscard]] bool convert(PyObject* object, float& out);
 [[nodiscard]] bool convert(PyObject* object, double& out);
 
+// A str, as UTF-8.
+[[nodiscard]] bool convert(PyObject* object, std::string& out);
+
+// Any sequence but a str: each element converted in turn.
+template <class T>
+[[nodiscard]] bool convert(PyObject* object, std::vector<T>& out);
+
+// A tuple of exactly two items.
+template <class A, class B>
+[[nodiscard]] bool convert(PyObject* object, std::pair<A, B>& out);
+
 // None gives an absent value.
 template <class T>
 [[nodiscard]] bool convert(PyObject* object, std::optional<T>& out) {
@@ -36,6 +48,40 @@ template <class T>
     }
     out = value;
     return true;
+}
+
+template <class T>
+bool convert(PyObject* object, std::vector<T>& out) {
+    if (PyUnicode_Check(object) || !PySequence_Check(object)) {
+        PyErr_Format(PyExc_TypeError, "expected a sequence, got '%s'", Py_TYPE(object)->tp_name);
+        return false;
+    }
+    PyObject* items = PySequence_Fast(object, "expected a sequence");
+    if (items == nullptr) {
+        return false;
+    }
+    const Py_ssize_t n = PySequence_Fast_GET_SIZE(items);
+    std::vector<T> values(static_cast<std::size_t>(n));
+    bool ok = true;
+    for (Py_ssize_t i = 0; ok && i < n; ++i) {
+        ok = convert(PySequence_Fast_GET_ITEM(items, i), values[static_cast<std::size_t>(i)]);
+    }
+    Py_DECREF(items);
+    if (ok) {
+        out = std::move(values);
+    }
+    return ok;
+}
+
+template <class A, class B>
+bool convert(PyObject* object, std::pair<A, B>& out) {
+    if (!PyTuple_Check(object) || PyTuple_GET_SIZE(object) != 2) {
+        PyErr_Format(PyExc_TypeError, "expected a tuple of 2 items, got '%s'",
+                     Py_TYPE(object)->tp_name);
+        return false;
+    }
+    return convert(PyTuple_GET_ITEM(object, 0), out.first) &&
+           convert(PyTuple_GET_ITEM(object, 1), out.second);
 }
 
 // NumPy element types the module exchanges.
@@ -136,6 +182,11 @@ template <class T>
 
 // Python bool.
 [[nodiscard]] inline PyObject* to_python(bool value) { return PyBool_FromLong(value ? 1 : 0); }
+
+// Python str from UTF-8 text.
+[[nodiscard]] inline PyObject* to_python(std::string_view text) {
+    return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+}
 
 // Python float.
 [[nodiscard]] inline PyObject* to_python(double value) { return PyFloat_FromDouble(value); }

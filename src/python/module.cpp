@@ -7,6 +7,7 @@
 
 #include "common/arrow_runtime.h"
 #include "python/convert.h"
+#include "python/encoder.h"
 #include "python/forest.h"
 #include "python/planning.h"
 
@@ -37,8 +38,11 @@ int exec_module(PyObject* module) {
         PyErr_SetString(PyExc_ImportError, arrow.error().message.c_str());
         return -1;
     }
-    if (!add_class(module, forest_spec)) {
-        return -1;
+    PyType_Spec* const classes[] = {&forest_spec, &encoder_spec};
+    for (PyType_Spec* spec : classes) {
+        if (!add_class(module, *spec)) {
+            return -1;
+        }
     }
     PyMethodDef* const function_tables[] = {planning_functions};
     for (PyMethodDef* table : function_tables) {

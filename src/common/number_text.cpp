@@ -1,0 +1,164 @@
+#include "common/number_text.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+namespace velmoraine {
+namespace {
+
+template <class T>
+void append_fixed(std::string& out, T value) {
+    if (std::isnan(value)) {
+        out += "NaN";
+        return;
+    }
+    if (std::isinf(value)) {
+        out += value < 0 ? "-inf" : "inf";
+        return;
+    }
+    // The longest fixed form of a double is a subnormal: "-0." and about 340 digits.
+    char buffer[400];
+    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value,
+                                         std::chars_format::fixed);
+    out.append(buffer, ec == std::errc{} ? end : buffer);
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool equals_ignoring_case(std::string_view text, std::string_view lower) {
+    if (text.size() != lower.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] + 32) : text[i];
+        if (c != lower[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Checks the digits-point-exponent grammar of an unsigned number and returns the decimal
+// order of magnitude of its first non-zero digit (1 for 1..9, 0 for 0.1..0.9), saturated;
+// used only to tell an overflow from an underflow.
+std::optional<long long> unsigned_decimal_magnitude(std::string_view text) {
+    std::size_t i = 0;
+    std::size_t digits = 0;
+    long long magnitude = 0;
+    bool seen_nonzero = false;
+    long long integer_digits = 0;
+    while (i < text.size() && is_digit(text[i])) {
+        if (seen_nonzero || text[i] != '0') {
+            seen_nonzero = true;
+            ++integer_digits;
+        }
+        ++i;
+        ++digits;
+    }
+    long long leading_fraction_zeros = 0;
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+        while (i < text.size() && is_digit(text[i])) {
+            if (!seen_nonzero) {
+                if (text[i] == '0') {
+                    ++leading_fraction_zeros;
+                } else {
+                    seen_nonzero = true;
+                }
+            }
+            ++i;
+            ++digits;
+        }
+    }
+    if (digits == 0) {
+        return std::nullopt;
+    }
+    magnitude = integer_digits > 0 ? integer_digits : -leading_fraction_zeros;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        bool negative = false;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+            negative = text[i] == '-';
+            ++i;
+        }
+        if (i == text.size()) {
+            return std::nullopt;
+        }
+        long long exponent = 0;
+        for (; i < text.size() && is_digit(text[i]); ++i) {
+            exponent = exponent < 100000000 ? exponent * 10 + (text[i] - '0') : exponent;
+        }
+        magnitude += negative ? -exponent : exponent;
+    }
+    if (i != text.size()) {
+        return std::nullopt;
+    }
+    return magnitude;
+}
+
+template <class T>
+std::optional<T> parse_float(std::string_view text) {
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    T value{};
+    if (equals_ignoring_case(text, "inf") || equals_ignoring_case(text, "infinity")) {
+        value = std::numeric_limits<T>::infinity();
+    } else if (equals_ignoring_case(text, "nan")) {
+        value = std::numeric_limits<T>::quiet_NaN();
+    } else {
+        const std::optional<long long> magnitude = unsigned_decimal_magnitude(text);
+        if (!magnitude) {
+            return std::nullopt;
+        }
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value,
+                                               std::chars_format::general);
+        if (ec == std::errc::result_out_of_range) {
+            value = *magnitude > 0 ? std::numeric_limits<T>::infinity() : T{0};
+        } else if (ec != std::errc{} || end != text.data() + text.size()) {
+            return std::nullopt;
+        }
+    }
+    return negative ? -value : value;
+}
+
+}  // namespace
+
+void append_shortest_fixed(std::string& out, double value) { append_fixed(out, value); }
+void append_shortest_fixed(std::string& out, float value) { append_fixed(out, value); }
+
+std::string shortest_fixed(double value) {
+    std::string out;
+    append_fixed(out, value);
+    return out;
+}
+
+std::string shortest_fixed(float value) {
+    std::string out;
+    append_fixed(out, value);
+    return out;
+}
+
+std::optional<double> parse_float64(std::string_view text) { return parse_float<double>(text); }
+std::optional<float> parse_float32(std::string_view text) { return parse_float<float>(text); }
+
+std::optional<std::int64_t> parse_int64(std::string_view text) {
+    // from_chars takes a "-" but no "+"; the digits after the sign are checked here.
+    const std::size_t digits = !text.empty() && (text[0] == '+' || text[0] == '-') ? 1 : 0;
+    if (digits == text.size() || !is_digit(text[digits])) {
+        return std::nullopt;
+    }
+    const char* first = text.data() + (text[0] == '+' ? 1 : 0);
+    const char* last = text.data() + text.size();
+    std::int64_t value = 0;
+    const auto [end, ec] = std::from_chars(first, last, value);
+    if (ec != std::errc{} || end != last) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+}  // namespace velmoraine

@@ -1,0 +1,174 @@
+#include "preprocessing/arrow_read.h"
+
+#include <cmath>
+#include <limits>
+
+#include <arrow/api.h>
+
+#include "common/parallel.h"
+#include "preprocessing/marker.h"
+#include "preprocessing/value_text.h"
+
+namespace velmoraine {
+namespace {
+
+template <class ArrayType>
+raw::Numeric read_numbers(const arrow::Array& array, const SavedValue& marker) {
+    const auto& typed = static_cast<const ArrayType&>(array);
+    const auto* values = typed.raw_values();
+    const NumberMarker number = number_marker(marker);
+    const bool has_nulls = array.null_count() != 0;
+    raw::Numeric column;
+    column.values.resize(static_cast<std::size_t>(array.length()));
+    for (std::int64_t row = 0; row < array.length(); ++row) {
+        if (has_nulls && typed.IsNull(row)) {
+            continue;
+        }
+        const auto value = values[row];
+        if (number.matches(static_cast<double>(value))) {
+            continue;
+        }
+        if constexpr (std::is_integral_v<std::decay_t<decltype(value)>>) {
+            // Straight to float: going through double could round twice.
+            column.values[static_cast<std::size_t>(row)] = static_cast<float>(value);
+        } else {
+            column.values[static_cast<std::size_t>(row)] = nearest_float(value);
+        }
+    }
+    return column;
+}
+
+raw::Numeric read_booleans(const arrow::Array& array, const SavedValue& marker) {
+    const auto& typed = static_cast<const arrow::BooleanArray&>(array);
+    const bool true_missing = marker_matches("true", marker);
+    const bool false_missing = marker_matches("false", marker);
+    raw::Numeric column;
+    column.values.resize(static_cast<std::size_t>(array.length()));
+    for (std::int64_t row = 0; row < array.length(); ++row) {
+        if (typed.IsNull(row)) {
+            continue;
+        }
+        const bool value = typed.Value(row);
+        if (!(value ? true_missing : false_missing)) {
+            column.values[static_cast<std::size_t>(row)] = value ? 1.0f : 0.0f;
+        }
+    }
+    return column;
+}
+
+template <class IndexArray>
+std::vector<std::int32_t> read_keys(const arrow::Array& indices) {
+    const auto& typed = static_cast<const IndexArray&>(indices);
+    const auto* keys = typed.raw_values();
+    std::vector<std::int32_t> codes(static_cast<std::size_t>(indices.length()), -1);
+    for (std::int64_t row = 0; row < indices.length(); ++row) {
+        if (typed.IsNull(row)) {
+            continue;
+        }
+        const auto key = keys[row];
+        // A key beyond the signed 32-bit range lies past any dictionary: it reads as missing.
+        if (std::in_range<std::int32_t>(key)) {
+            codes[static_cast<std::size_t>(row)] = static_cast<std::int32_t>(key);
+        }
+    }
+    return codes;
+}
+
+Result<RawColumn> read_dictionary(const arrow::Array& array, const SavedValue& marker) {
+    const auto& dictionary_array = static_cast<const arrow::DictionaryArray&>(array);
+    const auto& type = static_cast<const arrow::DictionaryType&>(*array.type());
+    const arrow::Array& indices = *dictionary_array.indices();
+    std::vector<std::int32_t> codes;
+    switch (type.index_type()->id()) {
+        case arrow::Type::INT8: codes = read_keys<arrow::Int8Array>(indices); break;
+        case arrow::Type::INT16: codes = read_keys<arrow::Int16Array>(indices); break;
+        case arrow::Type::INT32: codes = read_keys<arrow::Int32Array>(indices); break;
+        case arrow::Type::INT64: codes = read_keys<arrow::Int64Array>(indices); break;
+        case arrow::Type::UINT8: codes = read_keys<arrow::UInt8Array>(indices); break;
+        case arrow::Type::UINT16: codes = read_keys<arrow::UInt16Array>(indices); break;
+        case arrow::Type::UINT32: codes = read_keys<arrow::UInt32Array>(indices); break;
+        case arrow::Type::UINT64: codes = read_keys<arrow::UInt64Array>(indices); break;
+        default:
+            return fail("unsupported Arrow dictionary key type " + type.index_type()->ToString());
+    }
+    Result<raw::Text> entries =
+        read_text(dictionary_array.dictionary(), marker, "could not read Arrow category: ");
+    if (!entries) {
+        return std::unexpected(std::move(entries).error());
+    }
+    return raw::Dictionary{std::move(codes),
+                           std::make_shared<const raw::Text>(std::move(*entries))};
+}
+
+}  // namespace
+
+float nearest_float(double value) {
+    constexpr double largest = std::numeric_limits<float>::max();
+    // Half a unit in the last place above the largest float: from there on, an infinity.
+    constexpr double overflow = largest + 0x1p103;
+    if (std::isfinite(value) && std::fabs(value) > largest) {
+        const float limit = std::fabs(value) < overflow ? std::numeric_limits<float>::max()
+                                                        : std::numeric_limits<float>::infinity();
+        return value < 0 ? -limit : limit;
+    }
+    return static_cast<float>(value);
+}
+
+Result<RawColumn> arrow_column(const std::shared_ptr<arrow::Array>& array,
+                               const SavedValue& marker) {
+    switch (array->type_id()) {
+        case arrow::Type::BOOL: return read_booleans(*array, marker);
+        case arrow::Type::INT8: return read_numbers<arrow::Int8Array>(*array, marker);
+        case arrow::Type::INT16: return read_numbers<arrow::Int16Array>(*array, marker);
+        case arrow::Type::INT32: return read_numbers<arrow::Int32Array>(*array, marker);
+        case arrow::Type::INT64: return read_numbers<arrow::Int64Array>(*array, marker);
+        case arrow::Type::UINT8: return read_numbers<arrow::UInt8Array>(*array, marker);
+        case arrow::Type::UINT16: return read_numbers<arrow::UInt16Array>(*array, marker);
+        case arrow::Type::UINT32: return read_numbers<arrow::UInt32Array>(*array, marker);
+        case arrow::Type::UINT64: return read_numbers<arrow::UInt64Array>(*array, marker);
+        case arrow::Type::FLOAT: return read_numbers<arrow::FloatArray>(*array, marker);
+        case arrow::Type::DOUBLE: return read_numbers<arrow::DoubleArray>(*array, marker);
+        case arrow::Type::TIMESTAMP:
+        case arrow::Type::DATE32:
+        case arrow::Type::DATE64:
+        case arrow::Type::TIME32:
+        case arrow::Type::TIME64:
+        case arrow::Type::STRING:
+        case arrow::Type::LARGE_STRING:
+        case arrow::Type::STRING_VIEW: {
+            Result<raw::Text> text = read_text(array, marker, "could not read Arrow value: ");
+            if (!text) {
+                return std::unexpected(std::move(text).error());
+            }
+            return RawColumn(std::move(*text));
+        }
+        case arrow::Type::DICTIONARY: return read_dictionary(*array, marker);
+        default: return fail("unsupported Arrow column type " + array->type()->ToString());
+    }
+}
+
+Result<std::vector<RawColumn>> arrow_columns(std::span<const std::shared_ptr<arrow::Array>> arrays,
+                                             std::span<const SavedValue> markers,
+                                             std::span<const std::uint64_t> text_columns) {
+    if (markers.size() != arrays.size()) {
+        return fail("missing_values must have one value per column");
+    }
+    std::vector<bool> as_text(arrays.size(), false);
+    for (const std::uint64_t index : text_columns) {
+        if (index < arrays.size()) {
+            as_text[index] = true;
+        }
+    }
+    return ordered_map<RawColumn>(arrays.size(), [&](std::size_t i) -> Result<RawColumn> {
+        if (!as_text[i]) {
+            return arrow_column(arrays[i], markers[i]);
+        }
+        Result<raw::Text> text = read_text(arrays[i], markers[i], "could not read Arrow value: ");
+        if (!text) {
+            return std::unexpected(std::move(text).error());
+        }
+        return RawColumn(std::move(*text));
+    });
+}
+
+}  // namespace velmoraine

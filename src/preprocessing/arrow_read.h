@@ -1,0 +1,33 @@
+// Reading the columns of a record batch into raw columns, one per array, with the column's
+// missing-value marker applied: numbers, booleans and strings as they are, dates, times and
+// timestamps as their text, dictionaries as codes into their rendered entries.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include <arrow/type_fwd.h>
+
+#include "common/error.h"
+#include "common/saved_value.h"
+#include "preprocessing/raw_column.h"
+
+namespace velmoraine {
+
+// Reads every array (in parallel) with its marker; the arrays listed in `text_columns` are
+// read as text whatever their type. Fails when the marker count differs from the array
+// count, or with the failure of one column.
+[[nodiscard]] Result<std::vector<RawColumn>> arrow_columns(
+    std::span<const std::shared_ptr<arrow::Array>> arrays, std::span<const SavedValue> markers,
+    std::span<const std::uint64_t> text_columns);
+
+// Reads one array by its type; unsupported types fail with the type's name.
+[[nodiscard]] Result<RawColumn> arrow_column(const std::shared_ptr<arrow::Array>& array,
+                                             const SavedValue& marker);
+
+// The nearest 32-bit float of a 64-bit one, an infinity past the largest finite float.
+[[nodiscard]] float nearest_float(double value);
+
+}  // namespace velmoraine

@@ -1,0 +1,72 @@
+// The encoder: what fitting learned from a training batch, immutable once made.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <arrow/type_fwd.h>
+
+#include "common/error.h"
+#include "common/saved_value.h"
+#include "preprocessing/column_model.h"
+#include "preprocessing/one_hot.h"
+
+namespace velmoraine {
+
+// A declared date column: input index and date format.
+struct DateColumn {
+    std::uint64_t input = 0;
+    std::string format;
+    friend bool operator==(const DateColumn&, const DateColumn&) = default;
+};
+
+struct EncoderFit;
+
+struct Encoder {
+    std::vector<Column> columns;
+    std::vector<std::string> input_names;
+    std::vector<InputColumn> inputs;  // one per column: how it is built
+    bool allow_new_missing = false;
+    std::vector<float> cutoff_values;
+    std::vector<std::uint64_t> cutoff_offsets;    // one more than there are features
+    std::vector<std::uint64_t> encoded_to_raw;    // per feature: its column's index
+    std::vector<std::uint64_t> feature_group_ids;  // per feature
+
+    // Learns an encoder from a training batch, with one marker per batch column, and gives
+    // it with the training codes.
+    [[nodiscard]] static Result<EncoderFit> fit(const arrow::RecordBatch& batch,
+                                                std::span<const SavedValue> markers,
+                                                std::uint64_t max_dummy_cardinality,
+                                                bool allow_new_missing,
+                                                std::span<const OneHotGroup> one_hot_groups,
+                                                std::span<const DateColumn> date_columns);
+
+    // The (input index, format) of the date input columns among `inputs`, once each, in
+    // order of first appearance, with the format of the first DatePart of that input.
+    [[nodiscard]] static std::vector<DateColumn> date_columns(std::span<const InputColumn> inputs);
+
+    friend bool operator==(const Encoder&, const Encoder&) = default;
+};
+
+// A fitted encoder and the training codes, row-major, rows by encoded features.
+struct EncoderFit {
+    Encoder encoder;
+    std::vector<std::uint32_t> codes;
+    std::size_t rows = 0;
+    std::size_t features = 0;
+};
+
+// One date input column: its index, its format and the logical names of its part columns.
+struct DateLayout {
+    std::uint64_t input = 0;
+    std::string format;
+    std::vector<std::string> names;
+};
+
+// The date columns of an encoder in order of first appearance among its inputs.
+[[nodiscard]] std::vector<DateLayout> date_layout(const Encoder& encoder);
+
+}  // namespace velmoraine

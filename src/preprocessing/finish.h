@@ -1,0 +1,68 @@
+// From a fitted column's levels and row codes to encoded features, and from all fitted
+// columns to the encoder's tables and the training code matrix.
+//
+// Example: a numeric column 5, missing, 7, 9 has the levels 5, 7, 9 and the median 7 (code
+// 1). With max_dummy_cardinality 1 it gets one Value feature with the codes 0, 1, 1, 2 and
+// the cutoffs 5, 5, 7, then a MissingIndicator with the codes 0, 1, 0, 0 and the cutoffs
+// 0, 0; being numeric with a missing value, both features share one group id.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "preprocessing/column_model.h"
+
+namespace velmoraine {
+
+// Training codes (one per row) and cutoffs of one encoded feature.
+struct FittedFeature {
+    std::vector<std::uint32_t> codes;
+    std::vector<float> cutoffs;
+};
+
+// One fitted logical column: its `Column` and one FittedFeature per entry of its features.
+struct FittedColumn {
+    Column column;
+    std::vector<FittedFeature> features;
+};
+
+// What finish_column needs besides the levels and codes.
+struct ColumnParts {
+    std::string name;
+    Values values;
+    std::vector<std::uint32_t> codes;    // level index per row; any value for missing rows
+    std::vector<std::uint8_t> missing;   // 1 for a missing row
+    std::optional<float> fill_value;
+    std::optional<std::string> fill_category;
+    std::uint32_t median_code = 0;
+    bool integral = false;
+};
+
+// Gives missing rows the median code and makes the value features (none for one level, one
+// Value above max_dummy_cardinality levels, else dummies) and the missing indicator.
+[[nodiscard]] FittedColumn finish_column(ColumnParts parts, std::uint64_t max_dummy_cardinality);
+
+// The column of a logical column without any present training row.
+[[nodiscard]] FittedColumn all_missing_column(std::string name);
+
+// The encoder's feature tables.
+struct FeatureTables {
+    std::vector<float> cutoff_values;
+    std::vector<std::uint64_t> cutoff_offsets;
+    std::vector<std::uint64_t> encoded_to_raw;
+    std::vector<std::uint64_t> feature_group_ids;
+};
+
+// Walks the columns' features in order to build the tables. Each feature's cutoffs are
+// moved into the table (the features keep their codes).
+[[nodiscard]] FeatureTables feature_tables(std::span<FittedColumn> columns);
+
+// The row-major matrix of `rows` by codes.size(): element (r, f) is codes[f][r].
+[[nodiscard]] std::vector<std::uint32_t> assemble(
+    std::span<const std::vector<std::uint32_t>* const> codes, std::size_t rows);
+
+}  // namespace velmoraine

@@ -1,0 +1,193 @@
+// Encoder::fit: the checks in their order, the logical columns, one fitting task per column,
+// and the assembly of the feature tables and the training code matrix.
+#include <algorithm>
+#include <unordered_set>
+
+#include <arrow/api.h>
+
+#include "common/memory.h"
+#include "common/parallel.h"
+#include "common/quote.h"
+#include "preprocessing/arrange.h"
+#include "preprocessing/arrow_read.h"
+#include "preprocessing/categorical_fit.h"
+#include "preprocessing/date_names.h"
+#include "preprocessing/encoder.h"
+#include "preprocessing/finish.h"
+#include "preprocessing/numeric_fit.h"
+
+namespace velmoraine {
+namespace {
+
+struct Layout {
+    std::vector<InputColumn> inputs;
+    std::vector<std::string> names;
+};
+
+// Date entries, then group checks, then the logical columns in their three runs.
+Result<Layout> logical_layout(std::span<const std::string> input_names,
+                              std::span<const OneHotGroup> groups,
+                              std::span<const DateColumn> dates) {
+    const std::size_t n_inputs = input_names.size();
+    Layout dated;
+    std::vector<bool> is_date(n_inputs, false);
+    for (const DateColumn& date : dates) {
+        if (date.input >= n_inputs) {
+            return fail("date column is out of range");
+        }
+        if (date.format.empty()) {
+            return fail("date column " + quoted_name(input_names[date.input]) +
+                        " must have a non-empty format");
+        }
+        is_date[date.input] = true;
+        for (std::size_t part = 0; part < date_part_count; ++part) {
+            dated.inputs.emplace_back(
+                input::DatePart{date.input, date.format, static_cast<std::uint8_t>(part)});
+            dated.names.push_back(date_part_name(input_names[date.input], part));
+        }
+    }
+    Result<std::vector<bool>> grouped = check_one_hot_groups(groups, n_inputs, input_names);
+    if (!grouped) {
+        return std::unexpected(std::move(grouped).error());
+    }
+    for (const DateColumn& date : dates) {
+        if ((*grouped)[date.input]) {
+            return fail("column " + quoted_name(input_names[date.input]) +
+                        " cannot be both grouped and expanded as a date");
+        }
+    }
+    Layout layout;
+    for (std::size_t i = 0; i < n_inputs; ++i) {
+        if (!(*grouped)[i] && !is_date[i]) {
+            layout.inputs.emplace_back(input::Direct{i});
+            layout.names.push_back(input_names[i]);
+        }
+    }
+    for (const OneHotGroup& group : groups) {
+        std::vector<std::string> member_names;
+        for (const std::uint64_t member : group.members) {
+            member_names.push_back(input_names[member]);
+        }
+        layout.inputs.emplace_back(input::OneHot{group.members, std::move(member_names)});
+        layout.names.push_back(group.name);
+    }
+    std::ranges::move(dated.inputs, std::back_inserter(layout.inputs));
+    std::ranges::move(dated.names, std::back_inserter(layout.names));
+    std::unordered_set<std::string_view> seen;
+    for (const std::string& name : layout.names) {
+        if (!seen.insert(name).second) {
+            return fail("one-hot group and feature names must be unique");
+        }
+    }
+    return layout;
+}
+
+Result<FittedColumn> finish_numeric(const std::string& name,
+                                    std::vector<std::optional<float>>&& values,
+                                    std::uint64_t max_dummy_cardinality) {
+    Result<ColumnParts> parts = numeric_parts(name, std::move(values));
+    if (!parts) {
+        return std::unexpected(std::move(parts).error());
+    }
+    return finish_column(std::move(*parts), max_dummy_cardinality);
+}
+
+// Fits one logical raw column, which the call consumes.
+Result<FittedColumn> fit_column(const std::string& name, RawColumn column,
+                                std::uint64_t max_dummy_cardinality) {
+    if (!has_present(column)) {
+        return all_missing_column(name);
+    }
+    if (auto* numbers = std::get_if<raw::Numeric>(&column)) {
+        return finish_numeric(name, std::move(numbers->values), max_dummy_cardinality);
+    }
+    if (const auto* text = std::get_if<raw::Text>(&column)) {
+        Result<std::optional<raw::Numeric>> parsed = parse_numeric(*text, name);
+        if (!parsed) {
+            return std::unexpected(std::move(parsed).error());
+        }
+        if (*parsed) {
+            column = RawColumn{};  // the texts are no longer needed
+            return finish_numeric(name, std::move((*parsed)->values), max_dummy_cardinality);
+        }
+    }
+    // Text that is no number, or a dictionary, which is never taken as numbers. The parts own
+    // their category texts, so the raw column goes before the features are made.
+    ColumnParts parts = categorical_parts(name, column);
+    column = RawColumn{};
+    return finish_column(std::move(parts), max_dummy_cardinality);
+}
+
+}  // namespace
+
+Result<EncoderFit> Encoder::fit(const arrow::RecordBatch& batch,
+                                std::span<const SavedValue> markers,
+                                std::uint64_t max_dummy_cardinality, bool allow_new_missing,
+                                std::span<const OneHotGroup> one_hot_groups,
+                                std::span<const DateColumn> date_columns) {
+    Encoder encoder;
+    encoder.allow_new_missing = allow_new_missing;
+    for (const auto& field : batch.schema()->fields()) {
+        encoder.input_names.push_back(field->name());
+    }
+    std::vector<std::uint64_t> text_columns;
+    for (const DateColumn& date : date_columns) {
+        text_columns.push_back(date.input);
+    }
+    const std::vector<std::shared_ptr<arrow::Array>>& arrays = batch.columns();
+    Result<std::vector<RawColumn>> raw = arrow_columns(arrays, markers, text_columns);
+    if (!raw) {
+        return std::unexpected(std::move(raw).error());
+    }
+    if (max_dummy_cardinality == 0) {
+        return fail("max_dummy_cardinality must be a positive integer");
+    }
+    const Result<std::size_t> rows = validate_rows(*raw, encoder.input_names.size());
+    if (!rows) {
+        return std::unexpected(rows.error());
+    }
+    Result<Layout> layout = logical_layout(encoder.input_names, one_hot_groups, date_columns);
+    if (!layout) {
+        return std::unexpected(std::move(layout).error());
+    }
+    Result<std::vector<RawColumn>> logical =
+        arrange_columns(std::move(*raw), layout->inputs, layout->names);
+    if (!logical) {
+        return std::unexpected(std::move(logical).error());
+    }
+    Result<std::vector<FittedColumn>> fitted = ordered_map<FittedColumn>(
+        logical->size(), [&](std::size_t i) -> Result<FittedColumn> {
+            return fit_column(layout->names[i], std::move((*logical)[i]), max_dummy_cardinality);
+        });
+    if (!fitted) {
+        return std::unexpected(std::move(fitted).error());
+    }
+
+    // The column tasks freed their raw columns and sort buffers on many threads; hand that
+    // memory back before the code matrix is allocated next to the fitted codes.
+    release_free_memory();
+    FeatureTables tables = feature_tables(*fitted);
+    std::vector<const std::vector<std::uint32_t>*> feature_codes;
+    for (const FittedColumn& column : *fitted) {
+        for (const FittedFeature& feature : column.features) {
+            feature_codes.push_back(&feature.codes);
+        }
+    }
+    EncoderFit result;
+    result.rows = *rows;
+    result.features = feature_codes.size();
+    result.codes = assemble(feature_codes, *rows);
+    for (FittedColumn& column : *fitted) {
+        encoder.columns.push_back(std::move(column.column));
+        column.features = {};
+    }
+    encoder.inputs = std::move(layout->inputs);
+    encoder.cutoff_values = std::move(tables.cutoff_values);
+    encoder.cutoff_offsets = std::move(tables.cutoff_offsets);
+    encoder.encoded_to_raw = std::move(tables.encoded_to_raw);
+    encoder.feature_group_ids = std::move(tables.feature_group_ids);
+    result.encoder = std::move(encoder);
+    return result;
+}
+
+}  // namespace velmoraine

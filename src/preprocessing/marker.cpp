@@ -1,0 +1,102 @@
+#include "preprocessing/marker.h"
+
+#include <charconv>
+#include <cmath>
+
+#include "common/number_text.h"
+
+namespace velmoraine {
+namespace {
+
+bool integer_marker_matches(std::string_view text, std::string_view marker_text) {
+    const std::optional<std::int64_t> value = parse_int64(text);
+    if (!value) {
+        return false;
+    }
+    char buffer[24];
+    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, *value);
+    return ec == std::errc{} && std::string_view(buffer, static_cast<std::size_t>(end - buffer)) ==
+                                    marker_text;
+}
+
+bool float_marker_matches(std::string_view text, std::string_view marker_text) {
+    const std::optional<double> value = parse_float64(text);
+    const std::optional<double> marker = parse_float64(marker_text);
+    if (!value && !marker) {
+        return true;
+    }
+    return value && marker && *value == *marker;
+}
+
+}  // namespace
+
+bool marker_matches(std::string_view text, const SavedValue& marker) {
+    switch (marker.kind) {
+        case 0: return text.empty();
+        case 1: {
+            const std::optional<double> value = parse_float64(text);
+            return value && std::isnan(*value);
+        }
+        case 2: return text == (marker.text == "1" ? "true" : "false");
+        case 3: return integer_marker_matches(text, marker.text);
+        case 4: return float_marker_matches(text, marker.text);
+        case 5: return text == marker.text;
+        default: return false;
+    }
+}
+
+// A rendered number is never empty, never "true" or "false", always parses as a float and
+// reads back to the number itself; so a match needs the number to be NaN (kinds 1, 5 "NaN")
+// or to equal the marker's number (kinds 3, 4, 5).
+NumberMarker number_marker(const SavedValue& marker) {
+    NumberMarker result{&marker, NumberMarker::Test::never, 0.0};
+    const std::optional<double> number = parse_float64(marker.text);
+    switch (marker.kind) {
+        case 1: result.test = NumberMarker::Test::nan; break;
+        case 3:
+            if (const std::optional<std::int64_t> integer = parse_int64(marker.text)) {
+                result.test = NumberMarker::Test::equal;
+                result.value = static_cast<double>(*integer);
+            }
+            break;
+        case 4:
+            // NaN equals nothing; a marker that is no number matches only texts that are none.
+            if (number && !std::isnan(*number)) {
+                result.test = NumberMarker::Test::equal;
+                result.value = *number;
+            }
+            break;
+        case 5:
+            if (number && std::isnan(*number)) {
+                result.test = NumberMarker::Test::nan;
+            } else if (number) {
+                result.test = NumberMarker::Test::equal;
+                result.value = *number;
+            }
+            break;
+        default: break;
+    }
+    return result;
+}
+
+bool NumberMarker::matches(double number) const {
+    switch (test) {
+        case Test::never: return false;
+        case Test::nan:
+            if (!std::isnan(number)) {
+                return false;
+            }
+            break;
+        case Test::equal:
+            if (number != value) {
+                return false;
+            }
+            break;
+    }
+    if (marker->kind == 1 || marker->kind == 4) {
+        return true;  // the test is the whole rule for these kinds
+    }
+    return marker_matches(shortest_fixed(number), *marker);
+}
+
+}  // namespace velmoraine

@@ -1,0 +1,253 @@
+#include "python/encoder.h"
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <arrow/record_batch.h>
+
+#include "python/args.h"
+#include "python/call.h"
+#include "python/convert.h"
+#include "python/py_ref.h"
+#include "python/record_batch.h"
+
+namespace velmoraine::python {
+namespace {
+
+struct PyEncoder {
+    PyObject_HEAD
+    Encoder* encoder;
+};
+
+void dealloc_encoder(PyObject* self) {
+    delete reinterpret_cast<PyEncoder*>(self)->encoder;
+    PyTypeObject* type = Py_TYPE(self);
+    type->tp_free(self);
+    Py_DECREF(type);
+}
+
+const Encoder& encoder_of(PyObject* self) { return *reinterpret_cast<PyEncoder*>(self)->encoder; }
+
+// A new list of `items` turned into Python objects by `make`.
+template <class Range, class Make>
+PyObject* list_of(const Range& items, Make&& make) {
+    PyRef list(PyList_New(static_cast<Py_ssize_t>(std::size(items))));
+    if (!list) {
+        return nullptr;
+    }
+    Py_ssize_t i = 0;
+    for (const auto& item : items) {
+        PyObject* object = make(item);
+        if (object == nullptr) {
+            return nullptr;
+        }
+        PyList_SET_ITEM(list.get(), i++, object);
+    }
+    return list.release();
+}
+
+std::vector<SavedValue> saved_values(std::vector<std::pair<std::uint8_t, std::string>>&& pairs) {
+    std::vector<SavedValue> values;
+    values.reserve(pairs.size());
+    for (auto& [kind, text] : pairs) {
+        values.push_back({kind, std::move(text)});
+    }
+    return values;
+}
+
+PyObject* py_fit(PyObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const Signature signature{"fit",
+                                     {"batch", "markers", "max_dummy_cardinality",
+                                      "allow_new_missing", "one_hot_groups", "date_columns"},
+                                     6};
+    BoundArgs bound;
+    ImportedBatch batch;
+    std::vector<std::pair<std::uint8_t, std::string>> marker_pairs;
+    std::uint64_t max_dummy_cardinality = 0;
+    bool allow_new_missing = false;
+    std::vector<std::pair<std::string, std::vector<std::uint64_t>>> group_pairs;
+    std::vector<std::pair<std::uint64_t, std::string>> date_pairs;
+    if (!bound.bind(signature, args, nargs, kwnames) ||
+        !bound.read_all(batch, marker_pairs, max_dummy_cardinality, allow_new_missing,
+                        group_pairs, date_pairs)) {
+        return nullptr;
+    }
+    return guarded([&]() -> PyObject* {
+        const std::vector<SavedValue> markers = saved_values(std::move(marker_pairs));
+        std::vector<OneHotGroup> groups;
+        for (auto& [name, members] : group_pairs) {
+            groups.push_back({std::move(name), std::move(members)});
+        }
+        std::vector<DateColumn> dates;
+        for (auto& [input, format] : date_pairs) {
+            dates.push_back({input, std::move(format)});
+        }
+        Result<EncoderFit> fitted = without_gil([&] {
+            return Encoder::fit(*batch.batch, markers, max_dummy_cardinality, allow_new_missing,
+                                groups, dates);
+        });
+        if (!fitted) {
+            return raise_forest_error(fitted.error());
+        }
+        PyRef codes(owning_matrix(std::move(fitted->codes), fitted->rows, fitted->features));
+        if (!codes) {
+            return nullptr;
+        }
+        PyRef encoder(wrap_encoder(reinterpret_cast<PyTypeObject*>(type),
+                                   std::move(fitted->encoder)));
+        if (!encoder) {
+            return nullptr;
+        }
+        return PyTuple_Pack(2, encoder.get(), codes.get());
+    });
+}
+
+PyObject* feature_tuple(const FeatureKind& kind) {
+    if (const auto* dummy = std::get_if<feature::Dummy>(&kind)) {
+        return Py_BuildValue("(iI)", 1, static_cast<unsigned int>(dummy->level));
+    }
+    return Py_BuildValue("(ii)", std::holds_alternative<feature::Value>(kind) ? 0 : 2, -1);
+}
+
+PyObject* py_metadata(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const Signature signature{"metadata", {"column"}, 1};
+    BoundArgs bound;
+    std::uint64_t index = 0;
+    if (!bound.bind(signature, args, nargs, kwnames) || !bound.read_all(index)) {
+        return nullptr;
+    }
+    const Encoder& encoder = encoder_of(self);
+    if (index >= encoder.columns.size()) {
+        return raise_forest_error({"column index is out of range"});
+    }
+    return guarded([&]() -> PyObject* {
+        const Column& column = encoder.columns[index];
+        const auto* numbers = std::get_if<values::Numeric>(&column.values);
+        const auto* categories = std::get_if<values::Categories>(&column.values);
+        const std::vector<float> no_numbers;
+        const std::vector<std::string> no_categories;
+        PyRef items[] = {
+            PyRef(to_python(numbers != nullptr)),
+            PyRef(to_python(column.integral)),
+            PyRef(to_python(column.has_missing)),
+            PyRef(to_python(column.fill_value)),
+            PyRef(column.fill_category ? to_python(std::string_view(*column.fill_category))
+                                       : Py_NewRef(Py_None)),
+            PyRef(list_of(numbers ? numbers->levels : no_numbers,
+                          [](float v) { return to_python(v); })),
+            PyRef(list_of(categories ? categories->levels : no_categories,
+                          [](const std::string& text) { return to_python(std::string_view(text)); })),
+            PyRef(list_of(column.features, feature_tuple)),
+        };
+        for (const PyRef& item : items) {
+            if (!item) {
+                return nullptr;
+            }
+        }
+        return PyTuple_Pack(8, items[0].get(), items[1].get(), items[2].get(), items[3].get(),
+                            items[4].get(), items[5].get(), items[6].get(), items[7].get());
+    });
+}
+
+PyObject* text_item(const std::string& text) { return to_python(std::string_view(text)); }
+
+PyObject* get_input_names(PyObject* self, void*) {
+    return guarded([&] { return list_of(encoder_of(self).input_names, text_item); });
+}
+
+PyObject* get_logical_names(PyObject* self, void*) {
+    return guarded([&] {
+        return list_of(encoder_of(self).columns, [](const Column& c) { return text_item(c.name); });
+    });
+}
+
+template <class T>
+PyObject* copied_vector(const std::vector<T>& values) {
+    return guarded([&] { return owning_vector(std::vector<T>(values)); });
+}
+
+PyObject* get_cutoff_values(PyObject* self, void*) {
+    return copied_vector(encoder_of(self).cutoff_values);
+}
+PyObject* get_cutoff_offsets(PyObject* self, void*) {
+    return copied_vector(encoder_of(self).cutoff_offsets);
+}
+PyObject* get_encoded_to_raw(PyObject* self, void*) {
+    return copied_vector(encoder_of(self).encoded_to_raw);
+}
+PyObject* get_feature_group_ids(PyObject* self, void*) {
+    return copied_vector(encoder_of(self).feature_group_ids);
+}
+
+PyObject* get_date_layout(PyObject* self, void*) {
+    return guarded([&] {
+        return list_of(date_layout(encoder_of(self)), [](const DateLayout& entry) -> PyObject* {
+            PyRef input(to_python(entry.input));
+            PyRef format(text_item(entry.format));
+            PyRef names(list_of(entry.names, text_item));
+            if (!input || !format || !names) {
+                return nullptr;
+            }
+            return PyTuple_Pack(3, input.get(), format.get(), names.get());
+        });
+    });
+}
+
+PyMethodDef methods[] = {
+    {"fit", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_fit)),
+     METH_FASTCALL | METH_KEYWORDS | METH_CLASS,
+     VLM_TEXT_SIGNATURE("fit(batch, markers, max_dummy_cardinality, allow_new_missing, "
+                        "one_hot_groups, date_columns)")},
+    fast_method("metadata", py_metadata, VLM_TEXT_SIGNATURE("metadata($self, column)")),
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyGetSetDef properties[] = {
+    {"input_names", get_input_names, nullptr, nullptr, nullptr},
+    {"logical_names", get_logical_names, nullptr, nullptr, nullptr},
+    {"cutoff_values", get_cutoff_values, nullptr, nullptr, nullptr},
+    {"cutoff_offsets", get_cutoff_offsets, nullptr, nullptr, nullptr},
+    {"encoded_to_raw", get_encoded_to_raw, nullptr, nullptr, nullptr},
+    {"feature_group_ids", get_feature_group_ids, nullptr, nullptr, nullptr},
+    {"date_layout", get_date_layout, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyType_Slot slots[] = {
+    {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_encoder)},
+    {Py_tp_methods, methods},
+    {Py_tp_getset, properties},
+    {0, nullptr},
+};
+
+}  // namespace
+
+PyType_Spec encoder_spec = {
+    "velmoraine._core.Encoder",
+    sizeof(PyEncoder),
+    0,
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE,
+    slots,
+};
+
+const Encoder* borrow_encoder(PyObject* object) {
+    if (Py_TYPE(object)->tp_dealloc != dealloc_encoder) {
+        PyErr_Format(PyExc_TypeError, "expected an Encoder, got '%s'", Py_TYPE(object)->tp_name);
+        return nullptr;
+    }
+    return &encoder_of(object);
+}
+
+PyObject* wrap_encoder(PyTypeObject* type, Encoder&& encoder) {
+    auto owned = std::make_unique<Encoder>(std::move(encoder));
+    PyObject* object = type->tp_alloc(type, 0);
+    if (object == nullptr) {
+        return nullptr;
+    }
+    reinterpret_cast<PyEncoder*>(object)->encoder = owned.release();
+    return object;
+}
+
+}  // namespace velmoraine::python

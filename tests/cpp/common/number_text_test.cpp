@@ -1,0 +1,93 @@
+#include "common/number_text.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace velmoraine {
+namespace {
+
+constexpr double inf = std::numeric_limits<double>::infinity();
+
+TEST(ShortestFixed, WritesShortestRoundTripDigitsWithoutExponent) {
+    const std::pair<double, const char*> cases[] = {
+        {5.0, "5"},
+        {2.5, "2.5"},
+        {static_cast<double>(0.1f), "0.10000000149011612"},
+        {1e20, "100000000000000000000"},
+        {1e-7, "0.0000001"},
+        {-0.0, "-0"},
+        {-1234.5, "-1234.5"},
+        {std::nan(""), "NaN"},
+        {-std::nan(""), "NaN"},
+        {inf, "inf"},
+        {-inf, "-inf"},
+    };
+    for (const auto& [value, text] : cases) {
+        EXPECT_EQ(shortest_fixed(value), text) << text;
+    }
+    EXPECT_EQ(shortest_fixed(0.1f), "0.1");
+}
+
+TEST(ShortestFixed, ExtremeValuesReadBack) {
+    const double cases[] = {std::numeric_limits<double>::max(), -std::numeric_limits<double>::max(),
+                            std::numeric_limits<double>::denorm_min(),
+                            std::numeric_limits<double>::min()};
+    for (const double value : cases) {
+        const std::string text = shortest_fixed(value);
+        EXPECT_EQ(text.find('e'), std::string::npos) << text;
+        EXPECT_EQ(parse_float64(text), value) << text;
+    }
+}
+
+TEST(ParseFloat, FollowsTheDecimalGrammar) {
+    const std::pair<const char*, double> accepted[] = {
+        {"1", 1.0},       {"+1.5", 1.5},    {"-2", -2.0},     {".5", 0.5},
+        {"5.", 5.0},      {"1e3", 1000.0},  {"1E-3", 0.001},  {"2.5e+2", 250.0},
+        {"inf", inf},     {"-Infinity", -inf}, {"+INF", inf}, {"1e400", inf},
+        {"-1e400", -inf}, {"1e-400", 0.0},  {"0e99999999999", 0.0},
+    };
+    for (const auto& [text, value] : accepted) {
+        ASSERT_TRUE(parse_float64(text).has_value()) << text;
+        EXPECT_EQ(*parse_float64(text), value) << text;
+    }
+    for (const char* text : {"nan", "NaN", "-nAn"}) {
+        ASSERT_TRUE(parse_float64(text).has_value()) << text;
+        EXPECT_TRUE(std::isnan(*parse_float64(text))) << text;
+    }
+    const char* rejected[] = {"",     "+",      "-",   ".",   "e5",      "1e",      "1e+",
+                              " 1",   "1 ",     "0x10", "++1", "+-1",    "1.2.3",   "infinite",
+                              "nan(1)", "1,5", "in", "--inf"};
+    for (const char* text : rejected) {
+        EXPECT_FALSE(parse_float64(text).has_value()) << text;
+    }
+}
+
+TEST(ParseFloat, ThirtyTwoBitsRoundToTheNearestFloat) {
+    EXPECT_EQ(parse_float32("0.1"), 0.1f);
+    EXPECT_EQ(parse_float32("3.4028235e38"), std::numeric_limits<float>::max());
+    EXPECT_EQ(parse_float32("1e39"), std::numeric_limits<float>::infinity());
+    EXPECT_EQ(parse_float32("-1e39"), -std::numeric_limits<float>::infinity());
+}
+
+TEST(ParseInt64, AcceptsOneOptionalSignAndDigitsInRange) {
+    const std::pair<const char*, std::int64_t> accepted[] = {
+        {"5", 5},
+        {"+5", 5},
+        {"-0", 0},
+        {"007", 7},
+        {"9223372036854775807", std::numeric_limits<std::int64_t>::max()},
+        {"-9223372036854775808", std::numeric_limits<std::int64_t>::min()},
+    };
+    for (const auto& [text, value] : accepted) {
+        EXPECT_EQ(parse_int64(text), value) << text;
+    }
+    for (const char* text : {"", "+", "-", "+-1", "-+1", "1.0", " 1", "1 ", "1e3",
+                             "9223372036854775808", "-9223372036854775809"}) {
+        EXPECT_FALSE(parse_int64(text).has_value()) << text;
+    }
+}
+
+}  // namespace
+}  // namespace velmoraine

@@ -1,0 +1,236 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include <arrow/api.h>
+
+#include "../support/arrow_arrays.h"
+#include "common/parallel.h"
+#include "preprocessing/encoder.h"
+
+namespace velmoraine {
+namespace {
+
+using testing::batch;
+using testing::doubles;
+using testing::int64s;
+using testing::strings;
+using Arrays = std::vector<std::shared_ptr<arrow::Array>>;
+
+struct FitArgs {
+    std::shared_ptr<arrow::RecordBatch> batch;
+    std::vector<SavedValue> markers;
+    std::uint64_t max_dummy = 10;
+    std::vector<OneHotGroup> groups;
+    std::vector<DateColumn> dates;
+};
+
+Result<EncoderFit> fit(const FitArgs& a) {
+    return Encoder::fit(*a.batch, a.markers, a.max_dummy, true, a.groups, a.dates);
+}
+
+// Three columns a, b, c of three rows each, no markers.
+FitArgs three_columns() {
+    return {batch({"a", "b", "c"}, {doubles({1, 0, 1}), doubles({0, 1, 0}), doubles({3, 4, 5})}),
+            std::vector<SavedValue>(3), 10, {}, {}};
+}
+
+TEST(EncoderFit, ChecksInTheirOrder) {
+    struct Case {
+        const char* name;
+        FitArgs args;
+        const char* message;
+    };
+    std::vector<Case> cases;
+    auto add = [&](const char* name, auto change, const char* message) {
+        FitArgs args = three_columns();
+        change(args);
+        cases.push_back({name, std::move(args), message});
+    };
+    const auto binary = testing::make_array<arrow::BinaryBuilder, std::string>(arrow::binary(), {"x", "y", "z"});
+    add("marker count before reading", [&](FitArgs& a) {
+        a.batch = batch({"a", "b", "c", "d"}, {doubles({1, 0, 1}), doubles({0, 1, 0}), doubles({3, 4, 5}), binary});
+    }, "missing_values must have one value per column");
+    add("unsupported type before max_dummy_cardinality", [&](FitArgs& a) {
+        a.batch = batch({"a", "b", "c"}, {doubles({1, 0, 1}), binary, doubles({3, 4, 5})});
+        a.max_dummy = 0;
+    }, "unsupported Arrow column type binary");
+    add("max_dummy_cardinality", [](FitArgs& a) { a.max_dummy = 0; },
+        "max_dummy_cardinality must be a positive integer");
+    add("no rows", [](FitArgs& a) { a.batch = a.batch->Slice(3); }, "X must contain at least one row");
+    add("date out of range", [](FitArgs& a) {
+        a.dates = {{7, "%Y"}};
+        a.groups = {{"g", {0}}};
+    }, "date column is out of range");
+    add("empty date format", [](FitArgs& a) { a.dates = {{0, ""}}; },
+        "date column \"a\" must have a non-empty format");
+    add("group after dates", [](FitArgs& a) { a.groups = {{"g", {0}}}; },
+        "one-hot group \"g\" must contain at least two columns");
+    add("grouped date column", [](FitArgs& a) {
+        a.groups = {{"g", {0, 1}}};
+        a.dates = {{1, "%Y"}};
+    }, "column \"b\" cannot be both grouped and expanded as a date");
+    add("group named like an input", [](FitArgs& a) { a.groups = {{"c", {0, 1}}}; },
+        "one-hot group and feature names must be unique");
+    add("date declared twice", [](FitArgs& a) { a.dates = {{2, "%Y"}, {2, "%Y"}}; },
+        "one-hot group and feature names must be unique");
+    add("date part named like an input", [](FitArgs& a) {
+        a.batch = batch({"cYear", "b", "c"}, {doubles({1, 0, 1}), doubles({0, 1, 0}), doubles({3, 4, 5})});
+        a.dates = {{2, "%Y"}};
+    }, "one-hot group and feature names must be unique");
+    add("collapse failure", [](FitArgs& a) { a.groups = {{"g", {0, 2}}}; },
+        "one-hot group \"g\" has a value other than 0 or 1 at row 0");
+    add("non-finite number", [](FitArgs& a) {
+        a.batch = batch({"a", "b", "c"}, {doubles({1, 0, 1}), doubles({0, INFINITY, 0}), doubles({3, 4, 5})});
+    }, "column \"b\" contains a non-finite numeric value");
+    for (const Case& c : cases) {
+        const Result<EncoderFit> result = fit(c.args);
+        ASSERT_FALSE(result) << c.name;
+        EXPECT_EQ(result.error().message, c.message) << c.name;
+    }
+}
+
+Column column(std::string name, Values values, bool integral, std::optional<float> fill_value,
+              std::optional<std::string> fill_category, bool has_missing,
+              std::vector<FeatureKind> features) {
+    return {std::move(name), std::move(values), integral, fill_value, std::move(fill_category),
+            has_missing, std::move(features)};
+}
+
+TEST(EncoderFit, FitsAMixedBatch) {
+    const auto dictionary = testing::dictionary({0, 1, 0, 1}, strings({"x", "y"}));
+    FitArgs args{batch({"n", "r", "t", "s", "g", "d", "all"},
+                       {doubles({5, std::nullopt, 7, 9}), int64s({1, 0, 0, 1}),
+                        strings({"b", "a", "", "b"}), strings({"1", "2", "3", "2"}),
+                        testing::bools({false, true, true, false}), dictionary,
+                        doubles({std::nullopt, std::nullopt, std::nullopt, std::nullopt})}),
+                 std::vector<SavedValue>(7), 2, {{"color", {1, 4}}}, {}};
+    const Result<EncoderFit> result = fit(args);
+    ASSERT_TRUE(result) << result.error().message;
+
+    Encoder expected;
+    expected.input_names = {"n", "r", "t", "s", "g", "d", "all"};
+    expected.inputs = {input::Direct{0}, input::Direct{2}, input::Direct{3}, input::Direct{5},
+                       input::Direct{6}, input::OneHot{{1, 4}, {"r", "g"}}};
+    expected.allow_new_missing = true;
+    expected.columns = {
+        column("n", values::Numeric{{5, 7, 9}}, true, 7.0f, std::nullopt, true,
+               {feature::Value{}, feature::MissingIndicator{}}),
+        column("t", values::Categories{{"a", "b"}}, false, std::nullopt, "b", true,
+               {feature::Dummy{1}, feature::MissingIndicator{}}),
+        column("s", values::Numeric{{1, 2, 3}}, true, 2.0f, std::nullopt, false, {feature::Value{}}),
+        column("d", values::Categories{{"x", "y"}}, false, std::nullopt, "y", false,
+               {feature::Dummy{1}}),
+        column("all", values::Categories{}, false, std::nullopt, std::nullopt, true, {}),
+        column("color", values::Categories{{"g", "r"}}, false, std::nullopt, "r", false,
+               {feature::Dummy{1}}),
+    };
+    expected.cutoff_values = {5, 5, 7, 0, 0, 0, 0, 0, 0, 1, 1, 2, 0, 0, 0, 0};
+    expected.cutoff_offsets = {0, 3, 5, 7, 9, 12, 14, 16};
+    expected.encoded_to_raw = {0, 0, 1, 1, 2, 3, 5};
+    expected.feature_group_ids = {0, 0, 1, 2, 3, 4, 5};
+    EXPECT_EQ(result->encoder, expected);
+    EXPECT_EQ(result->rows, 4u);
+    EXPECT_EQ(result->features, 7u);
+    // The empty text is missing (marker kind 0) and takes the median "b".
+    EXPECT_EQ(result->codes, (std::vector<std::uint32_t>{0, 0, 1, 0, 0, 0, 1,  //
+                                                         1, 1, 0, 0, 1, 1, 0,  //
+                                                         1, 0, 1, 1, 2, 0, 0,  //
+                                                         2, 0, 1, 0, 1, 1, 1}));
+}
+
+TEST(EncoderFit, SmallShapes) {
+    const Result<EncoderFit> two_values = Encoder::fit(
+        *batch({"x"}, {doubles({1, 2, 1})}), std::vector<SavedValue>(1), 1, false, {}, {});
+    ASSERT_TRUE(two_values);
+    EXPECT_EQ(two_values->rows, 3u);
+    EXPECT_EQ(two_values->features, 1u);
+    EXPECT_EQ(two_values->encoder.cutoff_offsets, (std::vector<std::uint64_t>{0, 2}));
+
+    const Result<EncoderFit> all_missing = Encoder::fit(
+        *batch({"x"}, {doubles({std::nullopt, std::nullopt, std::nullopt})}),
+        std::vector<SavedValue>(1), 1, false, {}, {});
+    ASSERT_TRUE(all_missing);
+    EXPECT_EQ(all_missing->rows, 3u);
+    EXPECT_EQ(all_missing->features, 0u);
+    EXPECT_TRUE(all_missing->codes.empty());
+    EXPECT_EQ(all_missing->encoder.columns.size(), 1u);
+    EXPECT_EQ(all_missing->encoder.cutoff_offsets, (std::vector<std::uint64_t>{0}));
+
+    const Result<EncoderFit> grouped = Encoder::fit(
+        *batch({"a", "b", "c", "d"}, {doubles({1, 0}), doubles({0, 1}), doubles({0, 1}), doubles({1, 0})}),
+        std::vector<SavedValue>(4), 5, false, std::vector<OneHotGroup>{{"second", {3, 2}}, {"first", {1, 0}}}, {});
+    ASSERT_TRUE(grouped);
+    ASSERT_EQ(grouped->encoder.columns.size(), 2u);
+    EXPECT_EQ(grouped->encoder.columns[0].name, "second");
+    EXPECT_EQ(grouped->encoder.columns[1].name, "first");
+    EXPECT_EQ(grouped->encoder.inputs[0], InputColumn(input::OneHot{{3, 2}, {"d", "c"}}));
+}
+
+// For every feature and cut t: a row's code is below t exactly when its native value is at
+// most cutoff t, the promise the forests rely on.
+TEST(EncoderFit, CodesAgreeWithNativeCutoffs) {
+    std::mt19937 random(7);
+    std::vector<std::optional<double>> values;
+    for (int r = 0; r < 300; ++r) {
+        const int pick = static_cast<int>(random() % 12);
+        values.push_back(pick == 0   ? std::nullopt
+                         : pick == 1 ? std::optional<double>(-0.0)
+                         : pick == 2 ? std::optional<double>(0.0)
+                                     : std::optional<double>(static_cast<int>(random() % 9) - 4));
+    }
+    for (const std::uint64_t max_dummy : {1u, 20u}) {
+        const Result<EncoderFit> result = Encoder::fit(*batch({"x"}, {doubles(values)}),
+                                                       std::vector<SavedValue>(1), max_dummy, false, {}, {});
+        ASSERT_TRUE(result);
+        const Encoder& e = result->encoder;
+        const Column& c = e.columns[0];
+        const auto& levels = std::get<values::Numeric>(c.values).levels;
+        for (std::size_t f = 0; f < result->features; ++f) {
+            const std::size_t begin = e.cutoff_offsets[f];
+            const std::size_t count = e.cutoff_offsets[f + 1] - begin;
+            for (std::size_t r = 0; r < values.size(); ++r) {
+                const float number = values[r] ? static_cast<float>(*values[r]) : *c.fill_value;
+                float native = 0.0f;
+                if (std::holds_alternative<feature::Value>(c.features[f])) {
+                    native = number;
+                } else if (const auto* dummy = std::get_if<feature::Dummy>(&c.features[f])) {
+                    native = number == levels[dummy->level] ? 1.0f : 0.0f;
+                } else {
+                    native = values[r] ? 0.0f : 1.0f;
+                }
+                const std::uint32_t code = result->codes[r * result->features + f];
+                for (std::size_t t = 1; t < count; ++t) {
+                    ASSERT_EQ(code < t, native <= e.cutoff_values[begin + t])
+                        << "feature " << f << " row " << r << " cut " << t;
+                }
+            }
+        }
+    }
+}
+
+TEST(EncoderFit, SlicedBatchesAndThreadCountsGiveTheSameEncoder) {
+    const Arrays arrays = {
+        doubles({std::nullopt, 1, 2, std::nullopt, 3, 9, std::nullopt}),
+        strings({"z", std::nullopt, "a", "b", "", "a", "q"}),
+        testing::dictionary({std::nullopt, 0, 1, 2, 0, std::nullopt, 1}, strings({"u", "v", std::nullopt}))};
+    const auto whole = batch({"x", "y", "z"}, arrays);
+    const auto sliced = whole->Slice(1, 5);
+    const auto direct = batch({"x", "y", "z"},
+                              {doubles({1, 2, std::nullopt, 3, 9}), strings({std::nullopt, "a", "b", "", "a"}),
+                               testing::dictionary({0, 1, 2, 0, std::nullopt}, strings({"u", "v", std::nullopt}))});
+    const std::vector<SavedValue> markers = {{0, ""}, {0, ""}, {5, "v"}};
+    const auto from_slice = Encoder::fit(*sliced, markers, 2, false, {}, {});
+    const auto from_direct = Encoder::fit(*direct, markers, 2, false, {}, {});
+    const auto one_thread =
+        with_thread_limit(1, [&] { return Encoder::fit(*sliced, markers, 2, false, {}, {}); });
+    ASSERT_TRUE(from_slice && from_direct && one_thread);
+    EXPECT_EQ(from_slice->encoder, from_direct->encoder);
+    EXPECT_EQ(from_slice->codes, from_direct->codes);
+    EXPECT_EQ(one_thread->encoder, from_slice->encoder);
+    EXPECT_EQ(one_thread->codes, from_slice->codes);
+}
+
+}  // namespace
+}  // namespace velmoraine
