@@ -25,6 +25,10 @@ struct TreeStructure {
     friend bool operator==(const TreeStructure&, const TreeStructure&) = default;
 };
 
+// (node count, leaves reached from the root, greatest depth) of a node list whose root is
+// node 0; the walk shared by every kind of tree.
+[[nodiscard]] TreeStructure node_structure(std::span<const TreeNode> nodes);
+
 // A fitted tree: split thresholds are native 32-bit floats. Immutable once made.
 struct Tree {
     std::vector<TreeNode> nodes;
