@@ -39,6 +39,11 @@ struct Tree {
     friend bool operator==(const Tree&, const Tree&) = default;
 };
 
+// Replaces the code thresholds of a node list in place by native ones: c(f, t) for ordered
+// splits, c(f, t + 1) for equality splits, 0 for leaves; every other field is kept.
+void to_native_thresholds(std::span<TreeNode> nodes, std::span<const float> cutoff_values,
+                          std::span<const std::uint64_t> cutoff_offsets);
+
 // Replaces code thresholds by native ones: c(f, t) for ordered splits, c(f, t + 1) for
 // equality splits, 0.0 for leaves.
 [[nodiscard]] Tree to_fitted(const TrainingTree& tree, std::span<const float> cutoff_values,
