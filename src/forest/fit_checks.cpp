@@ -14,6 +14,19 @@ Status check_targets_finite(std::span<const float> targets) {
     return {};
 }
 
+Status check_tracking_rows(std::uint64_t n_rows, const Config& config,
+                           std::span<const std::uint64_t> tracking_rows) {
+    if (!config.oob) {
+        return fail("tracking rows require oob=true");
+    }
+    const bool in_range = std::all_of(tracking_rows.begin(), tracking_rows.end(),
+                                      [n_rows](std::uint64_t row) { return row < n_rows; });
+    if (tracking_rows.empty() || !in_range) {
+        return fail("tracking rows are empty or out of range");
+    }
+    return {};
+}
+
 Result<std::vector<FeatureGroup>> check_regression_fit(
     const EncodedData& data, std::span<const std::uint64_t> feature_group_ids,
     const Config& config, std::optional<std::span<const std::uint64_t>> tracking_rows) {
@@ -25,15 +38,7 @@ Result<std::vector<FeatureGroup>> check_regression_fit(
     if (!groups || !tracking_rows) {
         return groups;
     }
-    if (!config.oob) {
-        return fail("tracking rows require oob=true");
-    }
-    const std::uint64_t n_rows = data.codes.rows;
-    const bool in_range = std::all_of(tracking_rows->begin(), tracking_rows->end(),
-                                      [n_rows](std::uint64_t row) { return row < n_rows; });
-    if (tracking_rows->empty() || !in_range) {
-        return fail("tracking rows are empty or out of range");
-    }
+    VLM_TRY(check_tracking_rows(data.codes.rows, config, *tracking_rows));
     return groups;
 }
 

@@ -15,6 +15,11 @@ namespace velmoraine {
 // Fails with "targets must all be finite" when a target is NaN or infinite.
 [[nodiscard]] Status check_targets_finite(std::span<const float> targets);
 
+// Fails with "tracking rows require oob=true" without oob, then with "tracking rows are empty
+// or out of range" for an empty list or an index not below n_rows. Duplicates are allowed.
+[[nodiscard]] Status check_tracking_rows(std::uint64_t n_rows, const Config& config,
+                                         std::span<const std::uint64_t> tracking_rows);
+
 // Checks the data, the targets, the configuration, the groups and the tracking rows of one
 // fit; returns the feature groups.
 [[nodiscard]] Result<std::vector<FeatureGroup>> check_regression_fit(

@@ -10,9 +10,10 @@
 #include <utility>
 
 #include "common/parallel.h"
+#include "ensemble/evaluation_rows.h"
+#include "ensemble/importances.h"
 #include "ensemble/oob_merge.h"
 #include "ensemble/tree_seeds.h"
-#include "forest/sampling.h"
 #include "tree/grow.h"
 
 namespace velmoraine {
@@ -29,36 +30,6 @@ struct GrownTree {
     std::vector<std::uint64_t> out_of_bag;
 };
 
-std::vector<std::uint64_t> evaluation_rows(
-    std::uint64_t n_rows, const Config& config, std::optional<std::uint64_t> oob_rows,
-    std::optional<std::span<const std::uint64_t>> tracking_rows) {
-    if (tracking_rows) {
-        return {tracking_rows->begin(), tracking_rows->end()};
-    }
-    if (!config.oob) {
-        return {};
-    }
-    const std::uint64_t amount = std::min(oob_rows.value_or(config.bootstrap_max.value_or(n_rows)), n_rows);
-    // An unseeded configuration passes its absent seed on, so this subset draws its own fresh
-    // seed, independent of the one behind the tree seeds.
-    return uniform_sample_indices(n_rows, amount, config.seed, 3);
-}
-
-// A tree without an in-bag mask leaves no row out.
-std::vector<std::uint64_t> out_of_bag_bits(const std::vector<std::uint8_t>& in_bag,
-                                           std::span<const std::uint64_t> rows) {
-    std::vector<std::uint64_t> bits((rows.size() + 63) / 64, 0);
-    if (in_bag.empty()) {
-        return bits;
-    }
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        if (in_bag[rows[i]] == 0) {
-            bits[i / 64] |= std::uint64_t{1} << (i % 64);
-        }
-    }
-    return bits;
-}
-
 OobResults out_of_bag_results(const EncodedData& data, const std::vector<GrownTree>& trees,
                               std::vector<std::uint64_t> rows) {
     OobResults oob;
@@ -70,7 +41,7 @@ OobResults out_of_bag_results(const EncodedData& data, const std::vector<GrownTr
         for (const GrownTree& grown : trees) {
             const std::uint64_t* bits = grown.out_of_bag.data();
             for (std::size_t i = begin; i < end; ++i) {
-                if ((bits[i / 64] >> (i % 64) & 1) != 0) {
+                if (left_out(bits, i)) {
                     sums[i - begin] += training_tree_value(grown.tree, data.codes, rows[i]);
                     ++counts[i - begin];
                 }
@@ -91,19 +62,9 @@ OobResults out_of_bag_results(const EncodedData& data, const std::vector<GrownTr
 std::vector<float> forest_importances(std::size_t n_features, const std::vector<GrownTree>& trees) {
     std::vector<float> importances(n_features, 0.0f);
     for (const GrownTree& grown : trees) {
-        for (std::size_t f = 0; f < n_features; ++f) {
-            importances[f] += grown.importances[f];
-        }
+        add_importances(importances, grown.importances);
     }
-    float total = 0.0f;
-    for (const float value : importances) {
-        total += value;
-    }
-    if (total > 0.0f) {
-        for (float& value : importances) {
-            value /= total;
-        }
-    }
+    normalise_importances(importances);
     return importances;
 }
 
@@ -182,15 +143,8 @@ Result<Forest> combined(const Forest& a, const Forest& b) {
     forest.trees.insert(forest.trees.end(), a.trees.begin(), a.trees.end());
     forest.trees.insert(forest.trees.end(), b.trees.begin(), b.trees.end());
 
-    const auto a_trees = static_cast<float>(a.trees.size());
-    const auto b_trees = static_cast<float>(b.trees.size());
-    const auto all_trees = static_cast<float>(a.trees.size() + b.trees.size());
-    const std::size_t n = std::min(a.feature_importances.size(), b.feature_importances.size());
-    forest.feature_importances.resize(n);
-    for (std::size_t f = 0; f < n; ++f) {
-        forest.feature_importances[f] =
-            (a.feature_importances[f] * a_trees + b.feature_importances[f] * b_trees) / all_trees;
-    }
+    forest.feature_importances = weighted_importances(
+        a.feature_importances, a.trees.size(), b.feature_importances, b.trees.size());
 
     if (*merged) {
         forest.oob = OobResults{std::move((*merged)->prediction), std::move((*merged)->counts),

@@ -10,13 +10,12 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "split/ranked_keys.h"
 #include "split/regression_search.h"
 
 namespace velmoraine::regression_search {
 
 namespace {
-
-constexpr std::uint64_t position_mask = 0xFFFFFFFFu;
 
 // Decides each sampled feature's method and lays out its bins or keys.
 void plan_features(const EncodedData& data, std::size_t window, SplitScratch& scratch) {
@@ -84,7 +83,7 @@ void read_window(const EncodedData& data, std::span<const std::uint32_t> window_
                 add_to_bin(bins[histogram[j].offset + row[histogram[j].column]], target, square);
             }
             for (std::size_t j = 0; j < n_sorted; ++j) {
-                keys[sorted[j].offset + i] = (std::uint64_t{row[sorted[j].column]} << 32) | i;
+                keys[sorted[j].offset + i] = ranked_key(row[sorted[j].column], i);
             }
         }
         return;
@@ -104,7 +103,7 @@ void read_window(const EncodedData& data, std::span<const std::uint32_t> window_
         for (std::size_t i = 0; i < window; ++i) {
             const std::uint32_t code =
                 column[static_cast<std::ptrdiff_t>(window_rows[i]) * row_stride];
-            segment[i] = (std::uint64_t{code} << 32) | i;
+            segment[i] = ranked_key(code, i);
         }
     }
 }
@@ -129,59 +128,6 @@ void histogram_candidates(const HistogramBin* block, std::uint64_t cutoffs, std:
     }
 }
 
-void insertion_sort(std::uint64_t* keys, std::size_t n) {
-    for (std::size_t i = 1; i < n; ++i) {
-        const std::uint64_t key = keys[i];
-        std::size_t j = i;
-        for (; j > 0 && key < keys[j - 1]; --j) {
-            keys[j] = keys[j - 1];
-        }
-        keys[j] = key;
-    }
-}
-
-// Stable LSD radix sort on the code half of the keys, one byte of the code per pass.
-// The keys arrive in position order, so the result is the same order as any sort of them.
-void radix_sort(std::uint64_t* keys, std::size_t n, std::uint64_t max_code,
-                std::uint64_t* spare) {
-    std::uint64_t* from = keys;
-    std::uint64_t* to = spare;
-    for (unsigned shift = 32; shift < 64 && (max_code >> (shift - 32)) != 0; shift += 8) {
-        std::size_t counts[256] = {};
-        for (std::size_t i = 0; i < n; ++i) {
-            ++counts[(from[i] >> shift) & 0xFF];
-        }
-        std::size_t total = 0;
-        for (std::size_t& count : counts) {
-            const std::size_t c = count;
-            count = total;
-            total += c;
-        }
-        for (std::size_t i = 0; i < n; ++i) {
-            to[counts[(from[i] >> shift) & 0xFF]++] = from[i];
-        }
-        std::swap(from, to);
-    }
-    if (from != keys) {
-        std::copy(from, from + n, keys);
-    }
-}
-
-// Window sizes from which radix sorting of codes below 2^16 beats comparison sorting.
-constexpr std::size_t radix_min_rows = 48;
-
-// Orders the keys by code, then by window position; keys are distinct, so every method
-// gives the same order.
-void rank_keys(std::uint64_t* keys, std::size_t n, std::uint64_t cutoffs, std::uint64_t* spare) {
-    if (n <= insertion_sort_limit) {
-        insertion_sort(keys, n);
-    } else if (n >= radix_min_rows && cutoffs <= (std::uint64_t{1} << 16)) {
-        radix_sort(keys, n, cutoffs - 1, spare);
-    } else {
-        std::sort(keys, keys + n);
-    }
-}
-
 void sorted_candidates(std::uint64_t* keys, std::size_t window, const float* targets,
                        std::uint32_t feature, std::uint64_t cutoffs, std::uint64_t* spare,
                        BestSplit& best) {
@@ -189,10 +135,10 @@ void sorted_candidates(std::uint64_t* keys, std::size_t window, const float* tar
     SplitStats prefix;
     std::size_t i = 0;
     while (i < window) {
-        const auto code = static_cast<std::uint32_t>(keys[i] >> 32);
+        const auto code = key_code(keys[i]);
         SplitStats run;
-        for (; i < window && static_cast<std::uint32_t>(keys[i] >> 32) == code; ++i) {
-            const float target = targets[keys[i] & position_mask];
+        for (; i < window && key_code(keys[i]) == code; ++i) {
+            const float target = targets[key_position(keys[i])];
             run.add(target);
             prefix.add(target);
         }
@@ -200,7 +146,7 @@ void sorted_candidates(std::uint64_t* keys, std::size_t window, const float* tar
             best.offer(run, feature, code, SplitKind::equality);
         }
         if (i < window) {
-            best.offer(prefix, feature, static_cast<std::uint32_t>(keys[i] >> 32),
+            best.offer(prefix, feature, key_code(keys[i]),
                        SplitKind::ordered);
         }
     }

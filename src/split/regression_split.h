@@ -24,16 +24,6 @@
 
 namespace velmoraine {
 
-// A chosen split on codes and the score it gains over the unsplit window (at least 0).
-struct Split {
-    std::uint32_t feature = 0;
-    std::uint32_t code = 0;
-    SplitKind kind = SplitKind::ordered;
-    float gain = 0.0f;
-
-    friend bool operator==(const Split&, const Split&) = default;
-};
-
 // Outcome of one node's search: the split, if any strictly improves on the parent, and the
 // mean target of the evaluation window.
 struct NodeSplit {

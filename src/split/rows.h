@@ -19,6 +19,16 @@ namespace velmoraine {
 // Ordered: code below the threshold goes left. Equality: code equal to it goes left.
 enum class SplitKind : std::uint8_t { ordered, equality };
 
+// A chosen split on codes and the score it gains over the unsplit window (at least 0).
+struct Split {
+    std::uint32_t feature = 0;
+    std::uint32_t code = 0;
+    SplitKind kind = SplitKind::ordered;
+    float gain = 0.0f;
+
+    friend bool operator==(const Split&, const Split&) = default;
+};
+
 // A row index and that row's code for one feature.
 struct RankedRow {
     std::size_t row = 0;

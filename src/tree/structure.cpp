@@ -1,6 +1,7 @@
-// Tree::structure: a depth-first walk from the root with an explicit stack of (node, depth).
+// Tree structure: a depth-first walk from the root with an explicit stack of (node, depth).
 // For a root split with two leaf children the walk visits depths 0, 1, 1: (3, 2, 1).
 #include <cstdint>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -8,7 +9,7 @@
 
 namespace velmoraine {
 
-TreeStructure Tree::structure() const {
+TreeStructure node_structure(std::span<const TreeNode> nodes) {
     TreeStructure summary{.node_count = nodes.size(), .leaf_count = 0, .max_depth = 0};
     if (nodes.empty()) {
         return summary;
@@ -28,5 +29,7 @@ TreeStructure Tree::structure() const {
     }
     return summary;
 }
+
+TreeStructure Tree::structure() const { return node_structure(nodes); }
 
 }  // namespace velmoraine

@@ -6,11 +6,9 @@
 
 namespace velmoraine {
 
-Tree to_fitted(const TrainingTree& tree, std::span<const float> cutoff_values,
-               std::span<const std::uint64_t> cutoff_offsets) {
-    Tree fitted;
-    fitted.nodes = tree.nodes;
-    for (TreeNode& node : fitted.nodes) {
+void to_native_thresholds(std::span<TreeNode> nodes, std::span<const float> cutoff_values,
+                          std::span<const std::uint64_t> cutoff_offsets) {
+    for (TreeNode& node : nodes) {
         if (node.is_leaf()) {
             node.threshold = 0;
             continue;
@@ -19,6 +17,12 @@ Tree to_fitted(const TrainingTree& tree, std::span<const float> cutoff_values,
                                      (node.is_equality() ? 1 : 0);
         node.threshold = std::bit_cast<std::uint32_t>(cutoff_values[cutoff]);
     }
+}
+
+Tree to_fitted(const TrainingTree& tree, std::span<const float> cutoff_values,
+               std::span<const std::uint64_t> cutoff_offsets) {
+    Tree fitted{tree.nodes};
+    to_native_thresholds(fitted.nodes, cutoff_values, cutoff_offsets);
     return fitted;
 }
 

@@ -25,6 +25,10 @@ struct TreeStructure {
     friend bool operator==(const TreeStructure&, const TreeStructure&) = default;
 };
 
+// (node count, leaves reached from the root, greatest depth) of a node list whose root is
+// node 0; the walk shared by every kind of tree.
+[[nodiscard]] TreeStructure node_structure(std::span<const TreeNode> nodes);
+
 // A fitted tree: split thresholds are native 32-bit floats. Immutable once made.
 struct Tree {
     std::vector<TreeNode> nodes;
@@ -34,6 +38,11 @@ struct Tree {
 
     friend bool operator==(const Tree&, const Tree&) = default;
 };
+
+// Replaces the code thresholds of a node list in place by native ones: c(f, t) for ordered
+// splits, c(f, t + 1) for equality splits, 0 for leaves; every other field is kept.
+void to_native_thresholds(std::span<TreeNode> nodes, std::span<const float> cutoff_values,
+                          std::span<const std::uint64_t> cutoff_offsets);
 
 // Replaces code thresholds by native ones: c(f, t) for ordered splits, c(f, t + 1) for
 // equality splits, 0.0 for leaves.

@@ -7,7 +7,8 @@
 namespace velmoraine {
 
 // threshold: the threshold code (training trees) or the bits of the native float threshold
-// (fitted trees), 0 for a leaf. value: the node's prediction. left: the left child, the right
+// (fitted trees), 0 for a leaf. value: the node's prediction (a class tree keeps an unsigned
+// leaf block index here instead). left: the left child, the right
 // child being left + 1, 0 for a leaf. feature_word: all ones for a leaf, otherwise the feature
 // index in the low 31 bits and the top bit set for an equality split.
 struct TreeNode {
@@ -24,6 +25,11 @@ struct TreeNode {
     [[nodiscard]] bool is_equality() const { return (feature_word & equality_bit) != 0; }
     [[nodiscard]] std::uint32_t feature() const { return feature_word & feature_mask; }
     [[nodiscard]] float native_threshold() const { return std::bit_cast<float>(threshold); }
+
+    // In a class tree the value field is an unsigned integer: a leaf's block index in the
+    // tree's leaf_values, 0 for a split node. It is kept as the field's bits, never as a float.
+    [[nodiscard]] std::uint32_t leaf_block() const { return std::bit_cast<std::uint32_t>(value); }
+    void set_leaf_block(std::uint32_t block) { value = std::bit_cast<float>(block); }
 
     friend bool operator==(const TreeNode&, const TreeNode&) = default;
 };

@@ -1,0 +1,35 @@
+// Fitted class trees as seen by the prediction kernel: n_classes outputs, the reached leaf's
+// class distribution.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "classification/class_tree.h"
+
+namespace velmoraine {
+
+struct ClassTrees {
+    std::span<const ClassTree> trees;
+    std::size_t n_classes = 0;
+
+    [[nodiscard]] std::size_t size() const { return trees.size(); }
+    [[nodiscard]] std::size_t outputs() const { return n_classes; }
+    [[nodiscard]] const TreeNode* nodes(std::size_t tree) const {
+        return trees[tree].nodes.data();
+    }
+    void add_leaf(std::size_t tree, std::uint32_t leaf, float* out) const {
+        const ClassTree& t = trees[tree];
+        const float* values =
+            t.leaf_values.data() + std::size_t{t.nodes[leaf].leaf_block()} * n_classes;
+        for (std::size_t c = 0; c < n_classes; ++c) {
+            out[c] += values[c];
+        }
+    }
+};
+
+// Trees per prediction batch for class trees (16 bytes per node, 4 per leaf value).
+[[nodiscard]] std::size_t trees_per_batch(std::span<const ClassTree> trees);
+
+}  // namespace velmoraine

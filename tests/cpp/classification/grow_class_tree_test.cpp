@@ -1,0 +1,156 @@
+#include "classification/grow_class_tree.h"
+
+#include <gtest/gtest.h>
+
+#include <numeric>
+#include <vector>
+
+#include "../class_fixture.h"
+
+namespace velmoraine {
+namespace {
+
+using testing::ClassSet;
+using testing::make_class_set;
+using testing::plain_config;
+using testing::random_class_set;
+
+ClassGrowthResult grow_over(const ClassSet& set, const Config& config,
+                            std::vector<std::uint32_t> rows) {
+    Rng rng = Rng::from_seed(5);
+    Result<ClassGrowthResult> grown = grow_class_rows(rows, rng, set.data(), config, nullptr);
+    EXPECT_TRUE(grown);
+    return grown ? std::move(*grown) : ClassGrowthResult{};
+}
+
+std::vector<std::uint32_t> identity_rows(std::size_t n) {
+    std::vector<std::uint32_t> rows(n);
+    std::iota(rows.begin(), rows.end(), 0u);
+    return rows;
+}
+
+std::vector<float> leaf_block(const TrainingClassTree& tree, std::uint32_t node) {
+    const std::span<const float> d = training_distribution(tree, node);
+    return {d.begin(), d.end()};
+}
+
+TEST(GrowClassTreeTest, OneClassGivesOneLeafOfCertainty) {
+    const ClassSet set = make_class_set({{0, 1, 2, 3}}, {4}, {2, 2, 2, 2}, 3);
+    const ClassGrowthResult grown = grow_over(set, plain_config(), identity_rows(4));
+    ASSERT_EQ(grown.tree.nodes.size(), 1u);
+    EXPECT_TRUE(grown.tree.nodes[0].is_leaf());
+    EXPECT_EQ(grown.tree.nodes[0].leaf_block(), 0u);
+    EXPECT_EQ(grown.tree.leaf_values, (std::vector<float>{0.0f, 0.0f, 1.0f}));
+    EXPECT_EQ(grown.importances, (std::vector<float>{0.0f}));
+}
+
+// Leaves that are not split for lack of rows or by the purity test hold the plain fractions
+// of every row of their run, duplicates included.
+TEST(GrowClassTreeTest, LeavesCountEveryRowOfTheirRun) {
+    struct Case {
+        const char* name;
+        std::vector<std::uint32_t> rows;
+        std::uint64_t min_node_size;
+        std::uint64_t max_node_samples;
+        float power;
+    };
+    // Row labels: 0, 0, 1, 1; codes separate them at 2.
+    const std::vector<Case> cases = {
+        {"purity of the first window rows only", {0, 1, 2}, 2, 2, 0.0f},
+        {"below min_node_size, with a duplicate", {0, 2, 2, 1}, 5, 320, 0.0f},
+        {"class weights do not touch the leaf", {0, 0, 0, 2}, 5, 320, 1.0f},
+    };
+    const ClassSet set = make_class_set({{0, 1, 2, 3}}, {4}, {0, 0, 1, 1}, 2);
+    for (const Case& c : cases) {
+        Config config = plain_config();
+        config.min_node_size = c.min_node_size;
+        config.max_node_samples = c.max_node_samples;
+        config.class_weight_power = c.power;
+        const ClassGrowthResult grown = grow_over(set, config, c.rows);
+        ASSERT_EQ(grown.tree.nodes.size(), 1u) << c.name;
+        std::vector<float> expected(2, 0.0f);
+        for (const std::uint32_t row : c.rows) {
+            expected[set.labels[row]] += 1.0f;
+        }
+        for (float& value : expected) {
+            value /= static_cast<float>(c.rows.size());
+        }
+        EXPECT_EQ(leaf_block(grown.tree, 0), expected) << c.name;
+    }
+}
+
+TEST(GrowClassTreeTest, MinNodeSizeEqualToTheSampleMayStillSplit) {
+    const ClassSet set = make_class_set({{0, 0, 1, 1}}, {2}, {0, 0, 1, 1}, 2);
+    Config config = plain_config();
+    config.min_node_size = 4;
+    EXPECT_EQ(grow_over(set, config, identity_rows(4)).tree.nodes.size(), 3u);
+    config.min_node_size = 5;
+    EXPECT_EQ(grow_over(set, config, identity_rows(4)).tree.nodes.size(), 1u);
+}
+
+// Codes 0..3 carry classes 0, 1, 1, 2: the root splits, its left child splits again, and
+// the left subtree and its leaf blocks are numbered before the right child's.
+TEST(GrowClassTreeTest, NodesAndLeafBlocksAreNumberedDepthFirstLeftFirst) {
+    const ClassSet set =
+        make_class_set({{0, 0, 1, 1, 2, 2, 3, 3}}, {4}, {0, 0, 1, 1, 1, 1, 2, 2}, 3);
+    const ClassGrowthResult grown = grow_over(set, plain_config(), identity_rows(8));
+    const std::vector<TreeNode>& nodes = grown.tree.nodes;
+    ASSERT_EQ(nodes.size(), 5u);
+    ASSERT_FALSE(nodes[0].is_leaf());
+    EXPECT_EQ(nodes[0].left, 1u);
+    EXPECT_EQ(nodes[0].leaf_block(), 0u);  // split nodes keep value 0
+    // Whichever side holds the second split, its children are nodes 3 and 4, and blocks go
+    // left before right in the order the leaves are reached.
+    const std::uint32_t inner = nodes[1].is_leaf() ? 2 : 1;
+    EXPECT_FALSE(nodes[inner].is_leaf());
+    EXPECT_EQ(nodes[inner].left, 3u);
+    std::vector<std::uint32_t> leaves_in_order;
+    if (inner == 1) {
+        leaves_in_order = {3, 4, 2};
+    } else {
+        leaves_in_order = {1, 3, 4};
+    }
+    for (std::uint32_t i = 0; i < 3; ++i) {
+        EXPECT_TRUE(nodes[leaves_in_order[i]].is_leaf());
+        EXPECT_EQ(nodes[leaves_in_order[i]].leaf_block(), i);
+    }
+    EXPECT_EQ(grown.tree.leaf_values.size(), 9u);
+    // Every leaf is pure here.
+    for (const std::uint32_t leaf : leaves_in_order) {
+        const std::vector<float> block = leaf_block(grown.tree, leaf);
+        EXPECT_EQ(std::count(block.begin(), block.end(), 1.0f), 1);
+    }
+    // Importance: each split's gain times its node's rows.
+    EXPECT_GT(grown.importances[0], 0.0f);
+}
+
+TEST(GrowClassTreeTest, LeafDistributionsAreTheFractionsOfTheirRows) {
+    const ClassSet set = random_class_set(300, {6, 20, 3}, 3, 8, 300);
+    Config config = plain_config();
+    config.min_node_size = 20;
+    config.max_node_samples = 40;
+    config.class_weight_power = 0.75f;
+    std::vector<std::uint32_t> rows = identity_rows(300);
+    Rng rng = Rng::from_seed(2);
+    const ClassGrowthResult grown =
+        *grow_class_rows(rows, rng, set.data(), config, nullptr);
+    std::vector<std::vector<float>> counts(grown.tree.nodes.size(), std::vector<float>(3, 0.0f));
+    std::vector<float> totals(grown.tree.nodes.size(), 0.0f);
+    for (std::uint32_t r = 0; r < 300; ++r) {
+        const std::uint32_t leaf = training_class_leaf(grown.tree, set.data().codes, r);
+        counts[leaf][set.labels[r]] += 1.0f;
+        totals[leaf] += 1.0f;
+    }
+    for (std::uint32_t n = 0; n < grown.tree.nodes.size(); ++n) {
+        if (!grown.tree.nodes[n].is_leaf()) {
+            continue;
+        }
+        const std::vector<float> block = leaf_block(grown.tree, n);
+        for (std::size_t c = 0; c < 3; ++c) {
+            EXPECT_EQ(block[c], counts[n][c] / totals[n]) << "node " << n;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace velmoraine
