@@ -7,6 +7,7 @@
 
 #include "common/arrow_runtime.h"
 #include "python/convert.h"
+#include "python/classifier_forest.h"
 #include "python/encoder.h"
 #include "python/forest.h"
 #include "python/planning.h"
@@ -38,7 +39,7 @@ int exec_module(PyObject* module) {
         PyErr_SetString(PyExc_ImportError, arrow.error().message.c_str());
         return -1;
     }
-    PyType_Spec* const classes[] = {&forest_spec, &encoder_spec};
+    PyType_Spec* const classes[] = {&forest_spec, &classifier_forest_spec, &encoder_spec};
     for (PyType_Spec* spec : classes) {
         if (!add_class(module, *spec)) {
             return -1;
