@@ -10,15 +10,13 @@ velmoraine.
 """
 
 import argparse
-import json
 import os
 import pickle
-import resource
-import subprocess
-import sys
 import time
 
 import numpy as np
+
+from harness import measure, print_pair, report, timed
 
 N_FEATURES = 20
 N_INFORMATIVE = 10
@@ -42,10 +40,6 @@ def make_data(n_rows, seed):
     return x, y
 
 
-def peak_rss_bytes():
-    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
-
-
 def r2(y, prediction):
     return 1 - float(np.sum((y - prediction) ** 2) / np.sum((y - y.mean()) ** 2))
 
@@ -63,15 +57,11 @@ def run_velmoraine(x, y, x_test, mode):
         n_trees, sample_rows, _ = _core._fit_plan(
             len(y), defaults["n_trees"], defaults["bootstrap_fraction"],
             defaults["bootstrap_max"], replacement, False, 1)
-    before = peak_rss_bytes()
-    start = time.perf_counter()
-    forest = _core.Forest.fit(
-        codes, y, cutoff_values, cutoff_offsets, group_ids, n_trees,
+    forest, fit_seconds, peak = timed(
+        _core.Forest.fit, codes, y, cutoff_values, cutoff_offsets, group_ids, n_trees,
         defaults["min_node_size"], None, None, sample_rows, replacement,
         defaults["max_node_samples"], defaults["split_prior_rows"], defaults["cutoff_divisor"],
         0, False, defaults["random_splitter"], 2, defaults["max_features"], None)
-    fit_seconds = time.perf_counter() - start
-    peak = peak_rss_bytes() - before
     model_bytes = 16 * sum(nodes for nodes, _, _ in forest.tree_structures)
     return forest.predict, fit_seconds, peak, model_bytes, n_trees, sample_rows
 
@@ -85,11 +75,7 @@ def run_sklearn(x, y, x_test, mode):
                                       n_jobs=-1, random_state=0)
     else:
         model = RandomForestRegressor(n_jobs=-1, random_state=0)
-    before = peak_rss_bytes()
-    start = time.perf_counter()
-    model.fit(x, y)
-    fit_seconds = time.perf_counter() - start
-    peak = peak_rss_bytes() - before
+    _, fit_seconds, peak = timed(model.fit, x, y)
     model_bytes = len(pickle.dumps(model, protocol=pickle.HIGHEST_PROTOCOL))
     sample_rows = model.max_samples or len(y)
     return model.predict, fit_seconds, peak, model_bytes, model.n_estimators, sample_rows
@@ -105,16 +91,14 @@ def worker(library, n_rows, mode):
     start = time.perf_counter()
     predict(x_predict)
     predict_seconds = time.perf_counter() - start
-    print(json.dumps(dict(library=library, rows=n_rows, mode=mode, trees=n_trees,
-                          sample_rows=sample_rows, fit_s=fit_seconds, predict_s=predict_seconds,
-                          r2=score, peak_mb=peak / 2**20, model_mb=model_bytes / 2**20)))
+    report(dict(library=library, rows=n_rows, mode=mode, trees=n_trees, sample_rows=sample_rows,
+                fit_s=fit_seconds, predict_s=predict_seconds, r2=score, peak_mb=peak / 2**20,
+                model_mb=model_bytes / 2**20))
 
 
-def measure(library, n_rows, mode):
-    output = subprocess.run(
-        [sys.executable, __file__, "--worker", library, str(n_rows), mode],
-        check=True, capture_output=True, text=True).stdout
-    return json.loads(output.strip().splitlines()[-1])
+COLUMNS = [("trees", "trees", "d"), ("sample_rows", "sample", "d"), ("fit_s", "fit_s", ".2f"),
+           ("predict_s", "predict_s", ".2f"), ("r2", "R2", ".4f"), ("peak_mb", "peak_MB", ".0f"),
+           ("model_mb", "model_MB", ".1f")]
 
 
 def main():
@@ -129,24 +113,13 @@ def main():
         worker(args.worker[0], int(args.worker[1]), args.worker[2])
         return
     print(f"cores: {os.cpu_count()}")
-    header = (f"{'mode':8} {'rows':>9} {'library':11} {'trees':>5} {'sample':>8} {'fit s':>8} "
-              f"{'pred s':>7} {'R2':>7} {'peak MB':>8} {'model MB':>9}")
-    print(header)
     for n_rows in args.rows:
         for mode in ("matched", "defaults"):
             if mode == "defaults" and n_rows > args.defaults_up_to:
                 continue
-            ours = measure("velmoraine", n_rows, mode)
-            theirs = measure("sklearn", n_rows, mode)
-            for r in (ours, theirs):
-                print(f"{mode:8} {n_rows:>9} {r['library']:11} {r['trees']:>5} "
-                      f"{r['sample_rows']:>8} {r['fit_s']:>8.2f} {r['predict_s']:>7.2f} "
-                      f"{r['r2']:>7.4f} {r['peak_mb']:>8.0f} {r['model_mb']:>9.1f}")
-            print(f"{'':8} {'':>9} {'ratio':11} fit x{theirs['fit_s'] / ours['fit_s']:.1f} "
-                  f"faster, predict x{theirs['predict_s'] / ours['predict_s']:.1f} faster, "
-                  f"R2 {ours['r2'] - theirs['r2']:+.4f}, peak memory "
-                  f"x{theirs['peak_mb'] / max(ours['peak_mb'], 1):.1f} less, model "
-                  f"x{theirs['model_mb'] / max(ours['model_mb'], 1e-6):.1f} smaller", flush=True)
+            ours = measure(__file__, "velmoraine", n_rows, mode)
+            theirs = measure(__file__, "sklearn", n_rows, mode)
+            print_pair(f"{mode} {n_rows} rows", ours, theirs, COLUMNS, "r2")
 
 
 if __name__ == "__main__":

@@ -51,11 +51,46 @@ def train_regression(defaults):
         f"x{f} ({forest.feature_importances[f]:.3f})" for f in top))
 
 
+def blobs(n_rows, rng):
+    """Three overlapping classes in eight features, half of them noise."""
+    y = rng.integers(0, 3, n_rows)
+    centres = np.array([[0, 0, 0, 0], [2, 0, 2, 0], [0, 2, 2, 1]], np.float32)
+    x = np.hstack([centres[y] + rng.normal(0, 1, (n_rows, 4)), rng.normal(0, 1, (n_rows, 4))])
+    return x.astype(np.float32), y.astype(np.uint32)
+
+
+def train_classifier():
+    defaults = _core._defaults(True)
+    rng = np.random.default_rng(1)
+    x, y = blobs(200_000, rng)
+    x_test, y_test = blobs(50_000, rng)
+    n_classes = 3
+    replacement = _core._resolve_replacement(len(y), defaults["replacement"], True)
+    n_trees, sample_rows, _ = _core._fit_plan(
+        len(y), defaults["n_trees"], defaults["bootstrap_fraction"], defaults["bootstrap_max"],
+        replacement, False, n_classes - 1)
+    codes, cutoff_values, cutoff_offsets, group_ids = encode_numeric(x)
+    start = time.perf_counter()
+    forest = _core.ClassifierForest.fit(
+        codes, y, n_classes, cutoff_values, cutoff_offsets, group_ids, n_trees,
+        defaults["min_node_size"], None, None, sample_rows, replacement,
+        defaults["max_node_samples"], defaults["class_weight_power"], defaults["cutoff_divisor"],
+        0, False, defaults["random_splitter"], 2, defaults["max_features"], None)
+    seconds = time.perf_counter() - start
+    accuracy = np.mean(forest.predict(x_test) == y_test)
+    proba = forest.predict_proba(x_test[:3])
+    print(f"classifier forest: {forest.n_trees} trees of {sample_rows} rows fitted on {len(y)} "
+          f"rows in {seconds:.2f} s; held-out accuracy {accuracy:.4f}")
+    print("  class probabilities of three held-out rows:",
+          "; ".join(" ".join(f"{p:.2f}" for p in row) for row in proba))
+
+
 def main() -> None:
     print(f"velmoraine {_core.__version__}")
     defaults = _core._defaults(False)
     print("regression defaults:", ", ".join(f"{k}={v!r}" for k, v in defaults.items()))
     train_regression(defaults)
+    train_classifier()
 
 
 if __name__ == "__main__":
