@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -86,14 +87,16 @@ __m512 side_deviation16(__m512 m, __m512 s, __m512 q, __m512 parent_mean, __m512
 
 // Scores all candidates; the last partial group of sixteen is read and written under a mask.
 template <bool Shrink>
-void score_range16(CandidateBatch& batch, const SplitStats& totals, float parent_mean,
-                   float prior) {
+float score_range16(CandidateBatch& batch, const SplitStats& totals, float parent_mean,
+                    float prior) {
     const __m512 n = _mm512_set1_ps(static_cast<float>(totals.count));
     const __m512 total_sum = _mm512_set1_ps(totals.sum);
     const __m512 total_sq = _mm512_set1_ps(totals.sum_sq);
     const __m512 mean = _mm512_set1_ps(parent_mean);
     const __m512 prior16 = _mm512_set1_ps(prior);
     const __m512i sign = _mm512_set1_epi32(static_cast<int>(0x80000000u));
+    const __m512 lowest = _mm512_set1_ps(-std::numeric_limits<float>::infinity());
+    __m512 greatest = lowest;
     for (std::size_t i = 0; i < batch.size; i += 16) {
         const std::size_t lanes = std::min<std::size_t>(16, batch.size - i);
         const auto mask = static_cast<__mmask16>((1u << lanes) - 1u);
@@ -107,8 +110,19 @@ void score_range16(CandidateBatch& batch, const SplitStats& totals, float parent
         const __m512 weighted = _mm512_add_ps(_mm512_mul_ps(ml, dl), _mm512_mul_ps(mr, dr));
         const __m512 negated =
             _mm512_castsi512_ps(_mm512_xor_si512(_mm512_castps_si512(weighted), sign));
-        _mm512_mask_storeu_ps(batch.score.data() + i, mask, _mm512_div_ps(negated, n));
+        const __m512 score = _mm512_div_ps(negated, n);
+        _mm512_mask_storeu_ps(batch.score.data() + i, mask, score);
+        // max_ps returns its second operand when either is NaN, so NaN scores drop out.
+        greatest = _mm512_mask_max_ps(greatest, mask, score, greatest);
     }
+    // Folded through memory: GCC 12's reduction intrinsic trips a false uninitialised warning.
+    alignas(64) float lanes[16];
+    _mm512_store_ps(lanes, greatest);
+    float folded = lanes[0];
+    for (const float lane : lanes) {
+        folded = lane > folded ? lane : folded;
+    }
+    return folded;
 }
 
 #pragma GCC pop_options
@@ -120,11 +134,10 @@ bool has_avx512() {
 #endif
 
 template <bool Shrink>
-void score_range(CandidateBatch& batch, const SplitStats& totals, float parent_mean, float prior) {
+float score_range(CandidateBatch& batch, const SplitStats& totals, float parent_mean, float prior) {
 #if defined(__x86_64__)
     if (has_avx512()) {
-        score_range16<Shrink>(batch, totals, parent_mean, prior);
-        return;
+        return score_range16<Shrink>(batch, totals, parent_mean, prior);
     }
 #endif
     const float n = static_cast<float>(totals.count);
@@ -158,16 +171,20 @@ void score_range(CandidateBatch& batch, const SplitStats& totals, float parent_m
             side_deviation<Shrink>(mr, totals.sum - sl, totals.sum_sq - ql, parent_mean, prior);
         batch.score[i] = -(ml * dl + mr * dr) / n;
     }
+    float greatest = -std::numeric_limits<float>::infinity();
+    for (i = 0; i < batch.size; ++i) {
+        greatest = batch.score[i] > greatest ? batch.score[i] : greatest;
+    }
+    return greatest;
 }
 
 }  // namespace
 
-void CandidateBatch::score_all(const SplitStats& totals, float parent_mean, float prior) {
+float CandidateBatch::score_all(const SplitStats& totals, float parent_mean, float prior) {
     if (prior == 0.0f) {
-        score_range<false>(*this, totals, parent_mean, prior);
-    } else {
-        score_range<true>(*this, totals, parent_mean, prior);
+        return score_range<false>(*this, totals, parent_mean, prior);
     }
+    return score_range<true>(*this, totals, parent_mean, prior);
 }
 
 }  // namespace velmoraine

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "split/key_ranking.h"
 #include "split/regression_search.h"
 
 namespace velmoraine::regression_search {
@@ -48,9 +49,6 @@ void plan_features(const EncodedData& data, std::size_t window, SplitScratch& sc
     const std::size_t keys = scratch.sorted.size() * window;
     if (scratch.ranked_keys.size() < keys) {
         scratch.ranked_keys.resize(keys);
-    }
-    if (scratch.spare_keys.size() < window) {
-        scratch.spare_keys.resize(window);
     }
 }
 
@@ -111,81 +109,31 @@ void read_window(const EncodedData& data, std::span<const std::uint32_t> window_
 
 void histogram_candidates(const HistogramBin* block, std::uint64_t cutoffs, std::uint32_t feature,
                           BestSplit& best) {
+    CandidateBatch::Appender out = best.appender();
     const std::uint64_t window = best.totals.count;
     SplitStats below{block[0].count, block[0].sum, block[0].sum_sq};
     for (std::uint64_t b = 1; b < cutoffs && below.count < window; ++b) {
         const HistogramBin& bin = block[b];
         const auto code = static_cast<std::uint32_t>(b);
         if (b + 2 <= cutoffs && bin.count >= 1 && bin.count < window) {
-            best.offer(SplitStats{bin.count, bin.sum, bin.sum_sq}, feature, code,
-                       SplitKind::equality);
+            out.offer(SplitStats{bin.count, bin.sum, bin.sum_sq}, feature, code,
+                      SplitKind::equality);
         }
         if (bin.count > 0 && below.count >= 1) {
-            best.offer(below, feature, code, SplitKind::ordered);
+            out.offer(below, feature, code, SplitKind::ordered);
         }
         below.count += bin.count;
         below.sum += bin.sum;
         below.sum_sq += bin.sum_sq;
     }
+    best.flush(out);
 }
 
-void insertion_sort(std::uint64_t* keys, std::size_t n) {
-    for (std::size_t i = 1; i < n; ++i) {
-        const std::uint64_t key = keys[i];
-        std::size_t j = i;
-        for (; j > 0 && key < keys[j - 1]; --j) {
-            keys[j] = keys[j - 1];
-        }
-        keys[j] = key;
-    }
-}
-
-// Stable LSD radix sort on the code half of the keys, one byte of the code per pass.
-// The keys arrive in position order, so the result is the same order as any sort of them.
-void radix_sort(std::uint64_t* keys, std::size_t n, std::uint64_t max_code,
-                std::uint64_t* spare) {
-    std::uint64_t* from = keys;
-    std::uint64_t* to = spare;
-    for (unsigned shift = 32; shift < 64 && (max_code >> (shift - 32)) != 0; shift += 8) {
-        std::size_t counts[256] = {};
-        for (std::size_t i = 0; i < n; ++i) {
-            ++counts[(from[i] >> shift) & 0xFF];
-        }
-        std::size_t total = 0;
-        for (std::size_t& count : counts) {
-            const std::size_t c = count;
-            count = total;
-            total += c;
-        }
-        for (std::size_t i = 0; i < n; ++i) {
-            to[counts[(from[i] >> shift) & 0xFF]++] = from[i];
-        }
-        std::swap(from, to);
-    }
-    if (from != keys) {
-        std::copy(from, from + n, keys);
-    }
-}
-
-// Window sizes from which radix sorting of codes below 2^16 beats comparison sorting.
-constexpr std::size_t radix_min_rows = 48;
-
-// Orders the keys by code, then by window position; keys are distinct, so every method
-// gives the same order.
-void rank_keys(std::uint64_t* keys, std::size_t n, std::uint64_t cutoffs, std::uint64_t* spare) {
-    if (n <= insertion_sort_limit) {
-        insertion_sort(keys, n);
-    } else if (n >= radix_min_rows && cutoffs <= (std::uint64_t{1} << 16)) {
-        radix_sort(keys, n, cutoffs - 1, spare);
-    } else {
-        std::sort(keys, keys + n);
-    }
-}
-
-void sorted_candidates(std::uint64_t* keys, std::size_t window, const float* targets,
-                       std::uint32_t feature, std::uint64_t cutoffs, std::uint64_t* spare,
+void sorted_candidates(std::uint64_t* segment, std::size_t window, const float* targets,
+                       std::uint32_t feature, std::uint64_t cutoffs, KeyRankBuffers& buffers,
                        BestSplit& best) {
-    rank_keys(keys, window, cutoffs, spare);
+    const std::uint64_t* keys = rank_keys(segment, window, buffers);
+    CandidateBatch::Appender out = best.appender();
     SplitStats prefix;
     std::size_t i = 0;
     while (i < window) {
@@ -197,13 +145,14 @@ void sorted_candidates(std::uint64_t* keys, std::size_t window, const float* tar
             prefix.add(target);
         }
         if (code != 0 && std::uint64_t{code} + 1 < cutoffs && run.count < window) {
-            best.offer(run, feature, code, SplitKind::equality);
+            out.offer(run, feature, code, SplitKind::equality);
         }
         if (i < window) {
-            best.offer(prefix, feature, static_cast<std::uint32_t>(keys[i] >> 32),
-                       SplitKind::ordered);
+            out.offer(prefix, feature, static_cast<std::uint32_t>(keys[i] >> 32),
+                      SplitKind::ordered);
         }
     }
+    best.flush(out);
 }
 
 }  // namespace
@@ -221,12 +170,11 @@ void search_exhaustive(const EncodedData& data, std::span<const std::uint32_t> w
         if (plan.method == SearchMethod::sorted) {
             sorted_candidates(scratch.ranked_keys.data() + plan.offset, window,
                               scratch.window_targets.data(), feature, cutoff_count(data, feature),
-                              scratch.spare_keys.data(), best);
+                              scratch.key_rank, best);
         } else if (plan.method == SearchMethod::histogram) {
             histogram_candidates(scratch.bins.data() + plan.offset, cutoff_count(data, feature),
                                  feature, best);
         }
-        best.flush();
     }
 }
 

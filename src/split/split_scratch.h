@@ -8,6 +8,7 @@
 
 #include "forest/sampling.h"
 #include "split/candidate_batch.h"
+#include "split/key_ranking.h"
 #include "split/regression_score.h"
 #include "split/rows.h"
 
@@ -72,7 +73,7 @@ struct SplitScratch {
     std::vector<WindowFeature> histogram;      // the histogram features, in sampled order
     std::vector<WindowFeature> sorted;         // the sorted features, in sampled order
     std::vector<std::uint64_t> ranked_keys;    // one segment of window keys per sorted feature
-    std::vector<std::uint64_t> spare_keys;     // radix sorting buffer of one segment
+    KeyRankBuffers key_rank;                   // ordering buffers of one segment
     std::vector<RandomCandidate> candidates;   // random splitter, in draw order
     PairSet drawn;                             // random splitter pairs already drawn
     CandidateBatch batch;                      // candidates awaiting their scores

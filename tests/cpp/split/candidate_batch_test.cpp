@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
+#include <limits>
 #include <vector>
 
 namespace velmoraine {
@@ -22,8 +24,9 @@ struct BatchCase {
     float prior;
 };
 
-// Batched scores must be the very bits of split_score, whichever vector width scores them.
-TEST(CandidateBatchTest, ScoresEqualSplitScoreBitForBit) {
+// Batched scores must be the very bits of split_score, whichever vector width scores them,
+// and the batch reports the greatest of them.
+TEST(CandidateBatchTest, ScoresEqualSplitScoreBitForBitAndGreatestIsReported) {
     const std::vector<BatchCase> cases = {
         {1, 0.0f},  {3, 3.0f},  {4, 0.0f},  {5, 3.0f},  {15, 3.0f},
         {16, 0.0f}, {17, 3.0f}, {31, 0.5f}, {33, 3.0f}, {70, 0.0f},
@@ -39,6 +42,7 @@ TEST(CandidateBatchTest, ScoresEqualSplitScoreBitForBit) {
         CandidateBatch batch;
         batch.reset(c.candidates);
         std::vector<SplitStats> lefts;
+        CandidateBatch::Appender out(batch, window);
         for (std::size_t k = 0; k < c.candidates; ++k) {
             // Left sides of 1 to window - 1 rows, one-row sides on both ends included.
             SplitStats left;
@@ -47,15 +51,19 @@ TEST(CandidateBatchTest, ScoresEqualSplitScoreBitForBit) {
                 left.add(targets[i]);
             }
             lefts.push_back(left);
-            batch.push(left, window, 0, static_cast<std::uint32_t>(k), SplitKind::ordered);
+            out.offer(left, 0, static_cast<std::uint32_t>(k), SplitKind::ordered);
         }
-        batch.score_all(totals, mean, c.prior);
+        batch.size = out.size();
+        float greatest = -std::numeric_limits<float>::infinity();
+        const float returned = batch.score_all(totals, mean, c.prior);
         for (std::size_t k = 0; k < c.candidates; ++k) {
             const float expected = split_score(lefts[k], totals, mean, c.prior);
             EXPECT_EQ(std::bit_cast<std::uint32_t>(batch.score[k]),
                       std::bit_cast<std::uint32_t>(expected))
                 << c.candidates << " candidates, prior " << c.prior << ", candidate " << k;
+            greatest = std::max(greatest, expected);
         }
+        EXPECT_EQ(returned, greatest) << c.candidates << " candidates, prior " << c.prior;
     }
 }
 
