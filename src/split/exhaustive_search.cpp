@@ -31,13 +31,17 @@ void plan_features(const EncodedData& data, std::size_t window, SplitScratch& sc
         const std::uint64_t cutoffs = cutoff_count(data, feature);
         const std::ptrdiff_t column = static_cast<std::ptrdiff_t>(feature) * data.codes.col_stride;
         if (cutoffs > window) {
+            if (const std::uint64_t* inherited = scratch.lists.find(feature)) {
+                scratch.plan[j] = FeaturePlan{SearchMethod::inherited, 0, inherited};
+                continue;
+            }
             const std::size_t keys = scratch.sorted.size() * window;
-            scratch.plan[j] = FeaturePlan{SearchMethod::sorted, keys};
+            scratch.plan[j] = FeaturePlan{SearchMethod::sorted, keys, nullptr};
             scratch.sorted.push_back(WindowFeature{column, keys});
         } else if (cutoffs < 2) {
-            scratch.plan[j] = FeaturePlan{SearchMethod::none, 0};
+            scratch.plan[j] = FeaturePlan{SearchMethod::none, 0, nullptr};
         } else {
-            scratch.plan[j] = FeaturePlan{SearchMethod::histogram, bins};
+            scratch.plan[j] = FeaturePlan{SearchMethod::histogram, bins, nullptr};
             scratch.histogram.push_back(WindowFeature{column, bins});
             bins += static_cast<std::size_t>(cutoffs);
         }
@@ -47,7 +51,8 @@ void plan_features(const EncodedData& data, std::size_t window, SplitScratch& sc
     }
     std::fill_n(scratch.bins.begin(), bins, HistogramBin{});
     const std::size_t keys = scratch.sorted.size() * window;
-    if (scratch.ranked_keys.size() < keys) {
+    if (scratch.window_keys.size() < keys) {
+        scratch.window_keys.resize(keys);
         scratch.ranked_keys.resize(keys);
     }
 }
@@ -57,6 +62,9 @@ void add_to_bin(HistogramBin& bin, float target, float square) {
     bin.sum += target;
     bin.sum_sq += square;
 }
+
+// Rows ahead of the current one whose codes are requested from memory in the window pass.
+constexpr std::size_t prefetch_distance = 8;
 
 // The one pass over the window. Each bin receives its rows in window order whichever loop
 // is outermost, so the loop order follows the matrix layout.
@@ -70,10 +78,21 @@ void read_window(const EncodedData& data, std::span<const std::uint32_t> window_
     const WindowFeature* sorted = scratch.sorted.data();
     const std::size_t n_sorted = scratch.sorted.size();
     HistogramBin* bins = scratch.bins.data();
-    std::uint64_t* keys = scratch.ranked_keys.data();
+    std::uint64_t* keys = scratch.window_keys.data();
     const std::size_t window = window_rows.size();
     if (std::abs(data.codes.col_stride) <= std::abs(row_stride)) {
+        // Window rows lie anywhere in the matrix: ask for the row a few steps ahead, both ends
+        // of it, since a row may span two cache lines.
+        const std::ptrdiff_t row_last =
+            static_cast<std::ptrdiff_t>(data.codes.cols - 1) * data.codes.col_stride;
         for (std::size_t i = 0; i < window; ++i) {
+            if (i + prefetch_distance < window) {
+                const std::uint32_t* ahead =
+                    codes + static_cast<std::ptrdiff_t>(window_rows[i + prefetch_distance]) *
+                                row_stride;
+                __builtin_prefetch(ahead);
+                __builtin_prefetch(ahead + row_last);
+            }
             const std::uint32_t* row =
                 codes + static_cast<std::ptrdiff_t>(window_rows[i]) * row_stride;
             const float target = targets[i];
@@ -129,10 +148,8 @@ void histogram_candidates(const HistogramBin* block, std::uint64_t cutoffs, std:
     best.flush(out);
 }
 
-void sorted_candidates(std::uint64_t* segment, std::size_t window, const float* targets,
-                       std::uint32_t feature, std::uint64_t cutoffs, KeyRankBuffers& buffers,
-                       BestSplit& best) {
-    const std::uint64_t* keys = rank_keys(segment, window, buffers);
+void sorted_candidates(const std::uint64_t* keys, std::size_t window, const float* targets,
+                       std::uint32_t feature, std::uint64_t cutoffs, BestSplit& best) {
     CandidateBatch::Appender out = best.appender();
     SplitStats prefix;
     std::size_t i = 0;
@@ -168,9 +185,15 @@ void search_exhaustive(const EncodedData& data, std::span<const std::uint32_t> w
         const std::uint32_t feature = scratch.features[j];
         const FeaturePlan plan = scratch.plan[j];
         if (plan.method == SearchMethod::sorted) {
-            sorted_candidates(scratch.ranked_keys.data() + plan.offset, window,
-                              scratch.window_targets.data(), feature, cutoff_count(data, feature),
-                              scratch.key_rank, best);
+            std::uint64_t* ranked = scratch.ranked_keys.data() + plan.offset;
+            rank_keys(scratch.window_keys.data() + plan.offset, window, ranked, scratch.key_rank);
+            scratch.lists.note_ranked(feature, ranked);
+            sorted_candidates(ranked, window, scratch.window_targets.data(), feature,
+                              cutoff_count(data, feature), best);
+        } else if (plan.method == SearchMethod::inherited) {
+            scratch.lists.note_inherited(feature);
+            sorted_candidates(plan.inherited, window, scratch.window_targets.data(), feature,
+                              cutoff_count(data, feature), best);
         } else if (plan.method == SearchMethod::histogram) {
             histogram_candidates(scratch.bins.data() + plan.offset, cutoff_count(data, feature),
                                  feature, best);

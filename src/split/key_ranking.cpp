@@ -25,10 +25,12 @@ void insertion_sort(std::uint64_t* keys, std::size_t n) {
 
 }  // namespace
 
-const std::uint64_t* rank_keys(std::uint64_t* keys, std::size_t n, KeyRankBuffers& buffers) {
+void rank_keys(const std::uint64_t* keys, std::size_t n, std::uint64_t* out,
+               KeyRankBuffers& buffers) {
     if (n <= insertion_limit) {
-        insertion_sort(keys, n);
-        return keys;
+        std::copy_n(keys, n, out);
+        insertion_sort(out, n);
+        return;
     }
     std::uint64_t low = keys[0];
     std::uint64_t high = keys[0];
@@ -39,7 +41,8 @@ const std::uint64_t* rank_keys(std::uint64_t* keys, std::size_t n, KeyRankBuffer
     const auto min_code = static_cast<std::uint32_t>(low >> 32);
     const std::uint32_t range = static_cast<std::uint32_t>(high >> 32) - min_code;
     if (range == 0) {
-        return keys;  // one code: position order is key order
+        std::copy_n(keys, n, out);  // one code: position order is key order
+        return;
     }
     // About one bucket per key; the bucket of a key is (code - min_code) >> shift.
     const int bucket_bits = std::bit_width(n);
@@ -48,9 +51,6 @@ const std::uint64_t* rank_keys(std::uint64_t* keys, std::size_t n, KeyRankBuffer
     const std::size_t n_buckets = (std::size_t{range} >> shift) + 1;
     if (buffers.buckets.size() < n_buckets) {
         buffers.buckets.resize(n_buckets);
-    }
-    if (buffers.spare.size() < n) {
-        buffers.spare.resize(n);
     }
     std::uint32_t* buckets = buffers.buckets.data();
     std::fill_n(buckets, n_buckets, 0u);
@@ -66,16 +66,15 @@ const std::uint64_t* rank_keys(std::uint64_t* keys, std::size_t n, KeyRankBuffer
         buckets[b] = start;
         start += count;
     }
-    std::uint64_t* out = buffers.spare.data();
     for (std::size_t i = 0; i < n; ++i) {
         out[buckets[(keys[i] - base) >> (32 + shift)]++] = keys[i];
     }
     if (shift == 0) {
-        return out;  // one code per bucket, and equal codes keep position order
+        return;  // one code per bucket, and equal codes keep position order
     }
     if (largest <= crowded_bucket) {
         insertion_sort(out, n);
-        return out;
+        return;
     }
     // buckets[b] now holds the end of bucket b.
     std::uint32_t begin = 0;
@@ -86,7 +85,6 @@ const std::uint64_t* rank_keys(std::uint64_t* keys, std::size_t n, KeyRankBuffer
         }
         begin = end;
     }
-    return out;
 }
 
 }  // namespace velmoraine

@@ -15,15 +15,13 @@
 
 namespace velmoraine {
 
-// Buffers of key ranking, reused from node to node.
+// Bucket counts of key ranking, reused from node to node.
 struct KeyRankBuffers {
-    std::vector<std::uint64_t> spare;    // one segment of keys
     std::vector<std::uint32_t> buckets;  // bucket counts, then bucket starts
 };
 
-// Orders keys[0, n) ascending; returns where the ordered keys are: keys itself or
-// buffers.spare. The keys arrive in position order.
-[[nodiscard]] const std::uint64_t* rank_keys(std::uint64_t* keys, std::size_t n,
-                                             KeyRankBuffers& buffers);
+// Writes keys[0, n) to out[0, n) in ascending order; the keys arrive in position order.
+void rank_keys(const std::uint64_t* keys, std::size_t n, std::uint64_t* out,
+               KeyRankBuffers& buffers);
 
 }  // namespace velmoraine

@@ -47,8 +47,9 @@ TEST(KeyRankingTest, OrdersKeysByCodeThenPosition) {
         std::vector<std::uint64_t> expected = keys;
         std::sort(expected.begin(), expected.end());
         KeyRankBuffers buffers;
-        const std::uint64_t* ranked = rank_keys(keys.data(), c.n, buffers);
-        EXPECT_EQ(std::vector<std::uint64_t>(ranked, ranked + c.n), expected) << c.name;
+        std::vector<std::uint64_t> ranked(c.n);
+        rank_keys(keys.data(), c.n, ranked.data(), buffers);
+        EXPECT_EQ(ranked, expected) << c.name;
     }
 }
 
