@@ -12,10 +12,11 @@ namespace velmoraine {
 
 void CandidateBatch::reset(std::size_t capacity) {
     size = 0;
-    if (left_count.size() < capacity) {
+    if (sum.size() < capacity) {
         for (auto* column : {&left_count, &right_count, &sum, &sum_sq, &score}) {
             column->resize(capacity);
         }
+        left_rows.resize(capacity);
         feature.resize(capacity);
         code.resize(capacity);
         kind.resize(capacity);
@@ -94,14 +95,18 @@ float score_range16(CandidateBatch& batch, const SplitStats& totals, float paren
     const __m512 total_sq = _mm512_set1_ps(totals.sum_sq);
     const __m512 mean = _mm512_set1_ps(parent_mean);
     const __m512 prior16 = _mm512_set1_ps(prior);
+    const __m512i window = _mm512_set1_epi32(static_cast<int>(totals.count));
     const __m512i sign = _mm512_set1_epi32(static_cast<int>(0x80000000u));
     const __m512 lowest = _mm512_set1_ps(-std::numeric_limits<float>::infinity());
     __m512 greatest = lowest;
     for (std::size_t i = 0; i < batch.size; i += 16) {
         const std::size_t lanes = std::min<std::size_t>(16, batch.size - i);
         const auto mask = static_cast<__mmask16>((1u << lanes) - 1u);
-        const __m512 ml = _mm512_maskz_loadu_ps(mask, batch.left_count.data() + i);
-        const __m512 mr = _mm512_maskz_loadu_ps(mask, batch.right_count.data() + i);
+        // Unsigned conversions round as the scalar conversions of the same counts do (masked
+        // forms, as the unmasked ones trip GCC 12's false uninitialised warning).
+        const __m512i rows = _mm512_maskz_loadu_epi32(mask, batch.left_rows.data() + i);
+        const __m512 ml = _mm512_maskz_cvtepu32_ps(mask, rows);
+        const __m512 mr = _mm512_maskz_cvtepu32_ps(mask, _mm512_sub_epi32(window, rows));
         const __m512 sl = _mm512_maskz_loadu_ps(mask, batch.sum.data() + i);
         const __m512 ql = _mm512_maskz_loadu_ps(mask, batch.sum_sq.data() + i);
         const __m512 dl = side_deviation16<Shrink>(ml, sl, ql, mean, prior16);
@@ -140,6 +145,10 @@ float score_range(CandidateBatch& batch, const SplitStats& totals, float parent_
         return score_range16<Shrink>(batch, totals, parent_mean, prior);
     }
 #endif
+    for (std::size_t k = 0; k < batch.size; ++k) {
+        batch.left_count[k] = static_cast<float>(batch.left_rows[k]);
+        batch.right_count[k] = static_cast<float>(totals.count - batch.left_rows[k]);
+    }
     const float n = static_cast<float>(totals.count);
     std::size_t i = 0;
 #if defined(__SSE2__)

@@ -1,5 +1,5 @@
 // Regression candidates scored in batches: producers append left-side statistics in visiting
-// order, then one pass scores them all (four at a time where the processor allows) and a scan
+// order, then one pass scores them all (sixteen or four at a time where the processor allows) and a scan
 // in the same order keeps the first strictly better one. Scoring each candidate on its own
 // would give the same result; batching lets the divisions and square roots overlap.
 #pragma once
@@ -13,15 +13,19 @@
 
 namespace velmoraine {
 
+// Sentinel of Appender: every candidate names its own feature.
+inline constexpr std::uint32_t per_candidate_feature = 0xFFFFFFFFu;
+
 struct CandidateBatch {
-    std::vector<float> left_count;
-    std::vector<float> right_count;
+    std::vector<std::uint32_t> left_rows;  // rows on the left side; the rest of the window right
     std::vector<float> sum;
     std::vector<float> sum_sq;
     std::vector<float> score;
-    std::vector<std::uint32_t> feature;
+    std::vector<std::uint32_t> feature;  // only for candidates appended with their own feature
     std::vector<std::uint32_t> code;
     std::vector<SplitKind> kind;
+    std::vector<float> left_count;   // row counts as floats, for the four-lane form
+    std::vector<float> right_count;
     std::size_t size = 0;
 
     // Empties the batch and makes room for `capacity` candidates.
@@ -32,41 +36,47 @@ struct CandidateBatch {
     // every candidate would reload its pointers and size.
     class Appender {
     public:
-        Appender(CandidateBatch& batch, std::uint64_t window_count)
-            : left_count_(batch.left_count.data()),
-              right_count_(batch.right_count.data()),
+        // `common_feature` is the feature of every candidate, or per_candidate_feature when
+        // each offer names its own.
+        Appender(CandidateBatch& batch, std::uint64_t window_count, std::uint32_t common_feature)
+            : left_rows_(batch.left_rows.data()),
               sum_(batch.sum.data()),
               sum_sq_(batch.sum_sq.data()),
               feature_(batch.feature.data()),
               code_(batch.code.data()),
               kind_(batch.kind.data()),
               size_(batch.size),
-              window_count_(window_count) {}
+              window_count_(window_count),
+              common_feature_(common_feature) {}
 
         // Appends the candidate when both sides are non-empty; room was reserved.
-        void offer(const SplitStats& left, std::uint32_t feature, std::uint32_t code,
-                   SplitKind kind) {
+        void offer(const SplitStats& left, std::uint32_t code, SplitKind kind) {
             if (left.count == 0 || left.count >= window_count_) {
                 return;
             }
-            // Through signed integers, which convert in one instruction; counts are far below
-            // 2^63, so the values are the same.
-            left_count_[size_] = static_cast<float>(static_cast<std::int64_t>(left.count));
-            right_count_[size_] =
-                static_cast<float>(static_cast<std::int64_t>(window_count_ - left.count));
+            // Windows are row counts, which fit in 32 bits.
+            left_rows_[size_] = static_cast<std::uint32_t>(left.count);
             sum_[size_] = left.sum;
             sum_sq_[size_] = left.sum_sq;
-            feature_[size_] = feature;
             code_[size_] = code;
             kind_[size_] = kind;
             ++size_;
         }
 
+        // The same for an appender of per-candidate features.
+        void offer(const SplitStats& left, std::uint32_t feature, std::uint32_t code,
+                   SplitKind kind) {
+            if (left.count != 0 && left.count < window_count_) {
+                feature_[size_] = feature;
+            }
+            offer(left, code, kind);
+        }
+
         [[nodiscard]] std::size_t size() const { return size_; }
+        [[nodiscard]] std::uint32_t common_feature() const { return common_feature_; }
 
     private:
-        float* left_count_;
-        float* right_count_;
+        std::uint32_t* left_rows_;
         float* sum_;
         float* sum_sq_;
         std::uint32_t* feature_;
@@ -74,6 +84,7 @@ struct CandidateBatch {
         SplitKind* kind_;
         std::size_t size_;
         std::uint64_t window_count_;
+        std::uint32_t common_feature_;
     };
 
     // Fills score[0, size) with split_score of every candidate against the window totals and

@@ -128,18 +128,17 @@ void read_window(const EncodedData& data, std::span<const std::uint32_t> window_
 
 void histogram_candidates(const HistogramBin* block, std::uint64_t cutoffs, std::uint32_t feature,
                           BestSplit& best) {
-    CandidateBatch::Appender out = best.appender();
+    CandidateBatch::Appender out = best.appender(feature);
     const std::uint64_t window = best.totals.count;
     SplitStats below{block[0].count, block[0].sum, block[0].sum_sq};
     for (std::uint64_t b = 1; b < cutoffs && below.count < window; ++b) {
         const HistogramBin& bin = block[b];
         const auto code = static_cast<std::uint32_t>(b);
         if (b + 2 <= cutoffs && bin.count >= 1 && bin.count < window) {
-            out.offer(SplitStats{bin.count, bin.sum, bin.sum_sq}, feature, code,
-                      SplitKind::equality);
+            out.offer(SplitStats{bin.count, bin.sum, bin.sum_sq}, code, SplitKind::equality);
         }
         if (bin.count > 0 && below.count >= 1) {
-            out.offer(below, feature, code, SplitKind::ordered);
+            out.offer(below, code, SplitKind::ordered);
         }
         below.count += bin.count;
         below.sum += bin.sum;
@@ -150,7 +149,7 @@ void histogram_candidates(const HistogramBin* block, std::uint64_t cutoffs, std:
 
 void sorted_candidates(const std::uint64_t* keys, std::size_t window, const float* targets,
                        std::uint32_t feature, std::uint64_t cutoffs, BestSplit& best) {
-    CandidateBatch::Appender out = best.appender();
+    CandidateBatch::Appender out = best.appender(feature);
     SplitStats prefix;
     std::size_t i = 0;
     while (i < window) {
@@ -162,11 +161,10 @@ void sorted_candidates(const std::uint64_t* keys, std::size_t window, const floa
             prefix.add(target);
         }
         if (code != 0 && std::uint64_t{code} + 1 < cutoffs && run.count < window) {
-            out.offer(run, feature, code, SplitKind::equality);
+            out.offer(run, code, SplitKind::equality);
         }
         if (i < window) {
-            out.offer(prefix, feature, static_cast<std::uint32_t>(keys[i] >> 32),
-                      SplitKind::ordered);
+            out.offer(prefix, static_cast<std::uint32_t>(keys[i] >> 32), SplitKind::ordered);
         }
     }
     best.flush(out);

@@ -34,8 +34,11 @@ struct BestSplit {
           best_score(parent),
           batch(candidates) {}
 
-    // Starts appending candidates to the batch, in visiting order.
-    [[nodiscard]] CandidateBatch::Appender appender() { return {batch, totals.count}; }
+    // Starts appending candidates to the batch, in visiting order: all of `feature`, or each
+    // of its own when it is per_candidate_feature.
+    [[nodiscard]] CandidateBatch::Appender appender(std::uint32_t feature) {
+        return {batch, totals.count, feature};
+    }
 
     // Takes the appended candidates, scores them and keeps the first that beats the best so
     // far; the batch is then empty.

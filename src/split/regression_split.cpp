@@ -20,7 +20,9 @@ void BestSplit::flush(const CandidateBatch::Appender& appended) {
             ++i;
         }
         best_score = greatest;
-        best = Split{batch.feature[i], batch.code[i], batch.kind[i], 0.0f};
+        const std::uint32_t common = appended.common_feature();
+        const std::uint32_t feature = common == per_candidate_feature ? batch.feature[i] : common;
+        best = Split{feature, batch.code[i], batch.kind[i], 0.0f};
         found = true;
     }
     batch.size = 0;

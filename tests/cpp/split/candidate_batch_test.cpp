@@ -42,7 +42,7 @@ TEST(CandidateBatchTest, ScoresEqualSplitScoreBitForBitAndGreatestIsReported) {
         CandidateBatch batch;
         batch.reset(c.candidates);
         std::vector<SplitStats> lefts;
-        CandidateBatch::Appender out(batch, window);
+        CandidateBatch::Appender out(batch, window, 0);
         for (std::size_t k = 0; k < c.candidates; ++k) {
             // Left sides of 1 to window - 1 rows, one-row sides on both ends included.
             SplitStats left;
@@ -51,7 +51,7 @@ TEST(CandidateBatchTest, ScoresEqualSplitScoreBitForBitAndGreatestIsReported) {
                 left.add(targets[i]);
             }
             lefts.push_back(left);
-            out.offer(left, 0, static_cast<std::uint32_t>(k), SplitKind::ordered);
+            out.offer(left, static_cast<std::uint32_t>(k), SplitKind::ordered);
         }
         batch.size = out.size();
         float greatest = -std::numeric_limits<float>::infinity();
