@@ -147,10 +147,12 @@ void histogram_candidates(const HistogramBin* block, std::uint64_t cutoffs, std:
     best.flush(out);
 }
 
-void sorted_candidates(const std::uint64_t* keys, std::size_t window, const float* targets,
+// Returns whether some code occurs on more than one window row.
+bool sorted_candidates(const std::uint64_t* keys, std::size_t window, const float* targets,
                        std::uint32_t feature, std::uint64_t cutoffs, BestSplit& best) {
     CandidateBatch::Appender out = best.appender(feature);
     SplitStats prefix;
+    bool ties = false;
     std::size_t i = 0;
     while (i < window) {
         const auto code = static_cast<std::uint32_t>(keys[i] >> 32);
@@ -160,6 +162,7 @@ void sorted_candidates(const std::uint64_t* keys, std::size_t window, const floa
             run.add(target);
             prefix.add(target);
         }
+        ties = ties || run.count > 1;
         if (code != 0 && std::uint64_t{code} + 1 < cutoffs && run.count < window) {
             out.offer(run, code, SplitKind::equality);
         }
@@ -168,6 +171,7 @@ void sorted_candidates(const std::uint64_t* keys, std::size_t window, const floa
         }
     }
     best.flush(out);
+    return ties;
 }
 
 }  // namespace
@@ -185,13 +189,14 @@ void search_exhaustive(const EncodedData& data, std::span<const std::uint32_t> w
         if (plan.method == SearchMethod::sorted) {
             std::uint64_t* ranked = scratch.ranked_keys.data() + plan.offset;
             rank_keys(scratch.window_keys.data() + plan.offset, window, ranked, scratch.key_rank);
-            scratch.lists.note_ranked(feature, ranked);
-            sorted_candidates(ranked, window, scratch.window_targets.data(), feature,
-                              cutoff_count(data, feature), best);
+            const bool ties = sorted_candidates(ranked, window, scratch.window_targets.data(),
+                                                feature, cutoff_count(data, feature), best);
+            scratch.lists.note_ranked(feature, ranked, ties);
         } else if (plan.method == SearchMethod::inherited) {
-            scratch.lists.note_inherited(feature);
-            sorted_candidates(plan.inherited, window, scratch.window_targets.data(), feature,
-                              cutoff_count(data, feature), best);
+            const bool ties =
+                sorted_candidates(plan.inherited, window, scratch.window_targets.data(), feature,
+                                  cutoff_count(data, feature), best);
+            scratch.lists.note_inherited(feature, ties);
         } else if (plan.method == SearchMethod::histogram) {
             histogram_candidates(scratch.bins.data() + plan.offset, cutoff_count(data, feature),
                                  feature, best);

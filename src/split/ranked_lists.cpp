@@ -69,12 +69,16 @@ const std::uint64_t* RankedLists::find(std::uint32_t feature) const {
     return keys_.data() + current_.keys + static_cast<std::size_t>(j) * current_.stride;
 }
 
-void RankedLists::note_inherited(std::uint32_t feature) {
-    noted_.push_back(Noted{feature, true, nullptr});
+void RankedLists::note_inherited(std::uint32_t feature, bool ties) {
+    noted_.push_back(Noted{feature, true, ties, nullptr});
 }
 
-void RankedLists::note_ranked(std::uint32_t feature, const std::uint64_t* keys) {
-    noted_.push_back(Noted{feature, false, keys});
+void RankedLists::note_ranked(std::uint32_t feature, const std::uint64_t* keys, bool ties) {
+    noted_.push_back(Noted{feature, false, ties, keys});
+}
+
+const std::uint64_t* RankedLists::keys_of(const Noted& noted) const {
+    return noted.inherited ? find(noted.feature) : noted.keys;
 }
 
 void RankedLists::forget_current() {
@@ -92,21 +96,36 @@ void RankedLists::forget_current() {
 
 void RankedLists::leave() { forget_current(); }
 
-ChildLists RankedLists::split(const EncodedData& data, std::span<const std::uint32_t> rows,
-                              std::size_t start, std::size_t count, std::uint32_t feature,
-                              std::uint32_t threshold, SplitKind kind, std::size_t min_rows) {
-    const std::size_t n = count;
-    goes_left_.resize(n);
-    order_.resize(n);
-    new_position_.resize(n);
-    const std::uint32_t* run = rows.data() + start;
-    for (std::size_t p = 0; p < n; ++p) {
-        goes_left_[p] = goes_left(data.codes(run[p], feature), threshold, kind) ? 1 : 0;
+std::size_t RankedLists::simulate_partition(const EncodedData& data, const std::uint32_t* run,
+                                            std::size_t count, std::uint32_t feature,
+                                            std::uint32_t threshold, SplitKind kind) {
+    goes_left_.resize(count);
+    order_.resize(count);
+    const Noted* split_list = nullptr;
+    for (const Noted& noted : noted_) {
+        if (noted.feature == feature) {
+            split_list = &noted;
+            break;
+        }
+    }
+    if (split_list != nullptr) {
+        // The split feature's ranked keys hold every position's code, in sequence.
+        const std::uint64_t* keys = keys_of(*split_list);
+        for (std::size_t q = 0; q < count; ++q) {
+            const auto code = static_cast<std::uint32_t>(keys[q] >> 32);
+            goes_left_[keys[q] & position_mask] = goes_left(code, threshold, kind) ? 1 : 0;
+        }
+    } else {
+        for (std::size_t p = 0; p < count; ++p) {
+            goes_left_[p] = goes_left(data.codes(run[p], feature), threshold, kind) ? 1 : 0;
+        }
+    }
+    for (std::size_t p = 0; p < count; ++p) {
         order_[p] = static_cast<std::uint32_t>(p);
     }
-    // The same steps as partition, on positions instead of rows.
+    // The steps of partition, on positions instead of rows.
     std::size_t i = 0;
-    std::size_t end = n;
+    std::size_t end = count;
     while (i < end) {
         if (goes_left_[order_[i]] != 0) {
             ++i;
@@ -115,13 +134,28 @@ ChildLists RankedLists::split(const EncodedData& data, std::span<const std::uint
             std::swap(order_[i], order_[end]);
         }
     }
-    const std::size_t left_count = i;
+    return i;
+}
+
+std::size_t RankedLists::split(const EncodedData& data, std::span<std::uint32_t> rows,
+                               std::size_t start, std::size_t count, std::uint32_t feature,
+                               std::uint32_t threshold, SplitKind kind, std::size_t min_rows,
+                               ChildLists& children) {
+    children = ChildLists{};
+    const std::size_t n = count;
+    std::uint32_t* run = rows.data() + start;
+    const std::size_t left_count = simulate_partition(data, run, n, feature, threshold, kind);
+    run_copy_.assign(run, run + n);
+    for (std::size_t q = 0; q < n; ++q) {
+        run[q] = run_copy_[order_[q]];
+    }
     const std::size_t right_count = n - left_count;
     const std::size_t k = noted_.size();
     if (k == 0 || (left_count < min_rows && right_count < min_rows)) {
         forget_current();
-        return {};
+        return left_count;
     }
+    new_position_.resize(n);
     for (std::size_t q = 0; q < n; ++q) {
         new_position_[order_[q]] = static_cast<std::uint32_t>(q < left_count ? q : q - left_count);
     }
@@ -148,8 +182,7 @@ ChildLists RankedLists::split(const EncodedData& data, std::span<const std::uint
     const std::uint32_t* renumbered = new_position_.data();
     for (std::size_t j = 0; j < k; ++j) {
         const Noted& noted = noted_[j];
-        const std::uint64_t* parent =
-            noted.inherited ? find(noted.feature) : noted.keys;
+        const std::uint64_t* parent = keys_of(noted);
         std::uint64_t* left_out = left_lists + j * left_stride;
         std::uint64_t* right_out = right_lists + j * right_stride;
         std::size_t l = 0;
@@ -165,8 +198,10 @@ ChildLists RankedLists::split(const EncodedData& data, std::span<const std::uint
             r += 1 - to_left;
         }
         assert(l == left_count && r == right_count);
-        order_runs(left_out, left_count);
-        order_runs(right_out, right_count);
+        if (noted.ties) {
+            order_runs(left_out, left_count);
+            order_runs(right_out, right_count);
+        }
     }
     // Features of both children, read before the current ones may be overwritten.
     for (std::size_t j = 0; j < k; ++j) {
@@ -189,11 +224,10 @@ ChildLists RankedLists::split(const EncodedData& data, std::span<const std::uint
     current_ = ListSet{};
     noted_.clear();
 
-    ChildLists children;
     const auto n_lists = static_cast<std::uint32_t>(k);
     children.right = ListSet{base, feature_base, right_stride, n_lists};
     children.left = ListSet{base + k * right_stride, feature_base + k, left_stride, n_lists};
-    return children;
+    return left_count;
 }
 
 }  // namespace velmoraine

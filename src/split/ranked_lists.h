@@ -46,28 +46,39 @@ public:
     // The current node's inherited ranked keys of `feature`, or null.
     [[nodiscard]] const std::uint64_t* find(std::uint32_t feature) const;
 
-    // Records that the search ranked `feature` by its inherited list.
-    void note_inherited(std::uint32_t feature);
+    // Records that the search ranked `feature` by its inherited list; `ties` tells whether
+    // some code occurs more than once in it.
+    void note_inherited(std::uint32_t feature, bool ties);
 
     // Records a list the search ranked itself; it must stay unchanged until split or leave.
-    void note_ranked(std::uint32_t feature, const std::uint64_t* keys);
+    void note_ranked(std::uint32_t feature, const std::uint64_t* keys, bool ties);
 
     // Ends the current node without handing lists down.
     void leave();
 
-    // Ends the current node, rows[start, start + count) before its partition by the split,
-    // and returns its children's lists built from the recorded ones. Both are empty when
-    // neither child has `min_rows` rows.
-    [[nodiscard]] ChildLists split(const EncodedData& data, std::span<const std::uint32_t> rows,
-                                   std::size_t start, std::size_t count, std::uint32_t feature,
-                                   std::uint32_t threshold, SplitKind kind, std::size_t min_rows);
+    // Ends the current node, rows[start, start + count), with the split: partitions the run
+    // exactly as partition does (returning the left count) and hands the children lists
+    // built from the recorded ones. Both are empty when neither child has `min_rows` rows.
+    [[nodiscard]] std::size_t split(const EncodedData& data, std::span<std::uint32_t> rows,
+                                    std::size_t start, std::size_t count, std::uint32_t feature,
+                                    std::uint32_t threshold, SplitKind kind, std::size_t min_rows,
+                                    ChildLists& children);
 
 private:
     struct Noted {
         std::uint32_t feature = 0;
         bool inherited = false;
+        bool ties = false;
         const std::uint64_t* keys = nullptr;  // ranked by the search itself
     };
+
+    // The ranked keys of a recorded list.
+    [[nodiscard]] const std::uint64_t* keys_of(const Noted& noted) const;
+    // Fills goes_left_ for the run's positions and order_ with them as partition leaves them;
+    // returns the left count.
+    std::size_t simulate_partition(const EncodedData& data, const std::uint32_t* run,
+                                   std::size_t count, std::uint32_t feature,
+                                   std::uint32_t threshold, SplitKind kind);
 
     void forget_current();
 
@@ -82,6 +93,7 @@ private:
     std::vector<std::uint8_t> goes_left_;        // per parent position
     std::vector<std::uint32_t> order_;           // parent positions as partition leaves them
     std::vector<std::uint32_t> new_position_;    // per parent position: position in its child
+    std::vector<std::uint32_t> run_copy_;        // the run's rows before partition
 };
 
 }  // namespace velmoraine

@@ -104,15 +104,18 @@ Result<GrowthResult> grow_rows(std::span<std::uint32_t> rows, Rng& rng, const En
         result.importances[split.feature] += split.gain * static_cast<float>(item.count);
         // Only a node searched over all its rows has ranked keys of every row to hand down.
         ChildLists child_lists;
+        std::size_t left_count = 0;
         if (!config.random_splitter && item.count <= config.max_node_samples &&
             item.count <= max_inherited_rows) {
-            child_lists = scratch.lists.split(data, rows, item.start, item.count, split.feature,
-                                              split.code, split.kind, config.min_node_size);
+            // Partitions the run as partition does, from the ranked keys where it can.
+            left_count = scratch.lists.split(data, rows, item.start, item.count, split.feature,
+                                             split.code, split.kind, config.min_node_size,
+                                             child_lists);
         } else {
             scratch.lists.leave();
+            left_count = partition(data.codes, rows, item.start, item.count, split.feature,
+                                   split.code, split.kind);
         }
-        const std::size_t left_count = partition(data.codes, rows, item.start, item.count,
-                                                 split.feature, split.code, split.kind);
         const auto left = static_cast<std::uint32_t>(nodes.size());
         nodes.emplace_back();
         nodes.emplace_back();

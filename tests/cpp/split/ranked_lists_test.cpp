@@ -41,8 +41,9 @@ struct ListCase {
     SplitKind kind;
 };
 
-// The lists a split hands down, and those its left child hands down in turn, are exactly the
-// children's own ranked keys, and the right child's lists survive the left child's split.
+// A split reorders the run exactly as partition does; the lists it hands down, and those its
+// left child hands down in turn, are exactly the children's own ranked keys; and the right
+// child's lists survive the left child's split.
 TEST(RankedListsTest, HandedDownListsEqualTheChildrensRankedKeys) {
     const std::vector<ListCase> cases = {
         {"distinct codes", {100000, 100000, 100000}, 300, false, 0, 50000, SplitKind::ordered},
@@ -66,12 +67,17 @@ TEST(RankedListsTest, HandedDownListsEqualTheChildrensRankedKeys) {
             parent.push_back(ranked(set, rows, 0, c.rows, f));
         }
         for (std::uint32_t f = 0; f < n_features; ++f) {
-            lists.note_ranked(f, parent[f].data());
+            lists.note_ranked(f, parent[f].data(), true);
         }
-        const ChildLists children =
-            lists.split(data, rows, 0, c.rows, c.split_feature, c.threshold, c.kind, 2);
-        const std::size_t left = partition(data.codes, rows, 0, c.rows, c.split_feature,
+        std::vector<std::uint32_t> partitioned = rows;
+        const std::size_t left = partition(data.codes, partitioned, 0, c.rows, c.split_feature,
                                            c.threshold, c.kind);
+        ChildLists children;
+        EXPECT_EQ(lists.split(data, rows, 0, c.rows, c.split_feature, c.threshold, c.kind, 2,
+                              children),
+                  left)
+            << c.name;
+        EXPECT_EQ(rows, partitioned) << c.name;
         ASSERT_GT(left, 3u) << c.name;
         ASSERT_LT(left, c.rows) << c.name;
 
@@ -79,13 +85,18 @@ TEST(RankedListsTest, HandedDownListsEqualTheChildrensRankedKeys) {
         lists.enter(children.left, left, n_features);
         for (std::uint32_t f = 0; f < n_features; ++f) {
             EXPECT_EQ(list_of(lists, f, left), ranked(set, rows, 0, left, f)) << c.name << " " << f;
-            lists.note_inherited(f);
+            lists.note_inherited(f, true);
         }
         const std::uint64_t median = lists.find(0)[left / 2] >> 32;
         const auto code = static_cast<std::uint32_t>(median);
-        const ChildLists grandchildren =
-            lists.split(data, rows, 0, left, 0, code, SplitKind::ordered, 1);
-        const std::size_t inner = partition(data.codes, rows, 0, left, 0, code, SplitKind::ordered);
+        partitioned = rows;
+        const std::size_t inner =
+            partition(data.codes, partitioned, 0, left, 0, code, SplitKind::ordered);
+        ChildLists grandchildren;
+        EXPECT_EQ(lists.split(data, rows, 0, left, 0, code, SplitKind::ordered, 1, grandchildren),
+                  inner)
+            << c.name;
+        EXPECT_EQ(rows, partitioned) << c.name;
         if (inner > 0 && inner < left) {
             lists.enter(grandchildren.left, inner, n_features);
             for (std::uint32_t f = 0; f < n_features; ++f) {
