@@ -152,23 +152,28 @@ bool sorted_candidates(const std::uint64_t* keys, std::size_t window, const floa
                        std::uint32_t feature, std::uint64_t cutoffs, BestSplit& best) {
     CandidateBatch::Appender out = best.appender(feature);
     SplitStats prefix;
+    SplitStats run;
     bool ties = false;
-    std::size_t i = 0;
-    while (i < window) {
-        const auto code = static_cast<std::uint32_t>(keys[i] >> 32);
-        SplitStats run;
-        for (; i < window && static_cast<std::uint32_t>(keys[i] >> 32) == code; ++i) {
-            const float target = targets[keys[i] & position_mask];
-            run.add(target);
-            prefix.add(target);
+    std::uint64_t key = keys[0];
+    for (std::size_t i = 0; i < window; ++i) {
+        const auto code = static_cast<std::uint32_t>(key >> 32);
+        const float target = targets[key & position_mask];
+        run.add(target);
+        prefix.add(target);
+        if (i + 1 < window) {
+            key = keys[i + 1];
+            if (static_cast<std::uint32_t>(key >> 32) == code) {
+                continue;  // the run goes on
+            }
         }
         ties = ties || run.count > 1;
         if (code != 0 && std::uint64_t{code} + 1 < cutoffs && run.count < window) {
             out.offer(run, code, SplitKind::equality);
         }
-        if (i < window) {
-            out.offer(prefix, static_cast<std::uint32_t>(keys[i] >> 32), SplitKind::ordered);
+        if (i + 1 < window) {
+            out.offer(prefix, static_cast<std::uint32_t>(key >> 32), SplitKind::ordered);
         }
+        run = SplitStats{};
     }
     best.flush(out);
     return ties;
@@ -202,6 +207,7 @@ void search_exhaustive(const EncodedData& data, std::span<const std::uint32_t> w
                                  feature, best);
         }
     }
+    scratch.lists.note_unsearched();
 }
 
 }  // namespace velmoraine::regression_search

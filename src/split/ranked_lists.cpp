@@ -9,6 +9,8 @@ namespace velmoraine {
 namespace {
 
 constexpr std::uint64_t position_mask = 0xFFFFFFFFu;
+// A list's entry in the feature arena: the feature, and this bit when its codes have ties.
+constexpr std::uint32_t ties_bit = 0x80000000u;
 // Runs of equal codes up to this length are re-sorted by insertion.
 constexpr std::size_t insertion_run = 16;
 
@@ -53,8 +55,9 @@ void RankedLists::enter(const ListSet& set, std::size_t count, std::size_t n_fea
     current_ = set;
     current_count_ = count;
     noted_.clear();
+    current_noted_.assign(set.n_lists, 0);
     for (std::uint32_t j = 0; j < set.n_lists; ++j) {
-        list_of_feature_[features_[set.features + j]] = static_cast<std::int32_t>(j);
+        list_of_feature_[features_[set.features + j] & ~ties_bit] = static_cast<std::int32_t>(j);
     }
 }
 
@@ -70,7 +73,17 @@ const std::uint64_t* RankedLists::find(std::uint32_t feature) const {
 }
 
 void RankedLists::note_inherited(std::uint32_t feature, bool ties) {
+    current_noted_[static_cast<std::size_t>(list_of_feature_[feature])] = 1;
     noted_.push_back(Noted{feature, true, ties, nullptr});
+}
+
+void RankedLists::note_unsearched() {
+    for (std::uint32_t j = 0; j < current_.n_lists; ++j) {
+        if (current_noted_[j] == 0) {
+            const std::uint32_t entry = features_[current_.features + j];
+            noted_.push_back(Noted{entry & ~ties_bit, true, (entry & ties_bit) != 0, nullptr});
+        }
+    }
 }
 
 void RankedLists::note_ranked(std::uint32_t feature, const std::uint64_t* keys, bool ties) {
@@ -83,7 +96,7 @@ const std::uint64_t* RankedLists::keys_of(const Noted& noted) const {
 
 void RankedLists::forget_current() {
     for (std::uint32_t j = 0; j < current_.n_lists; ++j) {
-        list_of_feature_[features_[current_.features + j]] = -1;
+        list_of_feature_[features_[current_.features + j] & ~ties_bit] = -1;
     }
     if (current_.n_lists > 0) {
         // The current lists are on top of the arena: everything from them up is free.
@@ -203,17 +216,18 @@ std::size_t RankedLists::split(const EncodedData& data, std::span<std::uint32_t>
             order_runs(right_out, right_count);
         }
     }
-    // Features of both children, read before the current ones may be overwritten.
+    // The children's features take the slots of the current ones: forget the current lookup.
     for (std::size_t j = 0; j < k; ++j) {
         list_of_feature_[noted_[j].feature] = -1;
     }
     for (std::uint32_t j = 0; j < current_.n_lists; ++j) {
-        list_of_feature_[features_[current_.features + j]] = -1;
+        list_of_feature_[features_[current_.features + j] & ~ties_bit] = -1;
     }
     std::uint32_t* child_features = features_.data() + feature_base;
     for (std::size_t j = 0; j < k; ++j) {
-        child_features[j] = noted_[j].feature;
-        child_features[k + j] = noted_[j].feature;
+        const std::uint32_t entry = noted_[j].feature | (noted_[j].ties ? ties_bit : 0u);
+        child_features[j] = entry;
+        child_features[k + j] = entry;
     }
     if (scratch_start != base) {
         std::memmove(keys_.data() + base, keys_.data() + scratch_start,

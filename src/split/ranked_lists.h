@@ -50,6 +50,9 @@ public:
     // some code occurs more than once in it.
     void note_inherited(std::uint32_t feature, bool ties);
 
+    // Records the inherited lists the search did not use, so that they are handed down too.
+    void note_unsearched();
+
     // Records a list the search ranked itself; it must stay unchanged until split or leave.
     void note_ranked(std::uint32_t feature, const std::uint64_t* keys, bool ties);
 
@@ -89,6 +92,7 @@ private:
     ListSet current_;
     std::size_t current_count_ = 0;
     std::vector<std::int32_t> list_of_feature_;  // per feature: its current list, or -1
+    std::vector<std::uint8_t> current_noted_;    // per current list: recorded yet
     std::vector<Noted> noted_;
     std::vector<std::uint8_t> goes_left_;        // per parent position
     std::vector<std::uint32_t> order_;           // parent positions as partition leaves them

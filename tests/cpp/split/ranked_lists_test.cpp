@@ -42,8 +42,8 @@ struct ListCase {
 };
 
 // A split reorders the run exactly as partition does; the lists it hands down, and those its
-// left child hands down in turn, are exactly the children's own ranked keys; and the right
-// child's lists survive the left child's split.
+// left child hands down in turn (searched or not), are exactly the children's own ranked
+// keys; and the right child's lists survive the left child's split.
 TEST(RankedListsTest, HandedDownListsEqualTheChildrensRankedKeys) {
     const std::vector<ListCase> cases = {
         {"distinct codes", {100000, 100000, 100000}, 300, false, 0, 50000, SplitKind::ordered},
@@ -85,8 +85,12 @@ TEST(RankedListsTest, HandedDownListsEqualTheChildrensRankedKeys) {
         lists.enter(children.left, left, n_features);
         for (std::uint32_t f = 0; f < n_features; ++f) {
             EXPECT_EQ(list_of(lists, f, left), ranked(set, rows, 0, left, f)) << c.name << " " << f;
-            lists.note_inherited(f, true);
+            if (f != 1) {
+                lists.note_inherited(f, true);
+            }
         }
+        // Feature 1 goes unsearched here and is handed down all the same.
+        lists.note_unsearched();
         const std::uint64_t median = lists.find(0)[left / 2] >> 32;
         const auto code = static_cast<std::uint32_t>(median);
         partitioned = rows;
