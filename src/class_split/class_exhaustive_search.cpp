@@ -16,6 +16,7 @@
 
 #include "class_split/class_search.h"
 #include "common/saturating.h"
+#include "split/key_ranking.h"
 #include "split/ranked_keys.h"
 
 namespace velmoraine::class_search {
@@ -181,10 +182,12 @@ void histogram_candidates(const std::uint32_t* block, std::uint64_t cutoffs,
     }
 }
 
-void sorted_candidates(std::uint64_t* keys, std::size_t window, const std::uint32_t* labels,
-                       std::uint32_t feature, std::uint64_t cutoffs, const WindowClasses& w,
-                       ClassSplitScratch& scratch, BestClassSplit& best) {
-    rank_keys(keys, window, cutoffs, scratch.spare_keys.data());
+void sorted_candidates(const std::uint64_t* window_keys, std::size_t window,
+                       const std::uint32_t* labels, std::uint32_t feature, std::uint64_t cutoffs,
+                       const WindowClasses& w, ClassSplitScratch& scratch,
+                       BestClassSplit& best) {
+    std::uint64_t* keys = scratch.spare_keys.data();
+    rank_keys(window_keys, window, keys, scratch.key_rank);
     std::uint32_t* left_counts = scratch.left_counts.data();
     std::uint32_t* run_counts = scratch.run_counts.data();
     std::fill_n(left_counts, w.n_classes, 0u);

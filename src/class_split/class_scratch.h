@@ -39,7 +39,8 @@ struct ClassSplitScratch {
     std::vector<WindowFeature> histogram_features;
     std::vector<WindowFeature> sorted_features;
     std::vector<std::uint64_t> ranked_keys;      // one segment of window keys per sorted feature
-    std::vector<std::uint64_t> spare_keys;
+    std::vector<std::uint64_t> spare_keys;       // the segment being searched, ranked
+    KeyRankBuffers key_rank;
     std::vector<ClassCandidate> candidates;      // random splitter, in draw order
     std::vector<std::uint32_t> candidate_counts; // n_classes left counts per candidate
     PairSet drawn;

@@ -12,6 +12,7 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/partitioner.h>
 #include <tbb/task_arena.h>
 
 #include "common/error.h"
@@ -63,6 +64,8 @@ template <class T, class Task>
     std::atomic<bool> failed{false};
     std::mutex error_mutex;
     std::optional<ForestError> first_error;
+    // Each index is a large task of its own (a tree, a forest): one index per piece, so that
+    // an idle worker takes the next index instead of waiting behind a busy one.
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1),
                       [&](const tbb::blocked_range<std::size_t>& range) {
                           for (std::size_t i = range.begin(); i != range.end(); ++i) {
@@ -81,7 +84,8 @@ template <class T, class Task>
                               }
                               return;
                           }
-                      });
+                      },
+                      tbb::simple_partitioner{});
     if (first_error) {
         return std::unexpected(std::move(*first_error));
     }

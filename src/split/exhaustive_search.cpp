@@ -10,12 +10,14 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "split/ranked_keys.h"
+#include "split/key_ranking.h"
 #include "split/regression_search.h"
 
 namespace velmoraine::regression_search {
 
 namespace {
+
+constexpr std::uint64_t position_mask = 0xFFFFFFFFu;
 
 // Decides each sampled feature's method and lays out its bins or keys.
 void plan_features(const EncodedData& data, std::size_t window, SplitScratch& scratch) {
@@ -29,13 +31,17 @@ void plan_features(const EncodedData& data, std::size_t window, SplitScratch& sc
         const std::uint64_t cutoffs = cutoff_count(data, feature);
         const std::ptrdiff_t column = static_cast<std::ptrdiff_t>(feature) * data.codes.col_stride;
         if (cutoffs > window) {
+            if (const std::uint64_t* inherited = scratch.lists.find(feature)) {
+                scratch.plan[j] = FeaturePlan{SearchMethod::inherited, 0, inherited};
+                continue;
+            }
             const std::size_t keys = scratch.sorted.size() * window;
-            scratch.plan[j] = FeaturePlan{SearchMethod::sorted, keys};
+            scratch.plan[j] = FeaturePlan{SearchMethod::sorted, keys, nullptr};
             scratch.sorted.push_back(WindowFeature{column, keys});
         } else if (cutoffs < 2) {
-            scratch.plan[j] = FeaturePlan{SearchMethod::none, 0};
+            scratch.plan[j] = FeaturePlan{SearchMethod::none, 0, nullptr};
         } else {
-            scratch.plan[j] = FeaturePlan{SearchMethod::histogram, bins};
+            scratch.plan[j] = FeaturePlan{SearchMethod::histogram, bins, nullptr};
             scratch.histogram.push_back(WindowFeature{column, bins});
             bins += static_cast<std::size_t>(cutoffs);
         }
@@ -45,11 +51,9 @@ void plan_features(const EncodedData& data, std::size_t window, SplitScratch& sc
     }
     std::fill_n(scratch.bins.begin(), bins, HistogramBin{});
     const std::size_t keys = scratch.sorted.size() * window;
-    if (scratch.ranked_keys.size() < keys) {
+    if (scratch.window_keys.size() < keys) {
+        scratch.window_keys.resize(keys);
         scratch.ranked_keys.resize(keys);
-    }
-    if (scratch.spare_keys.size() < window) {
-        scratch.spare_keys.resize(window);
     }
 }
 
@@ -58,6 +62,9 @@ void add_to_bin(HistogramBin& bin, float target, float square) {
     bin.sum += target;
     bin.sum_sq += square;
 }
+
+// Rows ahead of the current one whose codes are requested from memory in the window pass.
+constexpr std::size_t prefetch_distance = 8;
 
 // The one pass over the window. Each bin receives its rows in window order whichever loop
 // is outermost, so the loop order follows the matrix layout.
@@ -71,10 +78,21 @@ void read_window(const EncodedData& data, std::span<const std::uint32_t> window_
     const WindowFeature* sorted = scratch.sorted.data();
     const std::size_t n_sorted = scratch.sorted.size();
     HistogramBin* bins = scratch.bins.data();
-    std::uint64_t* keys = scratch.ranked_keys.data();
+    std::uint64_t* keys = scratch.window_keys.data();
     const std::size_t window = window_rows.size();
     if (std::abs(data.codes.col_stride) <= std::abs(row_stride)) {
+        // Window rows lie anywhere in the matrix: ask for the row a few steps ahead, both ends
+        // of it, since a row may span two cache lines.
+        const std::ptrdiff_t row_last =
+            static_cast<std::ptrdiff_t>(data.codes.cols - 1) * data.codes.col_stride;
         for (std::size_t i = 0; i < window; ++i) {
+            if (i + prefetch_distance < window) {
+                const std::uint32_t* ahead =
+                    codes + static_cast<std::ptrdiff_t>(window_rows[i + prefetch_distance]) *
+                                row_stride;
+                __builtin_prefetch(ahead);
+                __builtin_prefetch(ahead + row_last);
+            }
             const std::uint32_t* row =
                 codes + static_cast<std::ptrdiff_t>(window_rows[i]) * row_stride;
             const float target = targets[i];
@@ -83,7 +101,7 @@ void read_window(const EncodedData& data, std::span<const std::uint32_t> window_
                 add_to_bin(bins[histogram[j].offset + row[histogram[j].column]], target, square);
             }
             for (std::size_t j = 0; j < n_sorted; ++j) {
-                keys[sorted[j].offset + i] = ranked_key(row[sorted[j].column], i);
+                keys[sorted[j].offset + i] = (std::uint64_t{row[sorted[j].column]} << 32) | i;
             }
         }
         return;
@@ -103,53 +121,62 @@ void read_window(const EncodedData& data, std::span<const std::uint32_t> window_
         for (std::size_t i = 0; i < window; ++i) {
             const std::uint32_t code =
                 column[static_cast<std::ptrdiff_t>(window_rows[i]) * row_stride];
-            segment[i] = ranked_key(code, i);
+            segment[i] = (std::uint64_t{code} << 32) | i;
         }
     }
 }
 
 void histogram_candidates(const HistogramBin* block, std::uint64_t cutoffs, std::uint32_t feature,
                           BestSplit& best) {
+    CandidateBatch::Appender out = best.appender(feature);
     const std::uint64_t window = best.totals.count;
     SplitStats below{block[0].count, block[0].sum, block[0].sum_sq};
     for (std::uint64_t b = 1; b < cutoffs && below.count < window; ++b) {
         const HistogramBin& bin = block[b];
         const auto code = static_cast<std::uint32_t>(b);
         if (b + 2 <= cutoffs && bin.count >= 1 && bin.count < window) {
-            best.offer(SplitStats{bin.count, bin.sum, bin.sum_sq}, feature, code,
-                       SplitKind::equality);
+            out.offer(SplitStats{bin.count, bin.sum, bin.sum_sq}, code, SplitKind::equality);
         }
         if (bin.count > 0 && below.count >= 1) {
-            best.offer(below, feature, code, SplitKind::ordered);
+            out.offer(below, code, SplitKind::ordered);
         }
         below.count += bin.count;
         below.sum += bin.sum;
         below.sum_sq += bin.sum_sq;
     }
+    best.flush(out);
 }
 
-void sorted_candidates(std::uint64_t* keys, std::size_t window, const float* targets,
-                       std::uint32_t feature, std::uint64_t cutoffs, std::uint64_t* spare,
-                       BestSplit& best) {
-    rank_keys(keys, window, cutoffs, spare);
+// Returns whether some code occurs on more than one window row.
+bool sorted_candidates(const std::uint64_t* keys, std::size_t window, const float* targets,
+                       std::uint32_t feature, std::uint64_t cutoffs, BestSplit& best) {
+    CandidateBatch::Appender out = best.appender(feature);
     SplitStats prefix;
-    std::size_t i = 0;
-    while (i < window) {
-        const auto code = key_code(keys[i]);
-        SplitStats run;
-        for (; i < window && key_code(keys[i]) == code; ++i) {
-            const float target = targets[key_position(keys[i])];
-            run.add(target);
-            prefix.add(target);
+    SplitStats run;
+    bool ties = false;
+    std::uint64_t key = keys[0];
+    for (std::size_t i = 0; i < window; ++i) {
+        const auto code = static_cast<std::uint32_t>(key >> 32);
+        const float target = targets[key & position_mask];
+        run.add(target);
+        prefix.add(target);
+        if (i + 1 < window) {
+            key = keys[i + 1];
+            if (static_cast<std::uint32_t>(key >> 32) == code) {
+                continue;  // the run goes on
+            }
         }
+        ties = ties || run.count > 1;
         if (code != 0 && std::uint64_t{code} + 1 < cutoffs && run.count < window) {
-            best.offer(run, feature, code, SplitKind::equality);
+            out.offer(run, code, SplitKind::equality);
         }
-        if (i < window) {
-            best.offer(prefix, feature, key_code(keys[i]),
-                       SplitKind::ordered);
+        if (i + 1 < window) {
+            out.offer(prefix, static_cast<std::uint32_t>(key >> 32), SplitKind::ordered);
         }
+        run = SplitStats{};
     }
+    best.flush(out);
+    return ties;
 }
 
 }  // namespace
@@ -165,15 +192,22 @@ void search_exhaustive(const EncodedData& data, std::span<const std::uint32_t> w
         const std::uint32_t feature = scratch.features[j];
         const FeaturePlan plan = scratch.plan[j];
         if (plan.method == SearchMethod::sorted) {
-            sorted_candidates(scratch.ranked_keys.data() + plan.offset, window,
-                              scratch.window_targets.data(), feature, cutoff_count(data, feature),
-                              scratch.spare_keys.data(), best);
+            std::uint64_t* ranked = scratch.ranked_keys.data() + plan.offset;
+            rank_keys(scratch.window_keys.data() + plan.offset, window, ranked, scratch.key_rank);
+            const bool ties = sorted_candidates(ranked, window, scratch.window_targets.data(),
+                                                feature, cutoff_count(data, feature), best);
+            scratch.lists.note_ranked(feature, ranked, ties);
+        } else if (plan.method == SearchMethod::inherited) {
+            const bool ties =
+                sorted_candidates(plan.inherited, window, scratch.window_targets.data(), feature,
+                                  cutoff_count(data, feature), best);
+            scratch.lists.note_inherited(feature, ties);
         } else if (plan.method == SearchMethod::histogram) {
             histogram_candidates(scratch.bins.data() + plan.offset, cutoff_count(data, feature),
                                  feature, best);
         }
-        best.flush();
     }
+    scratch.lists.note_unsearched();
 }
 
 }  // namespace velmoraine::regression_search

@@ -37,11 +37,12 @@ void score_random_candidates(const EncodedData& data, std::span<const std::uint3
         }
     }
     scratch.batch.reset(n_candidates);
+    CandidateBatch::Appender out = best.appender(per_candidate_feature);
     for (std::size_t c = 0; c < n_candidates; ++c) {
-        best.offer(candidates[c].left, candidates[c].feature, candidates[c].code,
-                   candidates[c].kind);
+        out.offer(candidates[c].left, candidates[c].feature, candidates[c].code,
+                  candidates[c].kind);
     }
-    best.flush();
+    best.flush(out);
 }
 
 }  // namespace velmoraine::regression_search

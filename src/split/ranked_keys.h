@@ -1,6 +1,5 @@
-// Window rows ranked by code as 64-bit keys (code << 32) | window position, shared by the
-// sorted paths of every split search. Keys are distinct, so every sorting method gives the
-// same order: by code, equal codes by window position.
+// Window rows as 64-bit keys (code << 32) | window position, the form in which the sorted
+// paths of the split searches rank them (split/key_ranking.h).
 #pragma once
 
 #include <cstddef>
@@ -22,8 +21,5 @@ inline constexpr std::uint64_t key_position_mask = 0xFFFFFFFFu;
 [[nodiscard]] constexpr std::size_t key_position(std::uint64_t key) {
     return static_cast<std::size_t>(key & key_position_mask);
 }
-
-// Sorts keys[0, n) ascending; every code is below `cutoffs`. `spare` holds n keys.
-void rank_keys(std::uint64_t* keys, std::size_t n, std::uint64_t cutoffs, std::uint64_t* spare);
 
 }  // namespace velmoraine

@@ -14,7 +14,7 @@
 
 namespace velmoraine::regression_search {
 
-// The window totals and the best candidate seen so far. Candidates are offered in visiting
+// The window totals and the best candidate seen so far. Candidates are appended in visiting
 // order and scored when flushed; the best changes only for a strictly higher score.
 struct BestSplit {
     SplitStats totals;
@@ -34,16 +34,15 @@ struct BestSplit {
           best_score(parent),
           batch(candidates) {}
 
-    // Queues a candidate whose sides are both non-empty; room is reserved by the caller.
-    void offer(const SplitStats& left, std::uint32_t feature, std::uint32_t code,
-               SplitKind kind) {
-        if (left.count != 0 && left.count < totals.count) {
-            batch.push(left, totals.count, feature, code, kind);
-        }
+    // Starts appending candidates to the batch, in visiting order: all of `feature`, or each
+    // of its own when it is per_candidate_feature.
+    [[nodiscard]] CandidateBatch::Appender appender(std::uint32_t feature) {
+        return {batch, totals.count, feature};
     }
 
-    // Scores the queued candidates and keeps the first that beats the best so far.
-    void flush();
+    // Takes the appended candidates, scores them and keeps the first that beats the best so
+    // far; the batch is then empty.
+    void flush(const CandidateBatch::Appender& appended);
 
     [[nodiscard]] NodeSplit result() const;
 };

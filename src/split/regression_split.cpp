@@ -8,15 +8,22 @@ namespace velmoraine {
 
 namespace regression_search {
 
-void BestSplit::flush() {
-    batch.score_all(totals, mean, prior);
-    const float* scores = batch.score.data();
-    for (std::size_t i = 0; i < batch.size; ++i) {
-        if (scores[i] > best_score) {
-            best_score = scores[i];
-            best = Split{batch.feature[i], batch.code[i], batch.kind[i], 0.0f};
-            found = true;
+void BestSplit::flush(const CandidateBatch::Appender& appended) {
+    batch.size = appended.size();
+    const float greatest = batch.score_all(totals, mean, prior);
+    // Taking strictly better scores one by one in order ends at the first candidate with the
+    // greatest score, when that beats the best so far.
+    if (greatest > best_score) {
+        const float* scores = batch.score.data();
+        std::size_t i = 0;
+        while (scores[i] != greatest) {
+            ++i;
         }
+        best_score = greatest;
+        const std::uint32_t common = appended.common_feature();
+        const std::uint32_t feature = common == per_candidate_feature ? batch.feature[i] : common;
+        best = Split{feature, batch.code[i], batch.kind[i], 0.0f};
+        found = true;
     }
     batch.size = 0;
 }

@@ -8,6 +8,8 @@
 
 #include "forest/sampling.h"
 #include "split/candidate_batch.h"
+#include "split/key_ranking.h"
+#include "split/ranked_lists.h"
 #include "split/regression_score.h"
 #include "split/rows.h"
 
@@ -44,12 +46,14 @@ struct WindowFeature {
     std::size_t offset = 0;
 };
 
-// How one sampled feature is searched at this node.
-enum class SearchMethod : std::uint8_t { none, histogram, sorted };
+// How one sampled feature is searched at this node: inherited means sorted search over the
+// ranked keys handed down by the parent.
+enum class SearchMethod : std::uint8_t { none, histogram, sorted, inherited };
 
 struct FeaturePlan {
     SearchMethod method = SearchMethod::none;
-    std::size_t offset = 0;  // its histogram block or its segment of ranked keys
+    std::size_t offset = 0;                  // its histogram block or its segment of keys
+    const std::uint64_t* inherited = nullptr;  // the inherited ranked keys
 };
 
 // A random-splitter threshold and the window rows below it.
@@ -71,8 +75,10 @@ struct SplitScratch {
     std::vector<HistogramBin> bins;            // one block per histogram feature
     std::vector<WindowFeature> histogram;      // the histogram features, in sampled order
     std::vector<WindowFeature> sorted;         // the sorted features, in sampled order
-    std::vector<std::uint64_t> ranked_keys;    // one segment of window keys per sorted feature
-    std::vector<std::uint64_t> spare_keys;     // radix sorting buffer of one segment
+    std::vector<std::uint64_t> window_keys;    // one segment of window keys per sorted feature
+    std::vector<std::uint64_t> ranked_keys;    // the same segments, each in ascending order
+    KeyRankBuffers key_rank;                   // ordering buffers of one segment
+    RankedLists lists;                         // ranked keys handed down to children
     std::vector<RandomCandidate> candidates;   // random splitter, in draw order
     PairSet drawn;                             // random splitter pairs already drawn
     CandidateBatch batch;                      // candidates awaiting their scores

@@ -25,10 +25,15 @@ Status check_feature_count(std::uint64_t n_features) {
 
 namespace {
 
+// Nodes of at most this many rows hand ranked keys down; the bound keeps the lists of one
+// tree within a few times this many keys per feature.
+constexpr std::uint64_t max_inherited_rows = 4096;
+
 struct WorkItem {
     std::uint32_t node = 0;
     std::size_t start = 0;
     std::size_t count = 0;
+    ListSet lists;  // ranked keys inherited from the parent
 };
 
 // Mean target of rows[start, start + count), summed in row-list order.
@@ -72,20 +77,23 @@ Result<GrowthResult> grow_rows(std::span<std::uint32_t> rows, Rng& rng, const En
     const float* targets = data.targets.data();
     const std::uint32_t* row_list = rows.data();
     SplitScratch scratch;
-    std::vector<WorkItem> stack{WorkItem{0, 0, rows.size()}};
+    std::vector<WorkItem> stack{WorkItem{0, 0, rows.size(), ListSet{}}};
     while (!stack.empty()) {
         const WorkItem item = stack.back();
         stack.pop_back();
         const std::size_t window =
             static_cast<std::size_t>(std::min<std::uint64_t>(item.count, config.max_node_samples));
+        scratch.lists.enter(item.lists, item.count, n_features);
         if (n_features == 0 || item.count < config.min_node_size ||
             within_tolerance(targets, row_list, item.start, window)) {
+            scratch.lists.leave();
             nodes[item.node].value = run_mean(targets, row_list, item.start, item.count);
             continue;
         }
         const NodeSplit found =
             find_regression_split(data, config, groups, rows, item.start, item.count, rng, scratch);
         if (!found.split) {
+            scratch.lists.leave();
             nodes[item.node].value = item.count > config.max_node_samples
                                          ? run_mean(targets, row_list, item.start, item.count)
                                          : found.window_mean;
@@ -94,8 +102,20 @@ Result<GrowthResult> grow_rows(std::span<std::uint32_t> rows, Rng& rng, const En
         const Split& split = *found.split;
         VLM_TRY(check_node_room(nodes.size()));
         result.importances[split.feature] += split.gain * static_cast<float>(item.count);
-        const std::size_t left_count = partition(data.codes, rows, item.start, item.count,
-                                                 split.feature, split.code, split.kind);
+        // Only a node searched over all its rows has ranked keys of every row to hand down.
+        ChildLists child_lists;
+        std::size_t left_count = 0;
+        if (!config.random_splitter && item.count <= config.max_node_samples &&
+            item.count <= max_inherited_rows) {
+            // Partitions the run as partition does, from the ranked keys where it can.
+            left_count = scratch.lists.split(data, rows, item.start, item.count, split.feature,
+                                             split.code, split.kind, config.min_node_size,
+                                             child_lists);
+        } else {
+            scratch.lists.leave();
+            left_count = partition(data.codes, rows, item.start, item.count, split.feature,
+                                   split.code, split.kind);
+        }
         const auto left = static_cast<std::uint32_t>(nodes.size());
         nodes.emplace_back();
         nodes.emplace_back();
@@ -104,8 +124,9 @@ Result<GrowthResult> grow_rows(std::span<std::uint32_t> rows, Rng& rng, const En
         node.threshold = split.code;
         node.left = left;
         node.feature_word = feature_word(split);
-        stack.push_back(WorkItem{left + 1, item.start + left_count, item.count - left_count});
-        stack.push_back(WorkItem{left, item.start, left_count});
+        stack.push_back(
+            WorkItem{left + 1, item.start + left_count, item.count - left_count, child_lists.right});
+        stack.push_back(WorkItem{left, item.start, left_count, child_lists.left});
     }
     return result;
 }
