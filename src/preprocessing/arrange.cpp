@@ -1,6 +1,11 @@
 #include "preprocessing/arrange.h"
 
-#include "common/quote.h"
+#include <map>
+#include <optional>
+
+#include "common/parallel.h"
+#include "preprocessing/date_parts.h"
+#include "preprocessing/dates.h"
 #include "preprocessing/one_hot.h"
 
 namespace velmoraine {
@@ -44,11 +49,55 @@ private:
     std::vector<std::size_t> uses_;
 };
 
+using Dates = std::vector<std::optional<DateTime>>;
+
+// The parsed dates of every date input column, one parse per input column with the format
+// of its first part; messages name that part's logical column.
+Result<std::map<std::uint64_t, Dates>> parse_date_inputs(const std::vector<RawColumn>& columns,
+                                                         std::span<const InputColumn> inputs,
+                                                         std::span<const std::string> names) {
+    std::map<std::uint64_t, Dates> parsed;
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        const auto* part = std::get_if<input::DatePart>(&inputs[i]);
+        if (part == nullptr || parsed.contains(part->input)) {
+            continue;
+        }
+        if (part->input >= columns.size()) {
+            return fail("input column " + std::to_string(part->input) + " is out of range");
+        }
+        Result<Dates> dates = parse_dates(columns[part->input], part->format, names[i]);
+        if (!dates) {
+            return std::unexpected(std::move(dates).error());
+        }
+        parsed.emplace(part->input, std::move(*dates));
+    }
+    return parsed;
+}
+
+raw::Numeric part_column(const Dates& dates, std::size_t part) {
+    raw::Numeric column;
+    column.values.resize(dates.size());
+    parallel_for(dates.size(), 8192, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t row = begin; row < end; ++row) {
+            if (dates[row]) {
+                column.values[row] = date_value(*dates[row], part);
+            }
+        }
+    });
+    return column;
+}
+
 }  // namespace
 
 Result<std::vector<RawColumn>> arrange_columns(std::vector<RawColumn> input_columns,
                                                std::span<const InputColumn> inputs,
-                                               std::span<const std::string> logical_names) {
+                                               std::span<const std::string> logical_names,
+                                               std::size_t first_row) {
+    Result<std::map<std::uint64_t, Dates>> dates =
+        parse_date_inputs(input_columns, inputs, logical_names);
+    if (!dates) {
+        return std::unexpected(std::move(dates).error());
+    }
     std::vector<RawColumn> logical;
     logical.reserve(inputs.size());
     InputTaker taker(input_columns, inputs);
@@ -71,15 +120,14 @@ Result<std::vector<RawColumn>> arrange_columns(std::vector<RawColumn> input_colu
                 members.push_back(std::move(*column));
             }
             Result<raw::Dictionary> collapsed =
-                collapse_one_hot(logical_names[i], std::move(members), group->member_names);
+                collapse_one_hot(logical_names[i], std::move(members), group->member_names, first_row);
             if (!collapsed) {
                 return std::unexpected(std::move(collapsed).error());
             }
             logical.emplace_back(std::move(*collapsed));
         } else {
-            // Date parsing comes with the date parser; until then a date column ends the work.
-            return fail("date column " + quoted_name(logical_names[i]) +
-                        " cannot be expanded: date parsing is not available yet");
+            const auto& part = std::get<input::DatePart>(input);
+            logical.emplace_back(part_column(dates->at(part.input), part.part));
         }
     }
     return logical;

@@ -13,10 +13,12 @@ namespace velmoraine {
 
 // Builds the logical raw columns in the order of `inputs`: a Direct column as read, a
 // OneHot group collapsed into a dictionary column, a DatePart column from the parsed date.
-// `logical_names` (one per input) name the columns in messages. Input raw columns are
-// moved, not copied, unless two logical columns use the same one.
+// `logical_names` (one per input) name the columns in messages, and row numbers in them
+// count from `first_row`. Input raw columns are moved, not copied, unless two logical
+// columns use the same one. A date input column is parsed once, however many parts use it.
 [[nodiscard]] Result<std::vector<RawColumn>> arrange_columns(std::vector<RawColumn> input_columns,
                                                              std::span<const InputColumn> inputs,
-                                                             std::span<const std::string> logical_names);
+                                                             std::span<const std::string> logical_names,
+                                                             std::size_t first_row = 0);
 
 }  // namespace velmoraine

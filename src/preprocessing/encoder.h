@@ -13,6 +13,7 @@
 #include "common/saved_value.h"
 #include "preprocessing/column_model.h"
 #include "preprocessing/one_hot.h"
+#include "preprocessing/raw_column.h"
 
 namespace velmoraine {
 
@@ -24,6 +25,13 @@ struct DateColumn {
 };
 
 struct EncoderFit;
+
+// A row-major matrix of 32-bit floats.
+struct FloatMatrix {
+    std::vector<float> values;
+    std::size_t rows = 0;
+    std::size_t cols = 0;
+};
 
 struct Encoder {
     std::vector<Column> columns;
@@ -43,6 +51,25 @@ struct Encoder {
                                                 bool allow_new_missing,
                                                 std::span<const OneHotGroup> one_hot_groups,
                                                 std::span<const DateColumn> date_columns);
+
+    // The native feature matrix of a batch, rows by encoded features, with one marker per
+    // batch column. Row numbers in messages count from `first_row`, the number of the
+    // batch's first row in a larger whole that is encoded slice by slice.
+    [[nodiscard]] Result<FloatMatrix> transform_arrow(const arrow::RecordBatch& batch,
+                                                      std::span<const SavedValue> markers,
+                                                      std::size_t first_row = 0) const;
+
+    // One native value list per entry of `column.features`, from the column's logical raw
+    // column (consumed) of `rows` rows.
+    [[nodiscard]] static Result<std::vector<std::vector<float>>> transform_features(
+        RawColumn raw, const Column& column, const InputColumn& input, bool allow_new_missing,
+        std::size_t rows, std::size_t first_row = 0);
+
+    // The sixteen date parts of every date input column of the batch, rows by 16 per date
+    // column, NaN where a date is missing or does not parse. The batch's column names are
+    // not compared with `input_names`.
+    [[nodiscard]] Result<FloatMatrix> date_values_arrow(const arrow::RecordBatch& batch,
+                                                        std::span<const SavedValue> markers) const;
 
     // The (input index, format) of the date input columns among `inputs`, once each, in
     // order of first appearance, with the format of the first DatePart of that input.

@@ -53,7 +53,8 @@ Result<std::vector<bool>> check_one_hot_groups(std::span<const OneHotGroup> grou
 
 Result<raw::Dictionary> collapse_one_hot(std::string_view group_name,
                                          std::vector<RawColumn> members,
-                                         std::span<const std::string> member_names) {
+                                         std::span<const std::string> member_names,
+                                         std::size_t first_row) {
     std::vector<raw::Numeric> numbers;
     numbers.reserve(members.size());
     for (RawColumn& member : members) {
@@ -82,22 +83,22 @@ Result<raw::Dictionary> collapse_one_hot(std::string_view group_name,
                 for (std::size_t m = 0; m < numbers.size(); ++m) {
                     const std::optional<float>& value = numbers[m].values[r];
                     if (!value) {
-                        return fail(prefix + " has a missing value at row " + std::to_string(r));
+                        return fail(prefix + " has a missing value at row " + std::to_string(first_row + r));
                     }
                     if (*value != 0.0f && *value != 1.0f) {
                         return fail(prefix + " has a value other than 0 or 1 at row " +
-                                    std::to_string(r));
+                                    std::to_string(first_row + r));
                     }
                     if (*value == 1.0f) {
                         if (active >= 0) {
                             return fail(prefix + " has multiple active categories at row " +
-                                        std::to_string(r));
+                                        std::to_string(first_row + r));
                         }
                         active = static_cast<std::int32_t>(m);
                     }
                 }
                 if (active < 0) {
-                    return fail(prefix + " has no active category at row " + std::to_string(r));
+                    return fail(prefix + " has no active category at row " + std::to_string(first_row + r));
                 }
                 collapsed.codes[r] = active;
             }

@@ -2,6 +2,7 @@
 
 #include "classification/class_queries.h"
 #include "classification/classifier_fit.h"
+#include "prediction/from_batch.h"
 #include "python/batch_config.h"
 
 namespace velmoraine::python {
@@ -178,6 +179,35 @@ PyObject* predict_proba_method(PyObject* self, PyObject* const* args, Py_ssize_t
         });
 }
 
+PyObject* predict_encoded_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                                 PyObject* kwnames) {
+    static const Signature signature{"predict_encoded", {"encoder", "batch", "markers"}, 3};
+    return run_encoded_query<ClassifierForest>(
+        self, args, nargs, kwnames, signature,
+        [](const ClassifierForest& forest, const Encoder& encoder, const arrow::RecordBatch& batch,
+           std::span<const SavedValue> markers) {
+            return predict_encoded(forest, encoder, batch, markers);
+        },
+        [](std::vector<std::uint32_t>&& labels, std::size_t) {
+            return owning_vector(std::move(labels));
+        });
+}
+
+PyObject* predict_proba_encoded_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                                       PyObject* kwnames) {
+    static const Signature signature{"predict_proba_encoded", {"encoder", "batch", "markers"}, 3};
+    const std::size_t n_classes = forest_of(self).n_classes;
+    return run_encoded_query<ClassifierForest>(
+        self, args, nargs, kwnames, signature,
+        [](const ClassifierForest& forest, const Encoder& encoder, const arrow::RecordBatch& batch,
+           std::span<const SavedValue> markers) {
+            return predict_proba_encoded(forest, encoder, batch, markers);
+        },
+        [n_classes](std::vector<float>&& probabilities, std::size_t rows) {
+            return owning_matrix(std::move(probabilities), rows, n_classes);
+        });
+}
+
 PyObject* get_feature_importances(PyObject* self, void*) {
     return guarded([&] {
         return owning_vector(std::vector<float>(forest_of(self).feature_importances));
@@ -237,8 +267,12 @@ PyMethodDef methods[] = {
      VLM_TEXT_SIGNATURE("fit_batch(x, y, n_classes, cutoff_values, cutoff_offsets, "
                         "feature_group_ids, configs, oob_rows)")},
     fast_method("predict", predict_method, VLM_TEXT_SIGNATURE("predict($self, x)")),
+    fast_method("predict_encoded", predict_encoded_method,
+                VLM_TEXT_SIGNATURE("predict_encoded($self, encoder, batch, markers)")),
     fast_method("predict_proba", predict_proba_method,
                 VLM_TEXT_SIGNATURE("predict_proba($self, x)")),
+    fast_method("predict_proba_encoded", predict_proba_encoded_method,
+                VLM_TEXT_SIGNATURE("predict_proba_encoded($self, encoder, batch, markers)")),
     {nullptr, nullptr, 0, nullptr},
 };
 

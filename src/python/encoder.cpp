@@ -1,12 +1,15 @@
 #include "python/encoder.h"
 
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <arrow/record_batch.h>
 
+#include "preprocessing/date_detect.h"
 #include "python/args.h"
 #include "python/call.h"
 #include "python/convert.h"
@@ -48,13 +51,14 @@ PyObject* list_of(const Range& items, Make&& make) {
     return list.release();
 }
 
-std::vector<SavedValue> saved_values(std::vector<std::pair<std::uint8_t, std::string>>&& pairs) {
-    std::vector<SavedValue> values;
-    values.reserve(pairs.size());
-    for (auto& [kind, text] : pairs) {
-        values.push_back({kind, std::move(text)});
+std::vector<OneHotGroup> one_hot_groups(
+    std::vector<std::pair<std::string, std::vector<std::uint64_t>>>&& pairs) {
+    std::vector<OneHotGroup> groups;
+    groups.reserve(pairs.size());
+    for (auto& [name, members] : pairs) {
+        groups.push_back({std::move(name), std::move(members)});
     }
-    return values;
+    return groups;
 }
 
 PyObject* py_fit(PyObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -64,7 +68,7 @@ PyObject* py_fit(PyObject* type, PyObject* const* args, Py_ssize_t nargs, PyObje
                                      6};
     BoundArgs bound;
     ImportedBatch batch;
-    std::vector<std::pair<std::uint8_t, std::string>> marker_pairs;
+    MarkerPairs marker_pairs;
     std::uint64_t max_dummy_cardinality = 0;
     bool allow_new_missing = false;
     std::vector<std::pair<std::string, std::vector<std::uint64_t>>> group_pairs;
@@ -76,10 +80,7 @@ PyObject* py_fit(PyObject* type, PyObject* const* args, Py_ssize_t nargs, PyObje
     }
     return guarded([&]() -> PyObject* {
         const std::vector<SavedValue> markers = saved_values(std::move(marker_pairs));
-        std::vector<OneHotGroup> groups;
-        for (auto& [name, members] : group_pairs) {
-            groups.push_back({std::move(name), std::move(members)});
-        }
+        const std::vector<OneHotGroup> groups = one_hot_groups(std::move(group_pairs));
         std::vector<DateColumn> dates;
         for (auto& [input, format] : date_pairs) {
             dates.push_back({input, std::move(format)});
@@ -102,6 +103,79 @@ PyObject* py_fit(PyObject* type, PyObject* const* args, Py_ssize_t nargs, PyObje
         }
         return PyTuple_Pack(2, encoder.get(), codes.get());
     });
+}
+
+PyObject* py_detect_dates(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const Signature signature{"detect_dates",
+                                     {"batch", "markers", "one_hot_groups", "seed"}, 3};
+    BoundArgs bound;
+    ImportedBatch batch;
+    MarkerPairs marker_pairs;
+    std::vector<std::pair<std::string, std::vector<std::uint64_t>>> group_pairs;
+    std::optional<std::uint64_t> seed;
+    if (!bound.bind(signature, args, nargs, kwnames) ||
+        !bound.read_all(batch, marker_pairs, group_pairs, seed)) {
+        return nullptr;
+    }
+    return guarded([&]() -> PyObject* {
+        const std::vector<SavedValue> markers = saved_values(std::move(marker_pairs));
+        const std::vector<OneHotGroup> groups = one_hot_groups(std::move(group_pairs));
+        Result<std::vector<DateColumn>> dates =
+            without_gil([&] { return detect_dates(*batch.batch, markers, groups, seed); });
+        if (!dates) {
+            return raise_forest_error(dates.error());
+        }
+        return list_of(*dates, [](const DateColumn& date) -> PyObject* {
+            PyRef input(to_python(date.input));
+            PyRef format(to_python(std::string_view(date.format)));
+            if (!input || !format) {
+                return nullptr;
+            }
+            return PyTuple_Pack(2, input.get(), format.get());
+        });
+    });
+}
+
+// Binds (batch, markers), runs encode(encoder, batch, markers) -> Result<FloatMatrix> without
+// the interpreter lock and returns the matrix as a new array.
+template <class Encode>
+PyObject* run_batch_matrix(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                           PyObject* kwnames, const Signature& signature, Encode&& encode) {
+    BoundArgs bound;
+    ImportedBatch batch;
+    MarkerPairs marker_pairs;
+    if (!bound.bind(signature, args, nargs, kwnames) || !bound.read_all(batch, marker_pairs)) {
+        return nullptr;
+    }
+    return guarded([&]() -> PyObject* {
+        const std::vector<SavedValue> markers = saved_values(std::move(marker_pairs));
+        const Encoder& encoder = encoder_of(self);
+        Result<FloatMatrix> matrix =
+            without_gil([&] { return encode(encoder, *batch.batch, markers); });
+        if (!matrix) {
+            return raise_forest_error(matrix.error());
+        }
+        return owning_matrix(std::move(matrix->values), matrix->rows, matrix->cols);
+    });
+}
+
+PyObject* py_transform(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const Signature signature{"transform", {"batch", "markers"}, 2};
+    return run_batch_matrix(self, args, nargs, kwnames, signature,
+                            [](const Encoder& encoder, const arrow::RecordBatch& batch,
+                               std::span<const SavedValue> markers) {
+                                return encoder.transform_arrow(batch, markers);
+                            });
+}
+
+PyObject* py_date_values(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                         PyObject* kwnames) {
+    static const Signature signature{"date_values", {"batch", "markers"}, 2};
+    return run_batch_matrix(self, args, nargs, kwnames, signature,
+                            [](const Encoder& encoder, const arrow::RecordBatch& batch,
+                               std::span<const SavedValue> markers) {
+                                return encoder.date_values_arrow(batch, markers);
+                            });
 }
 
 PyObject* feature_tuple(const FeatureKind& kind) {
@@ -200,7 +274,13 @@ PyMethodDef methods[] = {
      METH_FASTCALL | METH_KEYWORDS | METH_CLASS,
      VLM_TEXT_SIGNATURE("fit(batch, markers, max_dummy_cardinality, allow_new_missing, "
                         "one_hot_groups, date_columns)")},
+    {"detect_dates", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_detect_dates)),
+     METH_FASTCALL | METH_KEYWORDS | METH_CLASS,
+     VLM_TEXT_SIGNATURE("detect_dates(batch, markers, one_hot_groups, seed=None)")},
+    fast_method("transform", py_transform, VLM_TEXT_SIGNATURE("transform($self, batch, markers)")),
     fast_method("metadata", py_metadata, VLM_TEXT_SIGNATURE("metadata($self, column)")),
+    fast_method("date_values", py_date_values,
+                VLM_TEXT_SIGNATURE("date_values($self, batch, markers)")),
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -238,6 +318,20 @@ const Encoder* borrow_encoder(PyObject* object) {
         return nullptr;
     }
     return &encoder_of(object);
+}
+
+bool convert(PyObject* object, EncoderArg& out) {
+    out.encoder = borrow_encoder(object);
+    return out.encoder != nullptr;
+}
+
+std::vector<SavedValue> saved_values(MarkerPairs&& pairs) {
+    std::vector<SavedValue> values;
+    values.reserve(pairs.size());
+    for (auto& [kind, text] : pairs) {
+        values.push_back({kind, std::move(text)});
+    }
+    return values;
 }
 
 PyObject* wrap_encoder(PyTypeObject* type, Encoder&& encoder) {

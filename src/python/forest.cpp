@@ -2,6 +2,7 @@
 
 #include "forest/fit_checks.h"
 #include "forest/queries.h"
+#include "prediction/from_batch.h"
 #include "python/args.h"
 #include "python/batch_config.h"
 #include "python/call.h"
@@ -118,6 +119,18 @@ PyObject* predict_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs
                      });
 }
 
+PyObject* predict_encoded_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                                 PyObject* kwnames) {
+    static const Signature signature{"predict_encoded", {"encoder", "batch", "markers"}, 3};
+    return run_encoded_query<Forest>(
+        self, args, nargs, kwnames, signature,
+        [](const Forest& forest, const Encoder& encoder, const arrow::RecordBatch& batch,
+           std::span<const SavedValue> markers) {
+            return predict_encoded(forest, encoder, batch, markers);
+        },
+        [](std::vector<float>&& values, std::size_t) { return owning_vector(std::move(values)); });
+}
+
 PyObject* predict_trees_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                                PyObject* kwnames) {
     static const Signature signature{"predict_trees", {"x"}, 1};
@@ -231,6 +244,8 @@ PyMethodDef methods[] = {
                 VLM_TEXT_SIGNATURE("predict_trees($self, x)")),
     fast_method("explain", explain_method, VLM_TEXT_SIGNATURE("explain($self, x)")),
     fast_method("combined", combined_method, VLM_TEXT_SIGNATURE("combined($self, other)")),
+    fast_method("predict_encoded", predict_encoded_method,
+                VLM_TEXT_SIGNATURE("predict_encoded($self, encoder, batch, markers)")),
     {nullptr, nullptr, 0, nullptr},
 };
 

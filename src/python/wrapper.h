@@ -7,9 +7,13 @@
 #include <utility>
 #include <vector>
 
+#include <arrow/record_batch.h>
+
 #include "python/args.h"
 #include "python/call.h"
+#include "python/encoder.h"
 #include "python/py_ref.h"
+#include "python/record_batch.h"
 #include "tree/tree.h"
 
 namespace velmoraine::python {
@@ -78,6 +82,33 @@ PyObject* run_query(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
             return raise_forest_error(result.error());
         }
         return to_python_result(std::move(*result), x.rows);
+    });
+}
+
+// Binds (encoder, batch, markers), runs query(value, encoder, batch, markers) without the
+// interpreter lock and converts its result with to_python_result(result, rows).
+template <class Native, class Query, class ToPython>
+PyObject* run_encoded_query(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                            PyObject* kwnames, const Signature& signature, Query&& query,
+                            ToPython&& to_python_result) {
+    BoundArgs bound;
+    EncoderArg encoder;
+    ImportedBatch batch;
+    MarkerPairs marker_pairs;
+    if (!bound.bind(signature, args, nargs, kwnames) ||
+        !bound.read_all(encoder, batch, marker_pairs)) {
+        return nullptr;
+    }
+    return guarded([&]() -> PyObject* {
+        const std::vector<SavedValue> markers = saved_values(std::move(marker_pairs));
+        auto result = without_gil([&] {
+            return query(native_of<Native>(self), *encoder.encoder, *batch.batch, markers);
+        });
+        if (!result) {
+            return raise_forest_error(result.error());
+        }
+        return to_python_result(std::move(*result),
+                                static_cast<std::size_t>(batch.batch->num_rows()));
     });
 }
 

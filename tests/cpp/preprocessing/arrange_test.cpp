@@ -51,5 +51,30 @@ TEST(ArrangeColumns, CollapseFailuresNameTheGroup) {
     EXPECT_EQ(logical.error().message, "one-hot group \"grp\" has a value other than 0 or 1 at row 0");
 }
 
+TEST(ArrangeColumns, DatePartsShareOneParseOfTheirInput) {
+    std::vector<RawColumn> columns;
+    columns.emplace_back(raw::Text{{"2021-03-04 10:30", std::nullopt, "soon"}, nullptr});
+    const std::vector<InputColumn> inputs = {input::DatePart{0, "%Y-%m-%d %H:%M", 1},
+                                             input::DatePart{0, "%Y-%m-%d %H:%M", 12}};
+    const std::vector<std::string> names = {"dMonth", "dHour"};
+    Result<std::vector<RawColumn>> logical = arrange_columns(std::move(columns), inputs, names);
+    ASSERT_TRUE(logical);
+    EXPECT_EQ(std::get<raw::Numeric>((*logical)[0]).values, (Numbers{3, {}, {}}));
+    EXPECT_EQ(std::get<raw::Numeric>((*logical)[1]).values, (Numbers{10, {}, {}}));
+
+    // Failures of the parse name the first part's logical column.
+    const auto numeric = arrange_columns(inputs3(), inputs, names);
+    ASSERT_FALSE(numeric);
+    EXPECT_EQ(numeric.error().message, "date column \"dMonth\" must contain strings");
+}
+
+TEST(ArrangeColumns, GroupRowNumbersCountFromTheFirstRow) {
+    const std::vector<InputColumn> inputs = {input::OneHot{{0, 2}, {"a", "b"}}};
+    const std::vector<std::string> names = {"grp"};
+    const auto logical = arrange_columns(inputs3(), inputs, names, 5000);
+    ASSERT_FALSE(logical);
+    EXPECT_EQ(logical.error().message, "one-hot group \"grp\" has a value other than 0 or 1 at row 5000");
+}
+
 }  // namespace
 }  // namespace velmoraine

@@ -232,5 +232,35 @@ TEST(EncoderFit, SlicedBatchesAndThreadCountsGiveTheSameEncoder) {
     EXPECT_EQ(one_thread->codes, from_slice->codes);
 }
 
+TEST(EncoderFit, ExpandsADateColumnIntoSixteenNumericParts) {
+    const auto b = batch({"x", "saledate"},
+                         {doubles({1, 2, 3}), strings({"2021-03-04", "1850-01-01", "2021-12-31"})});
+    const std::vector<SavedValue> markers(2);
+    const std::vector<DateColumn> dates{{1, "%Y-%m-%d"}};
+    Result<EncoderFit> fitted = Encoder::fit(*b, markers, 1, false, {}, dates);
+    ASSERT_TRUE(fitted) << fitted.error().message;
+    const Encoder& encoder = fitted->encoder;
+    ASSERT_EQ(encoder.columns.size(), 17u);
+    EXPECT_EQ(encoder.columns[1].name, "saleYear");
+    EXPECT_EQ(encoder.columns[16].name, "saleElapsed");
+    EXPECT_EQ(encoder.inputs[16], InputColumn(input::DatePart{1, "%Y-%m-%d", 15}));
+    // 1850 is outside the year window: a missing date, filled with the median part value.
+    const Column& month = encoder.columns[2];
+    EXPECT_EQ(std::get<values::Numeric>(month.values).levels, (std::vector<float>{3, 12}));
+    EXPECT_TRUE(month.has_missing);
+    EXPECT_EQ(month.fill_value, 12.0f);
+    EXPECT_EQ(month.features,
+              (std::vector<FeatureKind>{feature::Value{}, feature::MissingIndicator{}}));
+    // Both parsed dates fall in 2021: one level, so only the missing indicator.
+    EXPECT_TRUE(encoder.columns[1].features == std::vector<FeatureKind>{feature::MissingIndicator{}});
+
+    // Parts of an unparseable column are all missing, with no features at all.
+    const auto old = batch({"x", "d"}, {doubles({1, 2}), strings({"1850-01-01", "1851-01-01"})});
+    Result<EncoderFit> all_missing = Encoder::fit(*old, markers, 1, false, {}, dates);
+    ASSERT_TRUE(all_missing);
+    EXPECT_EQ(all_missing->features, 1u);
+    EXPECT_TRUE(all_missing->encoder.columns[1].has_missing);
+}
+
 }  // namespace
 }  // namespace velmoraine

@@ -1,0 +1,147 @@
+#include "preprocessing/date_detect.h"
+
+#include <algorithm>
+#include <array>
+#include <bitset>
+
+#include <arrow/api.h>
+
+#include "common/parallel.h"
+#include "common/quote.h"
+#include "forest/sampling.h"
+#include "preprocessing/date_parse.h"
+#include "preprocessing/marker.h"
+#include "preprocessing/value_text.h"
+
+namespace velmoraine {
+namespace {
+
+constexpr std::size_t candidate_count = 103;
+
+std::vector<std::string> build_candidates() {
+    constexpr std::array<const char*, 15> dates{
+        "%Y-%m-%d", "%Y/%m/%d", "%m/%d/%Y", "%d/%m/%Y", "%m-%d-%Y",  "%d-%m-%Y",  "%m/%d/%y", "%d/%m/%y",
+        "%m-%d-%y", "%d-%m-%y", "%d-%b-%Y", "%d %b %Y", "%b %d, %Y", "%B %d, %Y", "%d %B %Y",
+    };
+    constexpr std::array<const char*, 5> times{" %H:%M:%S", " %H:%M:%S%.f", " %H:%M",
+                                               " %I:%M:%S %p", " %I:%M %p"};
+    std::vector<std::string> formats;
+    for (const char* date : dates) {
+        for (const char* time : times) {
+            formats.push_back(std::string(date) + time);
+        }
+        formats.emplace_back(date);
+    }
+    for (std::size_t t = 0; t < 3; ++t) {
+        formats.push_back(std::string("%Y-%m-%dT") + (times[t] + 1));
+    }
+    for (const char* format :
+         {"%Y-%m-%dT%H:%M:%S%.f%z", "%Y-%m-%dT%H:%M:%S%z", "%Y%m%d%H%M%S", "%Y%m%d%H%M", "%Y%m%d",
+          "%H:%M:%S", "%H:%M:%S%.f", "%H:%M", "%I:%M:%S %p", "%I:%M %p"}) {
+        formats.emplace_back(format);
+    }
+    return formats;
+}
+
+const std::vector<DateFormat>& compiled_candidates() {
+    static const std::vector<DateFormat> compiled = [] {
+        std::vector<DateFormat> formats;
+        for (const std::string& format : date_candidate_formats()) {
+            formats.push_back(*compile_date_format(format));
+        }
+        return formats;
+    }();
+    return compiled;
+}
+
+using Candidates = std::bitset<candidate_count>;
+
+// The first remaining candidate of column `array` over the sampled rows, or nothing.
+Result<std::optional<std::size_t>> column_format(const arrow::Array& array,
+                                                 const SavedValue& marker,
+                                                 std::span<const std::uint64_t> sample) {
+    const std::vector<DateFormat>& formats = compiled_candidates();
+    Candidates candidates;
+    candidates.set();
+    bool examined = false;
+    for (const std::uint64_t row : sample) {
+        const auto index = static_cast<std::int64_t>(row);
+        if (index >= array.length() || value_is_null(array, index)) {
+            continue;
+        }
+        Result<std::string> text = render_value(array, index);
+        if (!text) {
+            return fail("could not inspect Arrow date value: " + text.error().message);
+        }
+        if (marker_matches(*text, marker)) {
+            continue;
+        }
+        examined = true;
+        for (std::size_t c = 0; c < candidate_count; ++c) {
+            if (candidates[c] && !parse_date(*text, formats[c])) {
+                candidates.reset(c);
+            }
+        }
+        if (candidates.none()) {
+            return std::optional<std::size_t>{};
+        }
+    }
+    if (!examined) {
+        return std::optional<std::size_t>{};
+    }
+    std::size_t first = 0;
+    while (!candidates[first]) {
+        ++first;
+    }
+    return std::optional<std::size_t>(first);
+}
+
+}  // namespace
+
+const std::vector<std::string>& date_candidate_formats() {
+    static const std::vector<std::string> formats = build_candidates();
+    return formats;
+}
+
+Result<std::vector<DateColumn>> detect_dates(const arrow::RecordBatch& batch,
+                                             std::span<const SavedValue> markers,
+                                             std::span<const OneHotGroup> groups,
+                                             std::optional<std::uint64_t> seed) {
+    const auto n_columns = static_cast<std::size_t>(batch.num_columns());
+    if (markers.size() != n_columns) {
+        return fail("missing_values must have one value per column");
+    }
+    std::vector<bool> grouped(n_columns, false);
+    for (const OneHotGroup& group : groups) {
+        for (const std::uint64_t member : group.members) {
+            if (member >= n_columns) {
+                return fail("one-hot group " + quoted_name(group.name) +
+                            " contains an out-of-range column");
+            }
+            grouped[member] = true;
+        }
+    }
+    const auto rows = static_cast<std::uint64_t>(batch.num_rows());
+    const std::vector<std::uint64_t> sample = uniform_sample_indices(
+        rows, std::min(rows, date_sample_rows), seed, date_sample_stream);
+    Result<std::vector<std::optional<std::size_t>>> found =
+        ordered_map<std::optional<std::size_t>>(
+            n_columns, [&](std::size_t i) -> Result<std::optional<std::size_t>> {
+                if (grouped[i]) {
+                    return std::optional<std::size_t>{};
+                }
+                return column_format(*batch.column(static_cast<int>(i)), markers[i], sample);
+            });
+    if (!found) {
+        return std::unexpected(std::move(found).error());
+    }
+    std::vector<DateColumn> dates;
+    for (std::size_t i = 0; i < n_columns; ++i) {
+        if ((*found)[i]) {
+            dates.push_back({i, date_candidate_formats()[*(*found)[i]]});
+        }
+    }
+    return dates;
+}
+
+}  // namespace velmoraine

@@ -1,0 +1,305 @@
+// Encoder::transform_arrow and its general path. Unseen values are mapped by fixed rules: a
+// number is compared with the cutoffs as it is; a category not seen in training takes the
+// value i - 0.5, where i categories sort before it, so it falls between the codes of its
+// neighbours; a missing value takes the fill value or category, where that is allowed.
+#include "preprocessing/transform.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <arrow/api.h>
+
+#include "common/number_text.h"
+#include "common/parallel.h"
+#include "common/quote.h"
+#include "preprocessing/arrange.h"
+#include "preprocessing/arrow_read.h"
+
+namespace velmoraine {
+namespace {
+
+constexpr std::size_t row_grain = 8192;
+
+using Features = std::vector<std::vector<float>>;
+
+bool names_match(const arrow::RecordBatch& batch, std::span<const std::string> names) {
+    const arrow::Schema& schema = *batch.schema();
+    if (static_cast<std::size_t>(schema.num_fields()) != names.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (schema.field(static_cast<int>(i))->name() != names[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::vector<std::uint8_t> missing_flags(const RawColumn& column) {
+    std::vector<std::uint8_t> missing(row_count(column), 0);
+    if (const auto* dictionary = std::get_if<raw::Dictionary>(&column)) {
+        const raw::Text none;
+        const raw::Text& entries = dictionary->dictionary ? *dictionary->dictionary : none;
+        for (std::size_t r = 0; r < missing.size(); ++r) {
+            missing[r] = dictionary_text(entries, dictionary->codes[r]) ? 0 : 1;
+        }
+        return missing;
+    }
+    std::visit(
+        [&](const auto& c) {
+            if constexpr (!std::is_same_v<std::decay_t<decltype(c)>, raw::Dictionary>) {
+                for (std::size_t r = 0; r < missing.size(); ++r) {
+                    missing[r] = c.values[r] ? 0 : 1;
+                }
+            }
+        },
+        column);
+    return missing;
+}
+
+Result<std::vector<float>> column_numbers(RawColumn raw, const Column& column,
+                                          const std::vector<std::uint8_t>& missing) {
+    raw = into_simple(std::move(raw));
+    if (const auto* text = std::get_if<raw::Text>(&raw)) {
+        Result<std::optional<raw::Numeric>> parsed = parse_numeric(*text, column.name);
+        if (!parsed) {
+            return std::unexpected(std::move(parsed).error());
+        }
+        if (!*parsed) {
+            return fail("column " + quoted_name(column.name) + " was numeric during training");
+        }
+        raw = std::move(**parsed);
+    }
+    const auto& numbers = std::get<raw::Numeric>(raw).values;
+    const auto& levels = std::get<values::Numeric>(column.values).levels;
+    const float fill = column.fill_value.value_or(levels.empty() ? 0.0f : levels.front());
+    std::vector<float> values(numbers.size());
+    for (std::size_t r = 0; r < numbers.size(); ++r) {
+        if (missing[r] != 0 || !numbers[r]) {
+            values[r] = fill;
+        } else if (!std::isfinite(*numbers[r])) {
+            return fail("column " + quoted_name(column.name) + " contains a non-finite numeric value");
+        } else {
+            values[r] = *numbers[r];
+        }
+    }
+    return values;
+}
+
+Features numeric_features(const std::vector<float>& values, const Column& column,
+                          const std::vector<std::uint8_t>& missing) {
+    const auto& levels = std::get<values::Numeric>(column.values).levels;
+    Features out;
+    for (const FeatureKind& kind : column.features) {
+        std::vector<float>& feature = out.emplace_back(values.size());
+        if (std::holds_alternative<feature::Value>(kind)) {
+            feature = values;
+        } else if (const auto* dummy = std::get_if<feature::Dummy>(&kind)) {
+            if (dummy->level < levels.size()) {
+                const float level = levels[dummy->level];
+                std::ranges::transform(values, feature.begin(),
+                                       [&](float v) { return v == level ? 1.0f : 0.0f; });
+            }
+        } else {
+            std::ranges::transform(missing, feature.begin(),
+                                   [](std::uint8_t m) { return m != 0 ? 1.0f : 0.0f; });
+        }
+    }
+    return out;
+}
+
+// Where a text falls among the categories: its index, or -1 with the half-way value.
+struct Placement {
+    float value = 0.0f;
+    std::int32_t index = -1;
+};
+
+Placement place(std::string_view text, const std::vector<std::string>& categories) {
+    const auto found = std::ranges::lower_bound(categories, text, {},
+                                                [](const std::string& c) -> std::string_view { return c; });
+    const auto before = static_cast<std::int32_t>(found - categories.begin());
+    if (found != categories.end() && *found == text) {
+        return {static_cast<float>(before), before};
+    }
+    return {static_cast<float>(before) - 0.5f, -1};
+}
+
+// The text of a number as a category: an integer without fraction ("3", not "3.0" or
+// "-0"), else the shortest round-trip form of the 32-bit float.
+std::string number_category(float value) {
+    if (std::isfinite(value) && value == std::trunc(value)) {
+        return shortest_fixed(value + 0.0f);
+    }
+    return shortest_fixed(value);
+}
+
+std::vector<Placement> placements(const RawColumn& raw, const Column& column) {
+    const auto& categories = std::get<values::Categories>(column.values).levels;
+    const Placement fill = place(column.fill_category.value_or(std::string()), categories);
+    const std::size_t rows = row_count(raw);
+    std::vector<Placement> placed(rows, fill);
+    if (const auto* dictionary = std::get_if<raw::Dictionary>(&raw)) {
+        // One lookup per dictionary entry; rows only pick theirs.
+        std::vector<std::optional<Placement>> entries;
+        if (dictionary->dictionary) {
+            for (const auto& entry : dictionary->dictionary->values) {
+                entries.push_back(entry ? std::optional(place(*entry, categories)) : std::nullopt);
+            }
+        }
+        for (std::size_t r = 0; r < rows; ++r) {
+            const std::int32_t code = dictionary->codes[r];
+            if (code >= 0 && static_cast<std::size_t>(code) < entries.size() && entries[code]) {
+                placed[r] = *entries[code];
+            }
+        }
+    } else if (const auto* text = std::get_if<raw::Text>(&raw)) {
+        parallel_for(rows, row_grain, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t r = begin; r < end; ++r) {
+                if (text->values[r]) {
+                    placed[r] = place(*text->values[r], categories);
+                }
+            }
+        });
+    } else {
+        const auto& numbers = std::get<raw::Numeric>(raw).values;
+        parallel_for(rows, row_grain, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t r = begin; r < end; ++r) {
+                if (numbers[r]) {
+                    placed[r] = place(number_category(*numbers[r]), categories);
+                }
+            }
+        });
+    }
+    return placed;
+}
+
+Features categorical_features(const std::vector<Placement>& placed, const Column& column,
+                              const std::vector<std::uint8_t>& missing) {
+    Features out;
+    for (const FeatureKind& kind : column.features) {
+        std::vector<float>& feature = out.emplace_back(placed.size());
+        if (std::holds_alternative<feature::Value>(kind)) {
+            std::ranges::transform(placed, feature.begin(), &Placement::value);
+        } else if (const auto* dummy = std::get_if<feature::Dummy>(&kind)) {
+            const auto level = static_cast<std::int32_t>(dummy->level);
+            std::ranges::transform(placed, feature.begin(), [&](const Placement& p) {
+                return p.index == level ? 1.0f : 0.0f;
+            });
+        } else {
+            std::ranges::transform(missing, feature.begin(),
+                                   [](std::uint8_t m) { return m != 0 ? 1.0f : 0.0f; });
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+Result<std::vector<std::vector<float>>> Encoder::transform_features(
+    RawColumn raw, const Column& column, const InputColumn& input, bool allow_new_missing,
+    std::size_t rows, std::size_t first_row) {
+    if (column.features.empty()) {
+        return Features{};
+    }
+    if (row_count(raw) != rows) {
+        return fail("X columns must have the same number of rows");
+    }
+    const std::vector<std::uint8_t> missing = missing_flags(raw);
+    const bool missing_allowed = allow_new_missing || column.has_missing ||
+                                 std::holds_alternative<input::DatePart>(input);
+    if (!missing_allowed) {
+        const auto first = std::ranges::find(missing, std::uint8_t{1});
+        if (first != missing.end()) {
+            return fail("column " + quoted_name(column.name) + " has a missing value at row " +
+                        std::to_string(first_row + static_cast<std::size_t>(first - missing.begin())) +
+                        ", but had none during training");
+        }
+    }
+    if (is_numeric(column)) {
+        Result<std::vector<float>> values = column_numbers(std::move(raw), column, missing);
+        if (!values) {
+            return std::unexpected(std::move(values).error());
+        }
+        return numeric_features(*values, column, missing);
+    }
+    const std::vector<Placement> placed = placements(raw, column);
+    raw = RawColumn{};
+    return categorical_features(placed, column, missing);
+}
+
+void assemble_range(std::span<const std::vector<float>* const> features, std::size_t begin,
+                    std::size_t end, float* out) {
+    const std::size_t n = features.size();
+    for (std::size_t f = 0; f < n; ++f) {
+        const float* column = features[f]->data();
+        float* cell = out + begin * n + f;
+        for (std::size_t r = begin; r < end; ++r, cell += n) {
+            *cell = column[r];
+        }
+    }
+}
+
+Result<FloatMatrix> transform_general(const Encoder& encoder, const arrow::RecordBatch& batch,
+                                      std::span<const SavedValue> markers, std::size_t first_row) {
+    if (encoder.inputs.size() != encoder.columns.size()) {
+        return fail("encoder columns do not match its inputs");
+    }
+    std::vector<std::uint64_t> text_columns;
+    for (const DateColumn& date : Encoder::date_columns(encoder.inputs)) {
+        text_columns.push_back(date.input);
+    }
+    Result<std::vector<RawColumn>> raw = arrow_columns(batch.columns(), markers, text_columns);
+    if (!raw) {
+        return std::unexpected(std::move(raw).error());
+    }
+    const Result<std::size_t> rows = validate_rows(*raw, encoder.input_names.size());
+    if (!rows) {
+        return std::unexpected(rows.error());
+    }
+    std::vector<std::string> names;
+    names.reserve(encoder.columns.size());
+    for (const Column& column : encoder.columns) {
+        names.push_back(column.name);
+    }
+    Result<std::vector<RawColumn>> logical =
+        arrange_columns(std::move(*raw), encoder.inputs, names, first_row);
+    if (!logical) {
+        return std::unexpected(std::move(logical).error());
+    }
+    Result<std::vector<Features>> per_column = ordered_map<Features>(
+        encoder.columns.size(), [&](std::size_t i) -> Result<Features> {
+            return Encoder::transform_features(std::move((*logical)[i]), encoder.columns[i],
+                                               encoder.inputs[i], encoder.allow_new_missing,
+                                               *rows, first_row);
+        });
+    if (!per_column) {
+        return std::unexpected(std::move(per_column).error());
+    }
+    std::vector<const std::vector<float>*> features;
+    for (const Features& column : *per_column) {
+        for (const std::vector<float>& feature : column) {
+            features.push_back(&feature);
+        }
+    }
+    FloatMatrix matrix{std::vector<float>(*rows * features.size()), *rows, features.size()};
+    if (!features.empty()) {
+        parallel_chunks(*rows, 2048, [&](std::size_t, std::size_t begin, std::size_t end) {
+            assemble_range(features, begin, end, matrix.values.data());
+        });
+    }
+    return matrix;
+}
+
+Result<FloatMatrix> Encoder::transform_arrow(const arrow::RecordBatch& batch,
+                                             std::span<const SavedValue> markers,
+                                             std::size_t first_row) const {
+    if (!names_match(batch, input_names)) {
+        return fail("prediction columns must match training columns");
+    }
+    if (direct_conditions(*this, batch, markers)) {
+        return transform_direct(*this, batch, first_row);
+    }
+    return transform_general(*this, batch, markers, first_row);
+}
+
+}  // namespace velmoraine

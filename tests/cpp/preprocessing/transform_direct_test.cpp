@@ -1,0 +1,181 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <limits>
+#include <random>
+
+#include <arrow/api.h>
+
+#include "../support/arrow_arrays.h"
+#include "common/parallel.h"
+#include "preprocessing/transform.h"
+
+namespace velmoraine {
+namespace {
+
+using testing::batch;
+using testing::doubles;
+using Arrays = std::vector<std::shared_ptr<arrow::Array>>;
+
+const SavedValue no_marker{5, ""};
+
+Encoder fit(const std::shared_ptr<arrow::RecordBatch>& b, std::uint64_t max_dummy, bool allow) {
+    const std::vector<SavedValue> markers(static_cast<std::size_t>(b->num_columns()), no_marker);
+    Result<EncoderFit> fitted = Encoder::fit(*b, markers, max_dummy, allow, {}, {});
+    EXPECT_TRUE(fitted) << fitted.error().message;
+    return std::move(fitted->encoder);
+}
+
+std::vector<SavedValue> markers_for(const std::shared_ptr<arrow::RecordBatch>& b) {
+    return std::vector<SavedValue>(static_cast<std::size_t>(b->num_columns()), no_marker);
+}
+
+TEST(DirectConditions, OnlyPlainNumericBatchesWithoutMarkers) {
+    const auto plain = batch({"a", "b"}, {doubles({1, 2}), testing::bools({true, false})});
+    const Encoder encoder = fit(plain, 10, false);
+    const auto markers = markers_for(plain);
+    EXPECT_TRUE(direct_conditions(encoder, *plain, markers));
+    const std::vector<SavedValue> kind0(2);
+    EXPECT_FALSE(direct_conditions(encoder, *plain, kind0));
+    const std::vector<SavedValue> na_text{no_marker, {5, "NA"}};
+    EXPECT_FALSE(direct_conditions(encoder, *plain, na_text));
+    const auto text = batch({"a", "b"}, {doubles({1, 2}), testing::strings({"1", "0"})});
+    EXPECT_FALSE(direct_conditions(encoder, *text, markers));
+    const auto with_missing = batch({"a", "b"}, {doubles({1, std::nullopt}), doubles({1, 0})});
+    EXPECT_FALSE(direct_conditions(fit(with_missing, 10, false), *plain, markers));
+    const auto grouped = batch({"a", "b"}, {doubles({1, 0}), doubles({0, 1})});
+    const std::vector<OneHotGroup> groups{{"g", {0, 1}}};
+    const Encoder group_encoder = Encoder::fit(*grouped, markers, 10, false, groups, {})->encoder;
+    EXPECT_FALSE(direct_conditions(group_encoder, *grouped, markers));
+}
+
+// A random array of one of the direct types, with nulls at the rate given; values drawn
+// from a few levels so that dummies and unseen values both occur.
+std::shared_ptr<arrow::Array> random_array(std::mt19937_64& rng, int type, std::size_t rows,
+                                           double null_rate) {
+    std::bernoulli_distribution is_null(null_rate);
+    std::uniform_int_distribution<int> level(-3, 40);
+    auto make = [&]<class Builder, class T>(std::shared_ptr<arrow::DataType> data_type, auto value) {
+        std::vector<std::optional<T>> values(rows);
+        for (auto& v : values) {
+            if (!is_null(rng)) {
+                v = value(level(rng));
+            }
+        }
+        return testing::make_array<Builder, T>(data_type, values);
+    };
+    switch (type) {
+        case 0: return make.template operator()<arrow::BooleanBuilder, bool>(arrow::boolean(), [](int l) { return l % 2 == 0; });
+        case 1: return make.template operator()<arrow::Int8Builder, std::int8_t>(arrow::int8(), [](int l) { return static_cast<std::int8_t>(l); });
+        case 2: return make.template operator()<arrow::UInt16Builder, std::uint16_t>(arrow::uint16(), [](int l) { return static_cast<std::uint16_t>(l + 3); });
+        case 3: return make.template operator()<arrow::Int64Builder, std::int64_t>(arrow::int64(), [](int l) { return std::int64_t{l} * 1000000007; });
+        case 4: return make.template operator()<arrow::UInt64Builder, std::uint64_t>(arrow::uint64(), [](int l) { return static_cast<std::uint64_t>(l + 3) << 40; });
+        case 5: return make.template operator()<arrow::FloatBuilder, float>(arrow::float32(), [](int l) { return l * 0.1f; });
+        default: return make.template operator()<arrow::DoubleBuilder, double>(arrow::float64(), [](int l) { return l / 3.0; });
+    }
+}
+
+bool same_bits(const std::vector<float>& a, const std::vector<float>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
+TEST(TransformDirect, GivesTheGeneralPathsMatrixOnRandomBatches) {
+    std::mt19937_64 rng(42);
+    for (int trial = 0; trial < 40; ++trial) {
+        const std::size_t n_columns = 1 + rng() % 6;
+        std::vector<int> types(n_columns);
+        std::vector<std::string> names;
+        Arrays training;
+        for (std::size_t k = 0; k < n_columns; ++k) {
+            types[k] = static_cast<int>(rng() % 7);
+            names.push_back("c" + std::to_string(k));
+            training.push_back(random_array(rng, types[k], 30 + rng() % 50, 0.0));
+        }
+        const std::size_t training_rows = static_cast<std::size_t>(training[0]->length());
+        for (auto& array : training) {
+            array = array->Slice(0, static_cast<std::int64_t>(training_rows));
+        }
+        for (std::size_t k = 1; k < n_columns; ++k) {
+            training[k] = random_array(rng, types[k], training_rows, 0.0);
+        }
+        const bool allow = trial % 2 == 0;
+        const Encoder encoder = fit(batch(names, training), trial % 3 == 0 ? 50 : 1 + rng() % 8, allow);
+        const std::size_t rows = 1 + rng() % 10000;
+        Arrays input;
+        for (std::size_t k = 0; k < n_columns; ++k) {
+            input.push_back(random_array(rng, types[k], rows + 3, allow ? 0.1 : 0.0)->Slice(3));
+        }
+        const auto b = batch(names, input);
+        const auto markers = markers_for(b);
+        ASSERT_TRUE(direct_conditions(encoder, *b, markers));
+        Result<FloatMatrix> direct = transform_direct(encoder, *b);
+        Result<FloatMatrix> general = transform_general(encoder, *b, markers);
+        ASSERT_TRUE(direct && general) << trial;
+        EXPECT_EQ(direct->rows, general->rows);
+        EXPECT_EQ(direct->cols, general->cols);
+        EXPECT_TRUE(same_bits(direct->values, general->values)) << "trial " << trial;
+        Result<FloatMatrix> chosen = encoder.transform_arrow(*b, markers);
+        EXPECT_TRUE(same_bits(chosen->values, general->values));
+    }
+}
+
+TEST(TransformDirect, FailsLikeTheGeneralPath) {
+    const auto training = batch({"a", "b"}, {doubles({1, 1}), doubles({1, 2})});
+    const Encoder strict = fit(training, 10, false);
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        std::shared_ptr<arrow::Array> a;
+        std::shared_ptr<arrow::Array> b;
+        const char* message;
+        bool general_fails;  // column a has no features: only the direct path checks it
+    };
+    const Case cases[] = {
+        {doubles({1, 1}), doubles({1, inf}), "column \"b\" contains a non-finite numeric value", true},
+        {doubles({1, 1}), doubles({1, 1e39}), "column \"b\" contains a non-finite numeric value", true},
+        {doubles({1, 1}), doubles({1, std::nullopt}),
+         "column \"b\" has a missing value at row 1, but had none during training", true},
+        {doubles({1, std::nullopt}), doubles({1, 2}),
+         "column \"a\" has a missing value at row 1, but had none during training", false},
+        {doubles({1, inf}), doubles({1, 2}), "column \"a\" contains a non-finite numeric value", false},
+    };
+    for (const Case& c : cases) {
+        const auto b = batch({"a", "b"}, {c.a, c.b});
+        const Result<FloatMatrix> direct = transform_direct(strict, *b, 0);
+        ASSERT_FALSE(direct) << c.message;
+        EXPECT_EQ(direct.error().message, c.message);
+        const Result<FloatMatrix> general = transform_general(strict, *b, markers_for(b));
+        ASSERT_EQ(!general, c.general_fails) << c.message;
+        if (!general) {
+            EXPECT_EQ(general.error().message, c.message);
+        }
+    }
+    const auto nulls = batch({"a", "b"}, {doubles({1, 1}), doubles({2, std::nullopt})});
+    EXPECT_EQ(transform_direct(strict, *nulls, 4096).error().message,
+              "column \"b\" has a missing value at row 4097, but had none during training");
+    EXPECT_EQ(transform_general(strict, *nulls, markers_for(nulls), 4096).error().message,
+              "column \"b\" has a missing value at row 4097, but had none during training");
+}
+
+TEST(TransformDirect, TakesEmptyBatchesAndIsTheSameOnAnyThreadCount) {
+    const auto training = batch({"a"}, {doubles({1, 2, 3})});
+    const Encoder encoder = fit(training, 2, false);
+    const auto empty = batch({"a"}, {doubles({})});
+    Result<FloatMatrix> none = encoder.transform_arrow(*empty, markers_for(empty));
+    ASSERT_TRUE(none);
+    EXPECT_EQ(none->rows, 0u);
+    EXPECT_EQ(none->cols, 1u);
+
+    std::vector<std::optional<double>> values(50000);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        values[i] = static_cast<double>(i % 5);
+    }
+    const auto big = batch({"a"}, {doubles(values)});
+    Result<FloatMatrix> many = encoder.transform_arrow(*big, markers_for(big));
+    Result<FloatMatrix> one = with_thread_limit(1, [&] { return encoder.transform_arrow(*big, markers_for(big)); });
+    ASSERT_TRUE(many && one);
+    EXPECT_EQ(many->values, one->values);
+    EXPECT_EQ(many->values[3], 3.0f);
+}
+
+}  // namespace
+}  // namespace velmoraine
