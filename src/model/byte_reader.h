@@ -45,6 +45,13 @@ public:
     // Keeps `description` (at the current offset) unless a fault is already kept.
     void fail(const std::string& description);
 
+    // The unread bytes, for decoders with a fast path of their own (empty after a fault);
+    // skip(n) consumes n <= unread().size() of them.
+    [[nodiscard]] std::span<const std::uint8_t> unread() const {
+        return ok() ? bytes_.subspan(position_) : std::span<const std::uint8_t>();
+    }
+    void skip(std::size_t n) { position_ += n; }
+
 private:
     [[nodiscard]] bool need(std::size_t n);
     [[nodiscard]] std::uint64_t little_endian(std::size_t n);

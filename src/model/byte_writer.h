@@ -15,6 +15,11 @@ namespace velmoraine {
 
 class ByteWriter {
 public:
+    ByteWriter() = default;
+    // Starts with `prefix` already written, so that fault offsets count it.
+    explicit ByteWriter(std::span<const std::uint8_t> prefix)
+        : bytes_(prefix.begin(), prefix.end()) {}
+
     void varint(std::uint64_t value);
     void u8(std::uint8_t value) { bytes_.push_back(value); }
     void boolean(bool value) { bytes_.push_back(value ? 1 : 0); }
@@ -25,9 +30,6 @@ public:
     // Length, then the bytes. Text that is not well-formed UTF-8 is written all the same
     // but recorded as the writer's fault, since no reader would accept it.
     void string(std::string_view text);
-    void raw(std::span<const std::uint8_t> bytes) {
-        bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
-    }
 
     // A list: its count, then write(writer, element) for each element.
     template <class T, class Write>

@@ -4,6 +4,7 @@
 // (tree/node_check.h), class leaves name a block inside leaf_values.
 #include <bit>
 #include <cmath>
+#include <span>
 
 #include "model/saved_model.h"
 #include "model/validate.h"
@@ -12,11 +13,28 @@
 namespace velmoraine {
 namespace {
 
-bool finite_bits(std::uint32_t bits) { return std::isfinite(std::bit_cast<float>(bits)); }
+// Neither NaN nor infinite: the exponent bits are not all ones.
+bool finite_bits(std::uint32_t bits) { return (bits & 0x7F800000u) != 0x7F800000u; }
+
+// Every node passes: finite threshold and value, sound links. One branch-free pass over the
+// list, which is all a valid tree costs; the ordered checks below run only to name a fault.
+bool all_nodes_sound(std::span<const TreeNode> nodes, std::uint64_t n_features) {
+    unsigned sound = 1;
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        const TreeNode& node = nodes[i];
+        sound &= unsigned{finite_bits(node.threshold)} &
+                 unsigned{finite_bits(std::bit_cast<std::uint32_t>(node.value))} &
+                 unsigned{split_links_sound(node, i, nodes.size(), n_features)};
+    }
+    return sound != 0;
+}
 
 Status check_tree(const Tree& tree, std::uint64_t n_features) {
     if (tree.nodes.empty()) {
         return fail("saved forest contains an empty tree");
+    }
+    if (all_nodes_sound(tree.nodes, n_features)) {
+        return {};
     }
     for (std::size_t i = 0; i < tree.nodes.size(); ++i) {
         const TreeNode& node = tree.nodes[i];

@@ -1,6 +1,15 @@
 // Reading the model file's records; the layout is in model/model_codec.h. Every list gives
 // the least number of bytes one of its elements can take, so that a count the input cannot
 // hold is refused before anything is reserved for it.
+//
+// Node lists and f32 lists are nearly all of a file's bytes, so they have fast paths: a node
+// is decoded straight from the bytes while a node of the longest form still fits, and f32
+// values are copied in chunks of at most 1 MiB. Anything irregular (an integer starting with
+// FD, 254 or 255, the last few bytes of the input) goes through the checked ByteReader path,
+// which reports it.
+#include <algorithm>
+#include <bit>
+
 #include "model/model_codec.h"
 
 namespace velmoraine {
@@ -23,11 +32,88 @@ constexpr std::size_t min_date_column = 2;         // one-byte index, empty form
 constexpr std::size_t min_named_value = 3;         // empty name, SavedValue
 
 std::uint64_t read_u64(ByteReader& in) { return in.u64(); }
-float read_f32(ByteReader& in) { return in.f32(); }
 std::string read_string(ByteReader& in) { return in.string(); }
 
+std::uint32_t load_u32(const std::uint8_t* p) {
+    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+           std::uint32_t{p[3]} << 24;
+}
+
+// A variable-length u32 in one of the forms 0-250, FB, FC, or false (nothing consumed).
+bool plain_u32(const std::uint8_t*& p, std::uint32_t& out) {
+    const std::uint8_t lead = *p;
+    if (lead <= 250) {
+        out = lead;
+        p += 1;
+    } else if (lead == 251) {
+        out = std::uint32_t{p[1]} | std::uint32_t{p[2]} << 8;
+        p += 3;
+    } else if (lead == 252) {
+        out = load_u32(p + 1);
+        p += 5;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// The longest node form: four fixed bytes and three u32 in the FC form (class nodes).
+constexpr std::size_t max_node_size = 4 + 3 * 5;
+
+// One node from `p`, which holds at least max_node_size bytes; false when a field is not in
+// a plain form.
+template <bool class_node>
+bool plain_node(const std::uint8_t*& p, TreeNode& node) {
+    node.threshold = load_u32(p);
+    p += 4;
+    if constexpr (class_node) {
+        std::uint32_t block = 0;
+        if (!plain_u32(p, block)) {
+            return false;
+        }
+        node.set_leaf_block(block);
+    } else {
+        node.value = std::bit_cast<float>(load_u32(p));
+        p += 4;
+    }
+    return plain_u32(p, node.left) && plain_u32(p, node.feature_word);
+}
+
+template <bool class_node>
+std::vector<TreeNode> read_nodes(ByteReader& in) {
+    const std::size_t n = in.count(class_node ? min_class_node : min_regression_node);
+    std::vector<TreeNode> nodes;
+    nodes.reserve(std::min(n, max_list_reservation / sizeof(TreeNode)));
+    while (nodes.size() < n && in.ok()) {
+        const std::span<const std::uint8_t> bytes = in.unread();
+        const std::uint8_t* p = bytes.data();
+        TreeNode node;
+        if (bytes.size() >= max_node_size && plain_node<class_node>(p, node)) {
+            in.skip(static_cast<std::size_t>(p - bytes.data()));
+        } else {
+            node = class_node ? read_class_node(in) : read_regression_node(in);
+        }
+        nodes.push_back(node);
+    }
+    return nodes;
+}
+
 std::vector<float> read_f32_list(ByteReader& in) {
-    return read_list<float>(in, min_f32, read_f32);
+    // The count check leaves 4 bytes per value in the input, so every value decodes.
+    const std::size_t n = in.count(min_f32);
+    std::vector<float> values;
+    constexpr std::size_t chunk = max_list_reservation / sizeof(float);
+    while (values.size() < n && in.ok()) {
+        const std::size_t start = values.size();
+        const std::size_t take = std::min(chunk, n - start);
+        values.resize(start + take);
+        const std::uint8_t* p = in.unread().data();
+        for (std::size_t i = 0; i < take; ++i, p += 4) {
+            values[start + i] = std::bit_cast<float>(load_u32(p));
+        }
+        in.skip(4 * take);
+    }
+    return values;
 }
 std::vector<std::uint64_t> read_u64_list(ByteReader& in) {
     return read_list<std::uint64_t>(in, min_u64, read_u64);
@@ -43,13 +129,11 @@ Values read_values(ByteReader& in) {
     return values::Categories{read_string_list(in)};
 }
 
-Tree read_tree(ByteReader& in) {
-    return Tree{read_list<TreeNode>(in, min_regression_node, read_regression_node)};
-}
+Tree read_tree(ByteReader& in) { return Tree{read_nodes<false>(in)}; }
 
 ClassTree read_class_tree(ByteReader& in) {
     ClassTree tree;
-    tree.nodes = read_list<TreeNode>(in, min_class_node, read_class_node);
+    tree.nodes = read_nodes<true>(in);
     tree.leaf_values = read_f32_list(in);
     tree.n_classes = in.u64();
     return tree;

@@ -110,29 +110,32 @@ void sync_directory(const std::filesystem::path& directory) {
     }
 }
 
-// The whole contents of an open file, or the error number.
+// The whole contents of an open file. The buffer starts at the size of a regular file plus
+// one byte, so that the read which finds the end needs no further growth.
 Result<std::vector<std::uint8_t>> read_whole(int fd) {
-    std::vector<std::uint8_t> bytes;
     struct stat info {};
+    std::size_t capacity = std::size_t{1} << 16;
     if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
-        bytes.reserve(static_cast<std::size_t>(info.st_size));
+        capacity = static_cast<std::size_t>(info.st_size) + 1;
     }
-    constexpr std::size_t chunk = std::size_t{1} << 16;
+    std::vector<std::uint8_t> bytes(capacity);
+    std::size_t size = 0;
     while (true) {
-        const std::size_t size = bytes.size();
-        bytes.resize(size + chunk);
-        const ssize_t got = ::read(fd, bytes.data() + size, chunk);
+        if (size == bytes.size()) {
+            bytes.resize(2 * bytes.size());
+        }
+        const ssize_t got = ::read(fd, bytes.data() + size, bytes.size() - size);
         if (got < 0) {
             if (errno == EINTR) {
-                bytes.resize(size);
                 continue;
             }
             return fail(error_text(errno));
         }
-        bytes.resize(size + static_cast<std::size_t>(got));
         if (got == 0) {
+            bytes.resize(size);
             return bytes;
         }
+        size += static_cast<std::size_t>(got);
     }
 }
 

@@ -9,8 +9,7 @@ namespace velmoraine {
 
 Result<std::vector<std::uint8_t>> SavedModel::to_bytes() const {
     VLM_TRY(validate());
-    ByteWriter out;
-    out.raw(model_file_header);
+    ByteWriter out(model_file_header);
     write_envelope(out, model_writer_version, *this);
     if (!out.fault().empty()) {
         return fail("could not encode model: " + out.fault());

@@ -24,8 +24,32 @@ enum class SplitLinkFault {
 };
 
 // The fault of split node `index` in a list of `node_count` nodes over `n_features`
-// features; a leaf has none.
-[[nodiscard]] SplitLinkFault split_link_fault(const TreeNode& node, std::size_t index,
-                                              std::size_t node_count, std::uint64_t n_features);
+// features; a leaf has none. Inline: it runs once per node of every loaded tree.
+[[nodiscard]] inline SplitLinkFault split_link_fault(const TreeNode& node, std::size_t index,
+                                                     std::size_t node_count,
+                                                     std::uint64_t n_features) {
+    if (node.is_leaf()) {
+        return SplitLinkFault::none;
+    }
+    // In 64 bits: a left of 4294967295 must not wrap its right child round to node 0.
+    const std::uint64_t right = std::uint64_t{node.left} + 1;
+    if (node.feature() >= n_features || right >= node_count) {
+        return SplitLinkFault::out_of_range;
+    }
+    if (node.left <= index) {
+        return SplitLinkFault::backward_child;
+    }
+    return SplitLinkFault::none;
+}
+
+// split_link_fault(...) == SplitLinkFault::none without branches, for a first pass over a
+// whole list that only looks for faults when this is false somewhere.
+[[nodiscard]] inline bool split_links_sound(const TreeNode& node, std::size_t index,
+                                            std::size_t node_count, std::uint64_t n_features) {
+    const std::uint64_t left = node.left;
+    const unsigned in_range = unsigned{node.feature() < n_features} &
+                              unsigned{left + 1 < node_count} & unsigned{left > index};
+    return (unsigned{node.is_leaf()} | in_range) != 0;
+}
 
 }  // namespace velmoraine

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "common/parallel.h"
@@ -124,6 +125,47 @@ TEST(ModelCodec, ElementsOfTheLeastSizeDecode) {
     const Result<SavedModel> loaded = SavedModel::from_bytes(bytes);
     ASSERT_TRUE(loaded) << loaded.error().message;
     EXPECT_EQ(bytes_of(*loaded), bytes);
+}
+
+TEST(ModelCodec, NodesAcceptEveryIntegerFormThatFitsAndRefuseTheWideOne) {
+    const Bytes bytes = bytes_of(testing::small_regression());
+    // The root split: threshold 0.5, value 0, left 1, feature 1.
+    const Bytes root = {0x00, 0x00, 0x00, 0x3F, 0x00, 0x00, 0x00, 0x00, 0x01, 0x01};
+    const auto at = std::ranges::search(bytes, root).begin();
+    ASSERT_NE(at, bytes.end());
+    const auto left = static_cast<std::size_t>(at - bytes.begin()) + 8;
+    const auto with_left = [&](const Bytes& form) {
+        Bytes changed(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(left));
+        changed.insert(changed.end(), form.begin(), form.end());
+        changed.insert(changed.end(), bytes.begin() + static_cast<std::ptrdiff_t>(left) + 1,
+                       bytes.end());
+        return changed;
+    };
+    for (const Bytes& form : {Bytes{0xFB, 0x01, 0x00}, Bytes{0xFC, 0x01, 0x00, 0x00, 0x00}}) {
+        const Result<SavedModel> loaded = SavedModel::from_bytes(with_left(form));
+        ASSERT_TRUE(loaded) << loaded.error().message;
+        EXPECT_EQ(bytes_of(*loaded), bytes);  // written back in the shortest form
+    }
+    const Result<SavedModel> wide = SavedModel::from_bytes(with_left({0xFD, 1, 0, 0, 0, 0, 0, 0, 0}));
+    ASSERT_FALSE(wide);
+    EXPECT_EQ(wide.error().message, "could not decode model: the integer at byte " +
+                                        std::to_string(left) + " does not fit its 32-bit field");
+}
+
+TEST(ModelCodec, LongFloatListsDecodeAcrossReservationChunks) {
+    Encoder encoder = testing::small_encoder();
+    encoder.cutoff_values.resize(300'001);
+    for (std::size_t i = 0; i < encoder.cutoff_values.size(); ++i) {
+        encoder.cutoff_values[i] = static_cast<float>(i) * 0.5f;
+    }
+    encoder.cutoff_values[299'999] = std::bit_cast<float>(0x7FC0BEEFu);  // a NaN payload
+    const Bytes bytes = written([&](ByteWriter& w) { write_encoder(w, encoder); });
+    ByteReader in(bytes, 0);
+    const Encoder decoded = read_encoder(in);
+    ASSERT_TRUE(in.ok()) << in.fault();
+    EXPECT_EQ(in.remaining(), 0u);
+    EXPECT_EQ(written([&](ByteWriter& w) { write_encoder(w, decoded); }), bytes);
+    EXPECT_EQ(decoded.cutoff_values[300'000], 150'000.0f);
 }
 
 }  // namespace
