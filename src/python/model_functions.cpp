@@ -1,7 +1,7 @@
 // _save_regression, _save_classification and _load_model. Unlike the classes' long methods
-// they keep the interpreter lock for the whole call: a save or load is one file's worth of
-// work on the calling thread, and holding the lock keeps the borrowed encoder and forest
-// objects and the file steps in one uninterrupted sequence from Python's point of view.
+// these keep the interpreter lock for the whole call: each is one file's work on the calling
+// thread, and under the lock no other Python thread can see the call half done (arguments
+// converted, the file not yet written, or a loaded model without its Python objects).
 #include "python/model_functions.h"
 
 #include <cstring>
