@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Runs every test: the C++ unit tests under the address and undefined-behaviour sanitizers,
-# then the Python tests against the installed package.
+# then the Python tests against the installed package, then a one-minute run of the model
+# loader's fuzz target (clang 19, libFuzzer) seeded with real model files.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh test g++ cmake libtbb-dev libgtest-dev
+scripts/setup.sh test g++ cmake libtbb-dev libgtest-dev clang-19 libclang-rt-19-dev
 
 build=build/tests
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DVELMORAINE_BUILD_TESTS=ON \
@@ -14,3 +15,16 @@ ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
 
 # From another directory, so that the tests import the installed package, not the sources.
 (cd tests/python && ../../.venv/bin/python -m pytest -q -p no:cacheprovider .)
+
+# The corpus grows across runs in build/fuzz/corpus; a crashing input is kept in build/fuzz.
+fuzz=build/fuzz
+cmake -S . -B "$fuzz" -DCMAKE_CXX_COMPILER=clang++-19 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DVELMORAINE_BUILD_FUZZ=ON -DVELMORAINE_BUILD_MODULE=OFF \
+    -DPython_EXECUTABLE="$PWD/.venv/bin/python" > /dev/null
+cmake --build "$fuzz" -j "$(nproc)" --target model_loader_fuzz model_seed_files
+mkdir -p "$fuzz/seeds" "$fuzz/corpus"
+"$fuzz/model_seed_files" "$fuzz/seeds"
+"$fuzz/model_loader_fuzz" -max_total_time=60 -rss_limit_mb=2048 -artifact_prefix="$fuzz/" \
+    "$fuzz/corpus" "$fuzz/seeds" 2> "$fuzz/last_run.log" \
+    || { tail -n 40 "$fuzz/last_run.log"; exit 1; }
+tail -n 1 "$fuzz/last_run.log"

@@ -10,6 +10,7 @@
 #include "python/classifier_forest.h"
 #include "python/encoder.h"
 #include "python/forest.h"
+#include "python/model_functions.h"
 #include "python/planning.h"
 
 namespace velmoraine::python {
@@ -45,7 +46,7 @@ int exec_module(PyObject* module) {
             return -1;
         }
     }
-    PyMethodDef* const function_tables[] = {planning_functions};
+    PyMethodDef* const function_tables[] = {planning_functions, model_functions};
     for (PyMethodDef* table : function_tables) {
         if (PyModule_AddFunctions(module, table) != 0) {
             return -1;

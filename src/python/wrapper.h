@@ -49,6 +49,18 @@ void dealloc_wrapper(PyObject* self) {
     Py_DECREF(type);
 }
 
+// The value inside `object` when it is an instance of the class holding `Native` values,
+// borrowed; else null with a TypeError naming `class_name`.
+template <class Native>
+[[nodiscard]] const Native* borrow_native(PyObject* object, const char* class_name) {
+    if (Py_TYPE(object)->tp_dealloc != dealloc_wrapper<Native>) {
+        PyErr_Format(PyExc_TypeError, "expected a %s, got '%s'", class_name,
+                     Py_TYPE(object)->tp_name);
+        return nullptr;
+    }
+    return &native_of<Native>(object);
+}
+
 // A new list of new instances of `type`, one per value, in order.
 template <class Native>
 [[nodiscard]] PyObject* wrap_all(PyTypeObject* type, std::vector<Native>&& values) {

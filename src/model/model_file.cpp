@@ -1,0 +1,191 @@
+// Saving and loading model files. A save never leaves a partly written file under the
+// target name: the bytes go to a new temporary file in the target's directory (so that the
+// rename stays within one file system), are flushed to stable storage, and the temporary
+// file is renamed onto the target; on every failure the temporary file is removed.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "common/quote.h"
+#include "common/rng.h"
+#include "model/saved_model.h"
+
+namespace velmoraine {
+namespace {
+
+constexpr mode_t model_file_mode = 0600;
+constexpr int max_name_attempts = 100;
+
+std::string error_text(int error) { return std::generic_category().message(error); }
+
+// Closes the descriptor it holds when it goes out of scope.
+struct Descriptor {
+    int fd = -1;
+    Descriptor() = default;
+    explicit Descriptor(int descriptor) : fd(descriptor) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+    // Closes now and gives close's error number, 0 on success.
+    int close_now() {
+        const int result = ::close(fd);
+        fd = -1;
+        return result == 0 ? 0 : errno;
+    }
+};
+
+// A path with a NUL byte would be cut short by the operating system and name another file.
+bool has_nul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
+
+std::filesystem::path target_directory(std::string_view path) {
+    std::filesystem::path parent = std::filesystem::path(path).parent_path();
+    return parent.empty() ? std::filesystem::path(".") : parent;
+}
+
+std::string temporary_name() {
+    static constexpr char letters[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    Rng rng = Rng::from_seed(fresh_seed());
+    std::string name = ".tmp";
+    for (int i = 0; i < 6; ++i) {
+        name.push_back(letters[rng.below(sizeof(letters) - 1)]);
+    }
+    return name;
+}
+
+// Creates the temporary file exclusively, drawing another name while the name exists.
+// Gives 0 or the error number.
+int create_temporary(const std::filesystem::path& directory, Descriptor& file,
+                     std::filesystem::path& path) {
+    for (int attempt = 0; attempt < max_name_attempts; ++attempt) {
+        path = directory / temporary_name();
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                              model_file_mode);
+        if (fd >= 0) {
+            file.fd = fd;
+            // The mode given to open is narrowed by the umask; the file is to be 0600 exactly.
+            return ::fchmod(fd, model_file_mode) == 0 ? 0 : errno;
+        }
+        if (errno != EEXIST) {
+            return errno;
+        }
+    }
+    return EEXIST;
+}
+
+// Writes every byte, then flushes to stable storage and closes. Gives 0 or the error number.
+int write_durably(Descriptor& file, std::span<const std::uint8_t> bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t written = ::write(file.fd, bytes.data() + done, bytes.size() - done);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return errno;
+        }
+        done += static_cast<std::size_t>(written);
+    }
+    if (::fsync(file.fd) != 0) {
+        return errno;
+    }
+    return file.close_now();
+}
+
+// Makes the rename itself durable. The model is in place whether or not this succeeds, so a
+// failure here is not reported.
+void sync_directory(const std::filesystem::path& directory) {
+    Descriptor dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.fd >= 0) {
+        (void)::fsync(dir.fd);
+    }
+}
+
+// The whole contents of an open file. The buffer starts at the size of a regular file plus
+// one byte, so that the read which finds the end needs no further growth.
+Result<std::vector<std::uint8_t>> read_whole(int fd) {
+    struct stat info {};
+    std::size_t capacity = std::size_t{1} << 16;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+        capacity = static_cast<std::size_t>(info.st_size) + 1;
+    }
+    std::vector<std::uint8_t> bytes(capacity);
+    std::size_t size = 0;
+    while (true) {
+        if (size == bytes.size()) {
+            bytes.resize(2 * bytes.size());
+        }
+        const ssize_t got = ::read(fd, bytes.data() + size, bytes.size() - size);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return fail(error_text(errno));
+        }
+        if (got == 0) {
+            bytes.resize(size);
+            return bytes;
+        }
+        size += static_cast<std::size_t>(got);
+    }
+}
+
+}  // namespace
+
+Status SavedModel::save(std::string_view path) const {
+    const std::filesystem::path directory = target_directory(path);
+    Result<std::vector<std::uint8_t>> bytes = to_bytes();
+    if (!bytes) {
+        return std::unexpected(std::move(bytes).error());
+    }
+    if (has_nul(path)) {
+        return fail("could not save " + quoted_name(path) + ": " + error_text(EINVAL));
+    }
+    Descriptor file;
+    std::filesystem::path temporary;
+    if (const int error = create_temporary(directory, file, temporary); error != 0) {
+        if (file.fd >= 0) {
+            ::unlink(temporary.c_str());
+        }
+        return fail("could not create model file: " + error_text(error));
+    }
+    if (const int error = write_durably(file, *bytes); error != 0) {
+        ::unlink(temporary.c_str());
+        return fail("could not write model: " + error_text(error));
+    }
+    const std::string target(path);
+    if (::rename(temporary.c_str(), target.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        return fail("could not save " + quoted_name(path) + ": " + error_text(error));
+    }
+    sync_directory(directory);
+    return {};
+}
+
+Result<SavedModel> SavedModel::load(std::string_view path) {
+    if (has_nul(path)) {
+        return fail("could not open " + quoted_name(path) + ": " + error_text(EINVAL));
+    }
+    const std::string name(path);
+    Descriptor file(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.fd < 0) {
+        return fail("could not open " + quoted_name(path) + ": " + error_text(errno));
+    }
+    Result<std::vector<std::uint8_t>> bytes = read_whole(file.fd);
+    if (!bytes) {
+        return fail("could not read " + quoted_name(path) + ": " + bytes.error().message);
+    }
+    return from_bytes(*bytes);
+}
+
+}  // namespace velmoraine

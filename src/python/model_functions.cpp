@@ -1,0 +1,341 @@
+// _save_regression, _save_classification and _load_model. Unlike the classes' long methods
+// these keep the interpreter lock for the whole call: each is one file's work on the calling
+// thread, and under the lock no other Python thread can see the call half done (arguments
+// converted, the file not yet written, or a loaded model without its Python objects).
+#include "python/model_functions.h"
+
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "model/saved_model.h"
+#include "python/args.h"
+#include "python/call.h"
+#include "python/classifier_forest.h"
+#include "python/encoder.h"
+#include "python/forest.h"
+#include "python/py_ref.h"
+
+namespace velmoraine::python {
+namespace {
+
+using KindText = std::pair<std::uint8_t, std::string>;
+
+struct EncoderArg {
+    const Encoder* encoder = nullptr;
+};
+
+bool convert(PyObject* object, EncoderArg& out) {
+    out.encoder = borrow_encoder(object);
+    return out.encoder != nullptr;
+}
+
+template <class Native>
+struct ForestArg {
+    const Native* forest = nullptr;
+};
+
+bool convert(PyObject* object, ForestArg<Forest>& out) {
+    out.forest = borrow_native<Forest>(object, "Forest");
+    return out.forest != nullptr;
+}
+
+bool convert(PyObject* object, ForestArg<ClassifierForest>& out) {
+    out.forest = borrow_native<ClassifierForest>(object, "ClassifierForest");
+    return out.forest != nullptr;
+}
+
+SavedValue saved_value(KindText&& pair) { return SavedValue{pair.first, std::move(pair.second)}; }
+
+std::vector<SavedValue> saved_values(std::vector<KindText>&& pairs) {
+    std::vector<SavedValue> values;
+    values.reserve(pairs.size());
+    for (KindText& pair : pairs) {
+        values.push_back(saved_value(std::move(pair)));
+    }
+    return values;
+}
+
+struct ClassesArg {
+    std::vector<SavedValue> classes;
+};
+
+bool convert(PyObject* object, ClassesArg& out) {
+    std::vector<KindText> pairs;
+    if (!python::convert(object, pairs)) {
+        return false;
+    }
+    out.classes = saved_values(std::move(pairs));
+    return true;
+}
+
+// A tuple of exactly four sequences: markers, one-hot groups, date columns, named values.
+struct MetadataArg {
+    ModelMetadata metadata;
+};
+
+bool convert(PyObject* object, MetadataArg& out) {
+    if (!PyTuple_Check(object)) {
+        PyErr_Format(PyExc_TypeError, "expected a tuple of 4 items, got '%s'",
+                     Py_TYPE(object)->tp_name);
+        return false;
+    }
+    if (PyTuple_GET_SIZE(object) != 4) {
+        PyErr_Format(PyExc_TypeError, "expected a tuple of 4 items, got %zd items",
+                     PyTuple_GET_SIZE(object));
+        return false;
+    }
+    std::vector<KindText> markers;
+    std::vector<std::pair<std::string, KindText>> named;
+    ModelMetadata& metadata = out.metadata;
+    if (!python::convert(PyTuple_GET_ITEM(object, 0), markers) ||
+        !python::convert(PyTuple_GET_ITEM(object, 1), metadata.one_hot_groups) ||
+        !python::convert(PyTuple_GET_ITEM(object, 2), metadata.date_columns) ||
+        !python::convert(PyTuple_GET_ITEM(object, 3), named)) {
+        return false;
+    }
+    metadata.markers = saved_values(std::move(markers));
+    for (auto& [name, value] : named) {
+        metadata.named_values.emplace_back(std::move(name), saved_value(std::move(value)));
+    }
+    return true;
+}
+
+// The stored part of a forest: everything but the out-of-bag results.
+Forest stored_part(const Forest& forest) {
+    return Forest{forest.trees, forest.n_features, forest.feature_importances, std::nullopt};
+}
+
+ClassifierForest stored_part(const ClassifierForest& forest) {
+    return ClassifierForest{forest.trees, forest.n_features, forest.n_classes,
+                            forest.feature_importances, std::nullopt};
+}
+
+PyObject* save(const SavedModel& model, const std::string& path) {
+    if (const Status saved = model.save(path); !saved) {
+        return raise_forest_error(saved.error());
+    }
+    Py_RETURN_NONE;
+}
+
+PyObject* py_save_regression(PyObject*, PyObject* const* args, Py_ssize_t nargs,
+                             PyObject* kwnames) {
+    static const Signature signature{"_save_regression",
+                                     {"path", "encoder", "forest", "metadata"}, 4};
+    BoundArgs bound;
+    std::string path;
+    EncoderArg encoder;
+    ForestArg<Forest> forest;
+    MetadataArg metadata;
+    if (!bound.bind(signature, args, nargs, kwnames) ||
+        !bound.read_all(path, encoder, forest, metadata)) {
+        return nullptr;
+    }
+    return guarded([&] {
+        const SavedModel model{saved::Regression{*encoder.encoder, stored_part(*forest.forest),
+                                                 std::move(metadata.metadata)}};
+        return save(model, path);
+    });
+}
+
+PyObject* py_save_classification(PyObject*, PyObject* const* args, Py_ssize_t nargs,
+                                 PyObject* kwnames) {
+    static const Signature signature{"_save_classification",
+                                     {"path", "encoder", "forest", "metadata", "classes"}, 5};
+    BoundArgs bound;
+    std::string path;
+    EncoderArg encoder;
+    ForestArg<ClassifierForest> forest;
+    MetadataArg metadata;
+    ClassesArg classes;
+    if (!bound.bind(signature, args, nargs, kwnames) ||
+        !bound.read_all(path, encoder, forest, metadata, classes)) {
+        return nullptr;
+    }
+    return guarded([&] {
+        const SavedModel model{saved::Classification{
+            *encoder.encoder, stored_part(*forest.forest), std::move(metadata.metadata),
+            std::move(classes.classes)}};
+        return save(model, path);
+    });
+}
+
+// The module's own class made from `spec`, checked, so that a replaced module attribute can
+// never receive a native value of another layout.
+PyRef module_class(PyObject* module, const PyType_Spec& spec) {
+    const char* name = std::strrchr(spec.name, '.') + 1;
+    PyRef object(PyObject_GetAttrString(module, name));
+    if (!object) {
+        return object;
+    }
+    if (PyType_Check(object.get())) {
+        auto* type = reinterpret_cast<PyTypeObject*>(object.get());
+        if (std::strcmp(type->tp_name, spec.name) == 0 && PyType_GetModule(type) == module) {
+            return object;
+        }
+    }
+    PyErr_Clear();
+    PyErr_Format(PyExc_RuntimeError, "%s is not the module's own class", spec.name);
+    return PyRef();
+}
+
+PyTypeObject* as_type(const PyRef& object) {
+    return reinterpret_cast<PyTypeObject*>(object.get());
+}
+
+template <class Item, class Make>
+PyObject* list_of(const std::vector<Item>& items, Make&& make) {
+    PyRef list(PyList_New(static_cast<Py_ssize_t>(items.size())));
+    if (!list) {
+        return nullptr;
+    }
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        PyObject* object = make(items[i]);
+        if (object == nullptr) {
+            return nullptr;
+        }
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), object);
+    }
+    return list.release();
+}
+
+// The items of a new tuple, made in order by functions returning new references; once one
+// fails (null, exception set) no further item is made.
+class TupleItems {
+public:
+    template <class Make>
+    TupleItems& add(Make&& make) {
+        if (ok_) {
+            items_.emplace_back(make());
+            ok_ = static_cast<bool>(items_.back());
+        }
+        return *this;
+    }
+
+    [[nodiscard]] PyObject* tuple() {
+        if (!ok_) {
+            return nullptr;
+        }
+        PyObject* tuple = PyTuple_New(static_cast<Py_ssize_t>(items_.size()));
+        for (std::size_t i = 0; tuple != nullptr && i < items_.size(); ++i) {
+            PyTuple_SET_ITEM(tuple, static_cast<Py_ssize_t>(i), items_[i].release());
+        }
+        return tuple;
+    }
+
+private:
+    std::vector<PyRef> items_;
+    bool ok_ = true;
+};
+
+PyObject* text(const std::string& value) { return to_python(std::string_view(value)); }
+PyObject* index(std::uint64_t value) { return to_python(value); }
+PyObject* none() { return Py_NewRef(Py_None); }
+
+PyObject* kind_text(const SavedValue& value) {
+    return TupleItems()
+        .add([&] { return PyLong_FromLong(value.kind); })
+        .add([&] { return text(value.text); })
+        .tuple();
+}
+
+PyObject* metadata_tuple(const ModelMetadata& metadata) {
+    return TupleItems()
+        .add([&] { return list_of(metadata.markers, kind_text); })
+        .add([&] {
+            return list_of(metadata.one_hot_groups, [](const auto& group) {
+                return TupleItems()
+                    .add([&] { return text(group.first); })
+                    .add([&] { return list_of(group.second, index); })
+                    .tuple();
+            });
+        })
+        .add([&] {
+            return list_of(metadata.date_columns, [](const auto& date) {
+                return TupleItems()
+                    .add([&] { return index(date.first); })
+                    .add([&] { return text(date.second); })
+                    .tuple();
+            });
+        })
+        .add([&] {
+            return list_of(metadata.named_values, [](const auto& named) {
+                return TupleItems()
+                    .add([&] { return text(named.first); })
+                    .add([&] { return kind_text(named.second); })
+                    .tuple();
+            });
+        })
+        .tuple();
+}
+
+// The load tuple: kind, encoder, regression forest or None, classifier forest or None,
+// metadata, class labels.
+struct LoadTuple {
+    PyObject* module;
+
+    PyObject* operator()(saved::Regression& model) const {
+        const PyRef encoder_class = module_class(module, encoder_spec);
+        const PyRef forest_class = encoder_class ? module_class(module, forest_spec) : PyRef();
+        if (!forest_class) {
+            return nullptr;
+        }
+        return TupleItems()
+            .add([] { return PyLong_FromLong(0); })
+            .add([&] { return wrap_encoder(as_type(encoder_class), std::move(model.encoder)); })
+            .add([&] { return wrap(as_type(forest_class), std::move(model.forest)); })
+            .add(none)
+            .add([&] { return metadata_tuple(model.metadata); })
+            .add([] { return PyList_New(0); })
+            .tuple();
+    }
+
+    PyObject* operator()(saved::Classification& model) const {
+        const PyRef encoder_class = module_class(module, encoder_spec);
+        const PyRef forest_class =
+            encoder_class ? module_class(module, classifier_forest_spec) : PyRef();
+        if (!forest_class) {
+            return nullptr;
+        }
+        return TupleItems()
+            .add([] { return PyLong_FromLong(1); })
+            .add([&] { return wrap_encoder(as_type(encoder_class), std::move(model.encoder)); })
+            .add(none)
+            .add([&] { return wrap(as_type(forest_class), std::move(model.forest)); })
+            .add([&] { return metadata_tuple(model.metadata); })
+            .add([&] { return list_of(model.classes, kind_text); })
+            .tuple();
+    }
+};
+
+PyObject* py_load_model(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
+                        PyObject* kwnames) {
+    static const Signature signature{"_load_model", {"path"}, 1};
+    BoundArgs bound;
+    std::string path;
+    if (!bound.bind(signature, args, nargs, kwnames) || !bound.read_all(path)) {
+        return nullptr;
+    }
+    return guarded([&]() -> PyObject* {
+        Result<SavedModel> loaded = SavedModel::load(path);
+        if (!loaded) {
+            return raise_forest_error(loaded.error());
+        }
+        return std::visit(LoadTuple{module}, loaded->model);
+    });
+}
+
+}  // namespace
+
+PyMethodDef model_functions[] = {
+    fast_method("_save_regression", py_save_regression,
+                VLM_TEXT_SIGNATURE("_save_regression(path, encoder, forest, metadata)")),
+    fast_method("_save_classification", py_save_classification,
+                VLM_TEXT_SIGNATURE("_save_classification(path, encoder, forest, metadata, "
+                                   "classes)")),
+    fast_method("_load_model", py_load_model, VLM_TEXT_SIGNATURE("_load_model(path)")),
+    {nullptr, nullptr, 0, nullptr},
+};
+
+}  // namespace velmoraine::python

@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "model/saved_model.h"
+#include "model_fixture.h"
+
+namespace velmoraine {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+class ModelFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "velmoraine-model-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    // Names of the directory's entries, sorted.
+    [[nodiscard]] std::vector<std::string> entries(const fs::path& where) const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(where)) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::ranges::sort(names);
+        return names;
+    }
+
+    fs::path dir;
+};
+
+Bytes read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_file(const fs::path& path, std::string_view text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+TEST_F(ModelFile, SavesAtomicallyWithModeSixHundredAndLoadsBack) {
+    const fs::path path = dir / "model.vlm";
+    write_file(path, "an older file");
+    ::chmod(path.c_str(), 0644);
+    for (const SavedModel& model : {testing::regression_model(), testing::classification_model()}) {
+        ASSERT_TRUE(model.save(path.string()));
+        EXPECT_EQ(read_file(path), testing::bytes_of(model));
+        EXPECT_EQ(entries(dir), std::vector<std::string>{"model.vlm"});
+        EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+        const Result<SavedModel> loaded = SavedModel::load(path.string());
+        ASSERT_TRUE(loaded) << loaded.error().message;
+        EXPECT_EQ(testing::bytes_of(*loaded), testing::bytes_of(model));
+        EXPECT_EQ(loaded->model.index(), model.model.index());
+    }
+}
+
+TEST_F(ModelFile, ABareFileNameSavesInTheCurrentDirectoryAndLeavesNothingElse) {
+    const fs::path before = fs::current_path();
+    fs::current_path(dir);
+    const Status saved = testing::small_regression().save("model.bin");
+    fs::current_path(before);
+    ASSERT_TRUE(saved) << saved.error().message;
+    EXPECT_EQ(entries(dir), std::vector<std::string>{"model.bin"});
+}
+
+TEST_F(ModelFile, AFailedSaveLeavesTheTargetAsItWasAndNoTemporaryFile) {
+    const fs::path old_file = dir / "old.vlm";
+    write_file(old_file, "old contents");
+    const fs::path occupied = dir / "occupied";
+    fs::create_directory(occupied);
+    write_file(occupied / "inside", "kept");
+
+    SavedModel invalid = testing::small_regression();
+    testing::regression(invalid).forest.trees.clear();
+    EXPECT_EQ(invalid.save(old_file.string()).error().message, "saved forest contains no trees");
+
+    // The rename onto a non-empty directory fails after the bytes were written.
+    const Status onto_directory = testing::small_regression().save(occupied.string());
+    ASSERT_FALSE(onto_directory);
+    const std::string prefix = "could not save \"" + occupied.string() + "\": ";
+    EXPECT_EQ(onto_directory.error().message.rfind(prefix, 0), 0u)
+        << onto_directory.error().message;
+    EXPECT_EQ(entries(occupied), std::vector<std::string>{"inside"});
+
+    const Status no_directory = testing::small_regression().save((dir / "none" / "m").string());
+    EXPECT_EQ(no_directory.error().message,
+              "could not create model file: No such file or directory");
+
+    EXPECT_EQ(read_file(old_file), (Bytes{'o', 'l', 'd', ' ', 'c', 'o', 'n', 't', 'e', 'n', 't', 's'}));
+    EXPECT_EQ(entries(dir), (std::vector<std::string>{"occupied", "old.vlm"}));
+}
+
+TEST_F(ModelFile, AWriteThatRunsOutOfSpaceLeavesTheOldFile) {
+    const fs::path path = dir / "model.vlm";
+    write_file(path, "old");
+    // A file size limit makes the write fail part way, as a full disk would.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction previous {};
+    ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &previous), 0);
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+    const rlimit small{100, limit.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const Status saved = testing::regression_model().save(path.string());
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    ::sigaction(SIGXFSZ, &previous, nullptr);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().message, "could not write model: File too large");
+    EXPECT_EQ(read_file(path), (Bytes{'o', 'l', 'd'}));
+    EXPECT_EQ(entries(dir), std::vector<std::string>{"model.vlm"});
+}
+
+TEST_F(ModelFile, LoadFailuresNameThePathQuoted) {
+    const fs::path missing = dir / "no \"such\" file";
+    EXPECT_EQ(SavedModel::load(missing.string()).error().message,
+              "could not open \"" + dir.string() + "/no \\\"such\\\" file\": No such file or directory");
+    EXPECT_EQ(SavedModel::load(dir.string()).error().message,
+              "could not read \"" + dir.string() + "\": Is a directory");
+    const fs::path short_file = dir / "short";
+    write_file(short_file, "VLM");
+    EXPECT_EQ(SavedModel::load(short_file.string()).error().message,
+              "unsupported or malformed Velmoraine model");
+    EXPECT_EQ(SavedModel::load(std::string("a\0b", 3)).error().message,
+              "could not open \"a\\u0000b\": Invalid argument");
+}
+
+}  // namespace
+}  // namespace velmoraine
