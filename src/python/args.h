@@ -64,9 +64,15 @@ using FastFunction = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyOb
 
 // A method-table entry for a fast-call function taking keywords.
 [[nodiscard]] inline PyMethodDef fast_method(const char* name, FastFunction function,
-                                             const char* doc) {
+                                             const char* doc, int flags = 0) {
     return {name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function)),
-            METH_FASTCALL | METH_KEYWORDS, doc};
+            METH_FASTCALL | METH_KEYWORDS | flags, doc};
+}
+
+// The same for a method called on the class, which receives the class as its first argument.
+[[nodiscard]] inline PyMethodDef class_method(const char* name, FastFunction function,
+                                              const char* doc) {
+    return fast_method(name, function, doc, METH_CLASS);
 }
 
 }  // namespace velmoraine::python

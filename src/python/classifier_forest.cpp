@@ -254,18 +254,17 @@ PyObject* get_oob_indices(PyObject* self, void*) {
 }
 
 PyMethodDef methods[] = {
-    {"fit", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fit)),
-     METH_FASTCALL | METH_KEYWORDS | METH_CLASS,
-     VLM_TEXT_SIGNATURE("fit(x, y, n_classes, cutoff_values, cutoff_offsets, feature_group_ids, "
-                        "n_trees, min_node_size, bootstrap_fraction, bootstrap_max, sample_rows, "
-                        "replacement, max_node_samples, class_weight_power, cutoff_divisor, seed, "
-                        "oob, random_splitter, max_features_kind, max_features_value, "
-                        "tracking_indices)")},
+    class_method("fit", fit,
+                 VLM_TEXT_SIGNATURE("fit(x, y, n_classes, cutoff_values, cutoff_offsets, "
+                                    "feature_group_ids, n_trees, min_node_size, "
+                                    "bootstrap_fraction, bootstrap_max, sample_rows, "
+                                    "replacement, max_node_samples, class_weight_power, "
+                                    "cutoff_divisor, seed, oob, random_splitter, "
+                                    "max_features_kind, max_features_value, tracking_indices)")),
     fast_method("combined", combined_method, VLM_TEXT_SIGNATURE("combined($self, other)")),
-    {"fit_batch", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fit_batch_method)),
-     METH_FASTCALL | METH_KEYWORDS | METH_CLASS,
-     VLM_TEXT_SIGNATURE("fit_batch(x, y, n_classes, cutoff_values, cutoff_offsets, "
-                        "feature_group_ids, configs, oob_rows)")},
+    class_method("fit_batch", fit_batch_method,
+                 VLM_TEXT_SIGNATURE("fit_batch(x, y, n_classes, cutoff_values, cutoff_offsets, "
+                                    "feature_group_ids, configs, oob_rows)")),
     fast_method("predict", predict_method, VLM_TEXT_SIGNATURE("predict($self, x)")),
     fast_method("predict_encoded", predict_encoded_method,
                 VLM_TEXT_SIGNATURE("predict_encoded($self, encoder, batch, markers)")),

@@ -270,13 +270,11 @@ PyObject* get_date_layout(PyObject* self, void*) {
 }
 
 PyMethodDef methods[] = {
-    {"fit", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_fit)),
-     METH_FASTCALL | METH_KEYWORDS | METH_CLASS,
-     VLM_TEXT_SIGNATURE("fit(batch, markers, max_dummy_cardinality, allow_new_missing, "
-                        "one_hot_groups, date_columns)")},
-    {"detect_dates", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_detect_dates)),
-     METH_FASTCALL | METH_KEYWORDS | METH_CLASS,
-     VLM_TEXT_SIGNATURE("detect_dates(batch, markers, one_hot_groups, seed=None)")},
+    class_method("fit", py_fit,
+                 VLM_TEXT_SIGNATURE("fit(batch, markers, max_dummy_cardinality, "
+                                    "allow_new_missing, one_hot_groups, date_columns)")),
+    class_method("detect_dates", py_detect_dates,
+                 VLM_TEXT_SIGNATURE("detect_dates(batch, markers, one_hot_groups, seed=None)")),
     fast_method("transform", py_transform, VLM_TEXT_SIGNATURE("transform($self, batch, markers)")),
     fast_method("metadata", py_metadata, VLM_TEXT_SIGNATURE("metadata($self, column)")),
     fast_method("date_values", py_date_values,

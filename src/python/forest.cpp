@@ -228,17 +228,16 @@ PyObject* get_split_counts_by_depth(PyObject* self, void*) {
 }
 
 PyMethodDef methods[] = {
-    {"fit", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fit)),
-     METH_FASTCALL | METH_KEYWORDS | METH_CLASS,
-     VLM_TEXT_SIGNATURE("fit(x, y, cutoff_values, cutoff_offsets, feature_group_ids, n_trees, "
-                        "min_node_size, bootstrap_fraction, bootstrap_max, sample_rows, "
-                        "replacement, max_node_samples, split_prior_rows, cutoff_divisor, seed, "
-                        "oob, random_splitter, max_features_kind, max_features_value, "
-                        "tracking_indices)")},
-    {"fit_batch", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fit_batch_method)),
-     METH_FASTCALL | METH_KEYWORDS | METH_CLASS,
-     VLM_TEXT_SIGNATURE("fit_batch(x, y, cutoff_values, cutoff_offsets, feature_group_ids, "
-                        "configs, oob_rows)")},
+    class_method("fit", fit,
+                 VLM_TEXT_SIGNATURE("fit(x, y, cutoff_values, cutoff_offsets, feature_group_ids, "
+                                    "n_trees, min_node_size, bootstrap_fraction, bootstrap_max, "
+                                    "sample_rows, replacement, max_node_samples, "
+                                    "split_prior_rows, cutoff_divisor, seed, oob, "
+                                    "random_splitter, max_features_kind, max_features_value, "
+                                    "tracking_indices)")),
+    class_method("fit_batch", fit_batch_method,
+                 VLM_TEXT_SIGNATURE("fit_batch(x, y, cutoff_values, cutoff_offsets, "
+                                    "feature_group_ids, configs, oob_rows)")),
     fast_method("predict", predict_method, VLM_TEXT_SIGNATURE("predict($self, x)")),
     fast_method("predict_trees", predict_trees_method,
                 VLM_TEXT_SIGNATURE("predict_trees($self, x)")),
