@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdlib>
+#include <limits>
 
 #include "class_split/class_search.h"
 #include "common/saturating.h"
@@ -210,8 +211,11 @@ void histogram_candidates(const std::uint32_t* block, std::uint64_t cutoffs,
 }
 
 // steps[j][l] = T(j, l + 1) - T(j, l) + T(j, n_j - l - 1) - T(j, n_j - l) for l < n_j: what
-// moving one more row of class j to the left side adds to the table sum.
-void build_steps(const WindowClasses& w, ClassSplitScratch& scratch) {
+// moving one more row of class j to the left side adds to the table sum. Also the greatest
+// score of a one-row left side, which every equality candidate at a code held by one window
+// row has: weight w_j and table sum S_W + steps[j][0] for its row's class j.
+void build_steps(const WindowClasses& w, double window_weight, std::size_t window,
+                 ClassSplitScratch& scratch) {
     std::size_t total = 0;
     for (std::size_t j = 0; j < w.n_classes; ++j) {
         total += w.totals[j];
@@ -221,6 +225,7 @@ void build_steps(const WindowClasses& w, ClassSplitScratch& scratch) {
     }
     scratch.class_steps.resize(w.n_classes);
     double* out = scratch.steps.data();
+    float single_best = -std::numeric_limits<float>::infinity();
     for (std::size_t j = 0; j < w.n_classes; ++j) {
         scratch.class_steps[j] = out;
         const double* terms = w.tables.block_of(j);
@@ -228,12 +233,20 @@ void build_steps(const WindowClasses& w, ClassSplitScratch& scratch) {
         for (std::uint32_t l = 0; l < n; ++l) {
             out[l] = terms[l + 1] - terms[l] + terms[n - l - 1] - terms[n - l];
         }
+        if (n > 0 && window > 1) {
+            const float score =
+                class_split_score(w.tables.weights[j], w.table_sum + out[0], window_weight);
+            single_best = score > single_best ? score : single_best;
+        }
         out += n;
     }
+    scratch.single_best = single_best;
 }
 
 // Walks the ranked keys of one feature; returns whether some code occurs on more than one
-// window row.
+// window row. Without Singles, the equality candidates of codes held by one window row are
+// left out: the caller knows that none of them scores above the best.
+template <bool Singles>
 bool sorted_candidates(const std::uint64_t* keys, std::size_t window,
                        const std::uint32_t* labels, std::uint32_t feature, std::uint64_t cutoffs,
                        const WindowClasses& w, ClassSplitScratch& scratch,
@@ -256,7 +269,7 @@ bool sorted_candidates(const std::uint64_t* keys, std::size_t window,
             // S_W plus the first step of its class.
             const std::uint32_t label = labels[key_position(keys[i])];
             const double* class_steps = steps[label];
-            if (equality && window > 1) {
+            if (Singles && equality && window > 1) {
                 out.add(1, weights[label], w.table_sum + class_steps[0], code,
                           SplitKind::equality);
             }
@@ -319,12 +332,23 @@ void search_exhaustive(const ClassData& data, std::span<const std::uint32_t> win
     const WindowClasses classes{data.n_classes, scratch.tables, scratch.window_counts.data(),
                                 window.table_sum};
     bool steps_built = false;
+    const auto sorted_search = [&](const std::uint64_t* ranked, std::uint32_t feature) {
+        // The best only rises: once no one-row equality candidate beats it, none will.
+        if (scratch.single_best > best.best_score) {
+            return sorted_candidates<true>(ranked, window.length, scratch.window_labels.data(),
+                                           feature, data.cutoff_count(feature), classes,
+                                           scratch, best);
+        }
+        return sorted_candidates<false>(ranked, window.length, scratch.window_labels.data(),
+                                        feature, data.cutoff_count(feature), classes, scratch,
+                                        best);
+    };
     for (std::size_t j = 0; j < scratch.features.size(); ++j) {
         const std::uint32_t feature = scratch.features[j];
         const FeaturePlan plan = scratch.plan[j];
         if (plan.method == SearchMethod::sorted || plan.method == SearchMethod::inherited) {
             if (!steps_built) {
-                build_steps(classes, scratch);
+                build_steps(classes, window.weight, window.length, scratch);
                 steps_built = true;
             }
             const std::uint64_t* ranked = plan.inherited;
@@ -334,9 +358,7 @@ void search_exhaustive(const ClassData& data, std::span<const std::uint32_t> win
                           scratch.key_rank);
                 ranked = out;
             }
-            const bool ties =
-                sorted_candidates(ranked, window.length, scratch.window_labels.data(), feature,
-                                  data.cutoff_count(feature), classes, scratch, best);
+            const bool ties = sorted_search(ranked, feature);
             if (plan.method == SearchMethod::sorted) {
                 scratch.lists.note_ranked(feature, ranked, ties);
             } else {

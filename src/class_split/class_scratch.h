@@ -47,6 +47,7 @@ struct ClassSplitScratch {
     RankedLists lists;                           // ranked keys handed down to children
     std::vector<double> steps;                   // per class, the table sum steps of one row
     std::vector<const double*> class_steps;      // per class, its block of steps
+    float single_best = 0.0f;                    // best score of a one-row left side
     ClassCandidateBatch batch;                   // exhaustive candidates awaiting screening
     std::vector<ClassCandidate> candidates;      // random splitter, in draw order
     std::vector<std::uint32_t> candidate_counts; // n_classes left counts per candidate
