@@ -9,10 +9,16 @@
 // equality at 2, ordered at 3; equality at 3.
 //
 // Moving g rows of class j to the left side, with l of its rows already there and r on the
-// right, adds T(j, l + g) - T(j, l) + T(j, r - g) - T(j, r) to the table sum S.
+// right, adds T(j, l + g) - T(j, l) + T(j, r - g) - T(j, r) to the table sum S. Sorted search
+// moves one row at a time, and the step of one row of class j, for each l, is computed once
+// per node for all of its features.
+//
+// A node whose window is all its rows hands the ranked keys of the features it sorted down
+// to its children (split/ranked_lists.h), which then search those features without sorting.
 #include <algorithm>
 #include <bit>
 #include <cstdlib>
+#include <limits>
 
 #include "class_split/class_search.h"
 #include "common/saturating.h"
@@ -42,14 +48,16 @@ void plan_features(const ClassData& data, std::size_t window, ClassSplitScratch&
         const std::uint64_t cutoffs = data.cutoff_count(feature);
         const std::ptrdiff_t column = static_cast<std::ptrdiff_t>(feature) * data.codes.col_stride;
         if (cutoffs < 2) {
-            scratch.plan[j] = FeaturePlan{SearchMethod::none, 0};
+            scratch.plan[j] = FeaturePlan{SearchMethod::none, 0, nullptr};
         } else if (use_histogram(cutoffs, n_classes, window)) {
-            scratch.plan[j] = FeaturePlan{SearchMethod::histogram, cells};
+            scratch.plan[j] = FeaturePlan{SearchMethod::histogram, cells, nullptr};
             scratch.histogram_features.push_back(WindowFeature{column, cells});
             cells += static_cast<std::size_t>(cutoffs) * n_classes;
+        } else if (const std::uint64_t* inherited = scratch.lists.find(feature)) {
+            scratch.plan[j] = FeaturePlan{SearchMethod::inherited, 0, inherited};
         } else {
             const std::size_t keys = scratch.sorted_features.size() * window;
-            scratch.plan[j] = FeaturePlan{SearchMethod::sorted, keys};
+            scratch.plan[j] = FeaturePlan{SearchMethod::sorted, keys, nullptr};
             scratch.sorted_features.push_back(WindowFeature{column, keys});
         }
     }
@@ -58,13 +66,14 @@ void plan_features(const ClassData& data, std::size_t window, ClassSplitScratch&
     }
     std::fill_n(scratch.histogram.begin(), cells, 0u);
     const std::size_t keys = scratch.sorted_features.size() * window;
-    if (scratch.ranked_keys.size() < keys) {
+    if (scratch.window_keys.size() < keys) {
+        scratch.window_keys.resize(keys);
         scratch.ranked_keys.resize(keys);
     }
-    if (scratch.spare_keys.size() < window) {
-        scratch.spare_keys.resize(window);
-    }
 }
+
+// Rows ahead of the current one whose codes are requested from memory in the window pass.
+constexpr std::size_t prefetch_distance = 8;
 
 // The one pass over the window. Counts do not depend on the order rows arrive in, so the
 // loop order follows the matrix layout.
@@ -78,11 +87,25 @@ void read_window(const ClassData& data, std::span<const std::uint32_t> window_ro
     const std::size_t n_histogram = scratch.histogram_features.size();
     const WindowFeature* sorted = scratch.sorted_features.data();
     const std::size_t n_sorted = scratch.sorted_features.size();
+    if (n_histogram + n_sorted == 0) {
+        return;
+    }
     std::uint32_t* cells = scratch.histogram.data();
-    std::uint64_t* keys = scratch.ranked_keys.data();
+    std::uint64_t* keys = scratch.window_keys.data();
     const std::size_t window = window_rows.size();
     if (std::abs(data.codes.col_stride) <= std::abs(row_stride)) {
+        // Window rows lie anywhere in the matrix: ask for the row a few steps ahead, both ends
+        // of it, since a row may span two cache lines.
+        const std::ptrdiff_t row_last =
+            static_cast<std::ptrdiff_t>(data.codes.cols - 1) * data.codes.col_stride;
         for (std::size_t i = 0; i < window; ++i) {
+            if (i + prefetch_distance < window) {
+                const std::uint32_t* ahead =
+                    codes + static_cast<std::ptrdiff_t>(window_rows[i + prefetch_distance]) *
+                                row_stride;
+                __builtin_prefetch(ahead);
+                __builtin_prefetch(ahead + row_last);
+            }
             const std::uint32_t* row =
                 codes + static_cast<std::ptrdiff_t>(window_rows[i]) * row_stride;
             const std::uint32_t label = labels[i];
@@ -141,7 +164,9 @@ void side_of(const WindowClasses& w, const std::uint32_t* left, double& table_su
 
 void histogram_candidates(const std::uint32_t* block, std::uint64_t cutoffs,
                           std::uint32_t feature, const WindowClasses& w,
-                          std::uint32_t* left_counts, BestClassSplit& best) {
+                          std::uint32_t* left_counts, ClassCandidateBatch& batch,
+                          BestClassSplit& best) {
+    ClassCandidateBatch::Appender out(batch);
     const std::size_t n_classes = w.n_classes;
     const std::uint64_t window = best.window_rows;
     std::fill_n(left_counts, n_classes, 0u);
@@ -160,8 +185,8 @@ void histogram_candidates(const std::uint32_t* block, std::uint64_t cutoffs,
             double equality_sum = 0.0;
             double equality_weight = 0.0;
             side_of(w, here, equality_sum, equality_weight);
-            best.offer(here_rows, equality_weight, equality_sum, feature, code,
-                       SplitKind::equality);
+            out.add(static_cast<std::uint32_t>(here_rows), equality_weight, equality_sum, code,
+                      SplitKind::equality);
         }
         for (std::size_t j = 0; j < n_classes; ++j) {
             const std::uint32_t g = below[j];
@@ -176,55 +201,121 @@ void histogram_candidates(const std::uint32_t* block, std::uint64_t cutoffs,
             left_counts[j] = l + g;
             left_rows += g;
         }
-        if (here_rows > 0) {
-            best.offer(left_rows, left_weight, table_sum, feature, code, SplitKind::ordered);
+        if (here_rows > 0 && left_rows >= 1 && left_rows < window) {
+            out.add(static_cast<std::uint32_t>(left_rows), left_weight, table_sum, code,
+                      SplitKind::ordered);
         }
     }
+    out.finish();
+    best.offer_batch(batch, feature);
 }
 
-void sorted_candidates(const std::uint64_t* window_keys, std::size_t window,
+// steps[j][l] = T(j, l + 1) - T(j, l) + T(j, n_j - l - 1) - T(j, n_j - l) for l < n_j: what
+// moving one more row of class j to the left side adds to the table sum. Also the greatest
+// score of a one-row left side, which every equality candidate at a code held by one window
+// row has: weight w_j and table sum S_W + steps[j][0] for its row's class j.
+void build_steps(const WindowClasses& w, double window_weight, std::size_t window,
+                 ClassSplitScratch& scratch) {
+    std::size_t total = 0;
+    for (std::size_t j = 0; j < w.n_classes; ++j) {
+        total += w.totals[j];
+    }
+    if (scratch.steps.size() < total) {
+        scratch.steps.resize(total);
+    }
+    scratch.class_steps.resize(w.n_classes);
+    double* out = scratch.steps.data();
+    float single_best = -std::numeric_limits<float>::infinity();
+    for (std::size_t j = 0; j < w.n_classes; ++j) {
+        scratch.class_steps[j] = out;
+        const double* terms = w.tables.block_of(j);
+        const std::uint32_t n = w.totals[j];
+        for (std::uint32_t l = 0; l < n; ++l) {
+            out[l] = terms[l + 1] - terms[l] + terms[n - l - 1] - terms[n - l];
+        }
+        if (n > 0 && window > 1) {
+            const float score =
+                class_split_score(w.tables.weights[j], w.table_sum + out[0], window_weight);
+            single_best = score > single_best ? score : single_best;
+        }
+        out += n;
+    }
+    scratch.single_best = single_best;
+}
+
+// Walks the ranked keys of one feature; returns whether some code occurs on more than one
+// window row. Without Singles, the equality candidates of codes held by one window row are
+// left out: the caller knows that none of them scores above the best.
+template <bool Singles>
+bool sorted_candidates(const std::uint64_t* keys, std::size_t window,
                        const std::uint32_t* labels, std::uint32_t feature, std::uint64_t cutoffs,
                        const WindowClasses& w, ClassSplitScratch& scratch,
                        BestClassSplit& best) {
-    std::uint64_t* keys = scratch.spare_keys.data();
-    rank_keys(window_keys, window, keys, scratch.key_rank);
     std::uint32_t* left_counts = scratch.left_counts.data();
     std::uint32_t* run_counts = scratch.run_counts.data();
     std::fill_n(left_counts, w.n_classes, 0u);
     const double* weights = w.tables.weights.data();
+    const double* const* steps = scratch.class_steps.data();
+    ClassCandidateBatch::Appender out(scratch.batch);
     double left_weight = 0.0;
     double table_sum = w.table_sum;
+    bool ties = false;
     std::size_t i = 0;
     while (i < window) {
-        const std::size_t run_start = i;
         const std::uint32_t code = key_code(keys[i]);
+        const bool equality = code != 0 && std::uint64_t{code} + 1 < cutoffs;
+        if (i + 1 == window || key_code(keys[i + 1]) != code) {
+            // A run of one row of class j: alone on the left it has weight w_j and table sum
+            // S_W plus the first step of its class.
+            const std::uint32_t label = labels[key_position(keys[i])];
+            const double* class_steps = steps[label];
+            if (Singles && equality && window > 1) {
+                out.add(1, weights[label], w.table_sum + class_steps[0], code,
+                          SplitKind::equality);
+            }
+            const std::uint32_t l = left_counts[label];
+            table_sum += class_steps[l];
+            left_counts[label] = l + 1;
+            left_weight += weights[label];
+            ++i;
+            if (i < window) {
+                out.add(static_cast<std::uint32_t>(i), left_weight, table_sum,
+                          key_code(keys[i]), SplitKind::ordered);
+            }
+            continue;
+        }
+        ties = true;
+        const std::size_t run_start = i;
         double run_weight = 0.0;
         double run_sum = w.table_sum;
         for (; i < window && key_code(keys[i]) == code; ++i) {
             const std::uint32_t label = labels[key_position(keys[i])];
-            const double* terms = w.tables.block_of(label);
-            const std::uint32_t n = w.totals[label];
+            const double* class_steps = steps[label];
             const std::uint32_t c = run_counts[label];
-            run_sum += terms[c + 1] - terms[c] + terms[n - c - 1] - terms[n - c];
+            run_sum += class_steps[c];
             run_counts[label] = c + 1;
             run_weight += weights[label];
             const std::uint32_t l = left_counts[label];
-            table_sum += terms[l + 1] - terms[l] + terms[n - l - 1] - terms[n - l];
+            table_sum += class_steps[l];
             left_counts[label] = l + 1;
             left_weight += weights[label];
         }
         const std::size_t run_rows = i - run_start;
-        if (code != 0 && std::uint64_t{code} + 1 < cutoffs && run_rows < window) {
-            best.offer(run_rows, run_weight, run_sum, feature, code, SplitKind::equality);
+        if (equality && run_rows < window) {
+            out.add(static_cast<std::uint32_t>(run_rows), run_weight, run_sum, code,
+                      SplitKind::equality);
         }
         if (i < window) {
-            best.offer(i, left_weight, table_sum, feature, key_code(keys[i]),
-                       SplitKind::ordered);
+            out.add(static_cast<std::uint32_t>(i), left_weight, table_sum, key_code(keys[i]),
+                      SplitKind::ordered);
         }
         for (std::size_t k = run_start; k < i; ++k) {
             run_counts[labels[key_position(keys[k])]] = 0;
         }
     }
+    out.finish();
+    best.offer_batch(scratch.batch, feature);
+    return ties;
 }
 
 }  // namespace
@@ -236,21 +327,50 @@ void search_exhaustive(const ClassData& data, std::span<const std::uint32_t> win
     read_window(data, window_rows, scratch);
     scratch.left_counts.resize(data.n_classes);
     scratch.run_counts.assign(data.n_classes, 0);
+    // A feature yields at most two candidates per code or per window row.
+    scratch.batch.reset(2 * window.length + 2);
     const WindowClasses classes{data.n_classes, scratch.tables, scratch.window_counts.data(),
                                 window.table_sum};
+    bool steps_built = false;
+    const auto sorted_search = [&](const std::uint64_t* ranked, std::uint32_t feature) {
+        // The best only rises: once no one-row equality candidate beats it, none will.
+        if (scratch.single_best > best.best_score) {
+            return sorted_candidates<true>(ranked, window.length, scratch.window_labels.data(),
+                                           feature, data.cutoff_count(feature), classes,
+                                           scratch, best);
+        }
+        return sorted_candidates<false>(ranked, window.length, scratch.window_labels.data(),
+                                        feature, data.cutoff_count(feature), classes, scratch,
+                                        best);
+    };
     for (std::size_t j = 0; j < scratch.features.size(); ++j) {
         const std::uint32_t feature = scratch.features[j];
         const FeaturePlan plan = scratch.plan[j];
-        if (plan.method == SearchMethod::sorted) {
-            sorted_candidates(scratch.ranked_keys.data() + plan.offset, window.length,
-                              scratch.window_labels.data(), feature, data.cutoff_count(feature),
-                              classes, scratch, best);
+        if (plan.method == SearchMethod::sorted || plan.method == SearchMethod::inherited) {
+            if (!steps_built) {
+                build_steps(classes, window.weight, window.length, scratch);
+                steps_built = true;
+            }
+            const std::uint64_t* ranked = plan.inherited;
+            if (plan.method == SearchMethod::sorted) {
+                std::uint64_t* out = scratch.ranked_keys.data() + plan.offset;
+                rank_keys(scratch.window_keys.data() + plan.offset, window.length, out,
+                          scratch.key_rank);
+                ranked = out;
+            }
+            const bool ties = sorted_search(ranked, feature);
+            if (plan.method == SearchMethod::sorted) {
+                scratch.lists.note_ranked(feature, ranked, ties);
+            } else {
+                scratch.lists.note_inherited(feature, ties);
+            }
         } else if (plan.method == SearchMethod::histogram) {
             histogram_candidates(scratch.histogram.data() + plan.offset,
                                  data.cutoff_count(feature), feature, classes,
-                                 scratch.left_counts.data(), best);
+                                 scratch.left_counts.data(), scratch.batch, best);
         }
     }
+    scratch.lists.note_unsearched();
 }
 
 }  // namespace velmoraine::class_search

@@ -7,8 +7,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "class_split/class_candidates.h"
 #include "class_split/class_tables.h"
 #include "forest/sampling.h"
+#include "split/key_ranking.h"
+#include "split/ranked_lists.h"
 #include "split/rows.h"
 #include "split/split_scratch.h"
 
@@ -38,9 +41,14 @@ struct ClassSplitScratch {
     std::vector<std::uint32_t> histogram;        // per histogram feature, code-major blocks
     std::vector<WindowFeature> histogram_features;
     std::vector<WindowFeature> sorted_features;
-    std::vector<std::uint64_t> ranked_keys;      // one segment of window keys per sorted feature
-    std::vector<std::uint64_t> spare_keys;       // the segment being searched, ranked
+    std::vector<std::uint64_t> window_keys;      // one segment of window keys per sorted feature
+    std::vector<std::uint64_t> ranked_keys;      // the same segments, each in ascending order
     KeyRankBuffers key_rank;
+    RankedLists lists;                           // ranked keys handed down to children
+    std::vector<double> steps;                   // per class, the table sum steps of one row
+    std::vector<const double*> class_steps;      // per class, its block of steps
+    float single_best = 0.0f;                    // best score of a one-row left side
+    ClassCandidateBatch batch;                   // exhaustive candidates awaiting screening
     std::vector<ClassCandidate> candidates;      // random splitter, in draw order
     std::vector<std::uint32_t> candidate_counts; // n_classes left counts per candidate
     PairSet drawn;

@@ -2,14 +2,15 @@
 // candidates. Only the class split search's own files include this.
 #pragma once
 
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
+#include "class_split/class_candidates.h"
 #include "class_split/class_data.h"
 #include "class_split/class_split.h"
-#include "class_split/score_bound.h"
 
 namespace velmoraine::class_search {
 
@@ -36,20 +37,41 @@ struct BestClassSplit {
         if (left_rows == 0 || left_rows >= window_rows) {
             return;
         }
-        const double right_weight = window_weight - left_weight;
-        if (std::isnormal(left_weight) && std::isnormal(right_weight) && right_weight > 0.0) {
-            // Dismiss the candidate when even a bound on its score, times M, cannot beat the
-            // best score times M. The margin covers the rounding of the bound and of the exact
-            // score many times over, so a dismissed candidate would never have been taken.
-            const double low_left = x_log_x_lower_bound(left_weight);
-            const double low_right = x_log_x_lower_bound(right_weight);
-            const double bound = table_sum - low_left - low_right;
-            const double margin = 1e-12 * (std::fabs(table_sum) + std::fabs(low_left) +
-                                           std::fabs(low_right) + window_weight);
-            if (bound + margin < best_times_weight) {
-                return;
+        // Dismiss the candidate when even a bound on its score, times M, cannot beat the
+        // best score times M.
+        if (class_candidate_bound(left_weight, table_sum, window_weight) < best_times_weight) {
+            return;
+        }
+        take_if_better(left_weight, table_sum, feature, code, kind);
+    }
+
+    // Offers the batch's candidates of `feature` in order and empties the batch. The best
+    // only rises, so a candidate screened out against the best of the start would be
+    // dismissed by offer as well.
+    void offer_batch(ClassCandidateBatch& batch, std::uint32_t feature) {
+        if (batch.size == 0) {
+            return;
+        }
+        if (batch.screen(window_weight, best_times_weight) != 0) {
+            const std::size_t bytes = (batch.size + 7) / 8;
+            for (std::size_t b = 0; b < bytes; ++b) {
+                unsigned bits = batch.kept[b];
+                while (bits != 0) {
+                    const std::size_t i = 8 * b + static_cast<std::size_t>(std::countr_zero(bits));
+                    bits &= bits - 1;
+                    if (!(batch.bound[i] < best_times_weight)) {
+                        take_if_better(batch.left_weight[i], batch.table_sum[i], feature,
+                                       batch.code[i], batch.kind[i]);
+                    }
+                }
             }
         }
+        batch.size = 0;
+    }
+
+    // Scores a candidate the bound did not dismiss; keeps it if strictly better.
+    void take_if_better(double left_weight, double table_sum, std::uint32_t feature,
+                        std::uint32_t code, SplitKind kind) {
         const float score = class_split_score(left_weight, table_sum, window_weight);
         if (score > best_score) {
             best_score = score;

@@ -7,6 +7,7 @@
 #include "class_split/class_split.h"
 #include "class_split/class_tables.h"
 #include "forest/sampling.h"
+#include "split/ranked_lists.h"
 #include "split/rows.h"
 #include "tree/grow.h"
 
@@ -18,6 +19,7 @@ struct WorkItem {
     std::uint32_t node = 0;
     std::size_t start = 0;
     std::size_t count = 0;
+    ListSet lists;  // ranked keys inherited from the parent
 };
 
 // True when the first `window` rows of the run all have the class of the first.
@@ -63,6 +65,7 @@ Result<ClassGrowthResult> grow_class_rows(std::span<std::uint32_t> rows, Rng& rn
     VLM_TRY(check_feature_count(n_features));
     const std::uint32_t* labels = data.labels.data();
     const std::uint32_t* row_list = rows.data();
+    const EncodedData encoded = data.encoded();
 
     ClassSplitScratch scratch;
     std::vector<std::uint64_t> class_counts(data.n_classes, 0);
@@ -77,27 +80,42 @@ Result<ClassGrowthResult> grow_class_rows(std::span<std::uint32_t> rows, Rng& rn
     TrainingClassTree& tree = result.tree;
     tree.n_classes = data.n_classes;
     tree.nodes.emplace_back();
-    std::vector<WorkItem> stack{WorkItem{0, 0, rows.size()}};
+    std::vector<WorkItem> stack{WorkItem{0, 0, rows.size(), ListSet{}}};
     while (!stack.empty()) {
         const WorkItem item = stack.back();
         stack.pop_back();
         const std::size_t window =
             static_cast<std::size_t>(std::min<std::uint64_t>(item.count, config.max_node_samples));
+        scratch.lists.enter(item.lists, item.count, n_features);
         if (n_features == 0 || item.count < config.min_node_size ||
             pure(labels, row_list, item.start, window)) {
+            scratch.lists.leave();
             make_leaf(tree.nodes[item.node], labels, row_list, item.start, item.count, tree);
             continue;
         }
         const std::optional<Split> split =
             find_class_split(data, config, groups, rows, item.start, item.count, rng, scratch);
         if (!split) {
+            scratch.lists.leave();
             make_leaf(tree.nodes[item.node], labels, row_list, item.start, item.count, tree);
             continue;
         }
         VLM_TRY(check_node_room(tree.nodes.size()));
         result.importances[split->feature] += split->gain * static_cast<float>(item.count);
-        const std::size_t left_count = partition(data.codes, rows, item.start, item.count,
-                                                 split->feature, split->code, split->kind);
+        // Only a node searched over all its rows has ranked keys of every row to hand down.
+        ChildLists child_lists;
+        std::size_t left_count = 0;
+        if (!config.random_splitter && item.count <= config.max_node_samples &&
+            item.count <= max_inherited_rows) {
+            // Partitions the run as partition does, from the ranked keys where it can.
+            left_count = scratch.lists.split(encoded, rows, item.start, item.count,
+                                             split->feature, split->code, split->kind,
+                                             config.min_node_size, child_lists);
+        } else {
+            scratch.lists.leave();
+            left_count = partition(data.codes, rows, item.start, item.count, split->feature,
+                                   split->code, split->kind);
+        }
         const auto left = static_cast<std::uint32_t>(tree.nodes.size());
         tree.nodes.emplace_back();
         tree.nodes.emplace_back();
@@ -105,8 +123,9 @@ Result<ClassGrowthResult> grow_class_rows(std::span<std::uint32_t> rows, Rng& rn
         node.threshold = split->code;
         node.left = left;
         node.feature_word = feature_word(*split);
-        stack.push_back(WorkItem{left + 1, item.start + left_count, item.count - left_count});
-        stack.push_back(WorkItem{left, item.start, left_count});
+        stack.push_back(WorkItem{left + 1, item.start + left_count, item.count - left_count,
+                                 child_lists.right});
+        stack.push_back(WorkItem{left, item.start, left_count, child_lists.left});
     }
     return result;
 }

@@ -23,6 +23,70 @@ void insertion_sort(std::uint64_t* keys, std::size_t n) {
     }
 }
 
+// Windows of at most this many keys, whose codes and positions fit in 32 bits together, are
+// ordered by two counting passes.
+constexpr std::size_t two_pass_limit = 4096;
+
+// Orders n keys whose codes span `code_bits` bits above min_code (code_bits > first_bits)
+// and whose positions are below 2^position_bits, code_bits + position_bits <= 32: each key
+// becomes the 32-bit value (code - min_code) << position_bits | position, and two stable
+// counting passes order the values by the low first_bits bits of the code, then by the rest.
+// Equal codes keep position order, as the keys arrive in it.
+void two_pass_rank(const std::uint64_t* keys, std::size_t n, std::uint64_t* out,
+                   std::uint32_t min_code, int code_bits, int position_bits, int first_bits,
+                   KeyRankBuffers& buffers) {
+    const int second_bits = code_bits - first_bits;
+    const std::size_t first_buckets = std::size_t{1} << first_bits;
+    const std::size_t second_buckets = std::size_t{1} << second_bits;
+    if (buffers.packed.size() < 2 * n) {
+        buffers.packed.resize(2 * n);
+    }
+    if (buffers.buckets.size() < first_buckets + second_buckets) {
+        buffers.buckets.resize(first_buckets + second_buckets);
+    }
+    std::uint32_t* values = buffers.packed.data();
+    std::uint32_t* spare = values + n;
+    std::uint32_t* first = buffers.buckets.data();
+    std::uint32_t* second = first + first_buckets;
+    std::fill_n(first, first_buckets + second_buckets, 0u);
+    const std::uint32_t first_mask = static_cast<std::uint32_t>(first_buckets - 1);
+    const int second_shift = position_bits + first_bits;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint32_t value =
+            ((static_cast<std::uint32_t>(keys[i] >> 32) - min_code) << position_bits) |
+            static_cast<std::uint32_t>(keys[i]);
+        values[i] = value;
+        ++first[(value >> position_bits) & first_mask];
+        ++second[value >> second_shift];
+    }
+    std::uint32_t start = 0;
+    for (std::size_t b = 0; b < first_buckets; ++b) {
+        const std::uint32_t count = first[b];
+        first[b] = start;
+        start += count;
+    }
+    start = 0;
+    for (std::size_t b = 0; b < second_buckets; ++b) {
+        const std::uint32_t count = second[b];
+        second[b] = start;
+        start += count;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint32_t value = values[i];
+        spare[first[(value >> position_bits) & first_mask]++] = value;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint32_t value = spare[i];
+        values[second[value >> second_shift]++] = value;
+    }
+    const std::uint32_t position_mask = (std::uint32_t{1} << position_bits) - 1u;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint32_t value = values[i];
+        out[i] = (std::uint64_t{(value >> position_bits) + min_code} << 32) |
+                 (value & position_mask);
+    }
+}
+
 }  // namespace
 
 void rank_keys(const std::uint64_t* keys, std::size_t n, std::uint64_t* out,
@@ -34,9 +98,11 @@ void rank_keys(const std::uint64_t* keys, std::size_t n, std::uint64_t* out,
     }
     std::uint64_t low = keys[0];
     std::uint64_t high = keys[0];
-    for (std::size_t i = 1; i < n; ++i) {
+    std::uint64_t positions = 0;  // every position's bits
+    for (std::size_t i = 0; i < n; ++i) {
         low = std::min(low, keys[i]);
         high = std::max(high, keys[i]);
+        positions |= keys[i];
     }
     const auto min_code = static_cast<std::uint32_t>(low >> 32);
     const std::uint32_t range = static_cast<std::uint32_t>(high >> 32) - min_code;
@@ -48,6 +114,16 @@ void rank_keys(const std::uint64_t* keys, std::size_t n, std::uint64_t* out,
     const int bucket_bits = std::bit_width(n);
     const int range_bits = std::bit_width(range);
     const int shift = range_bits > bucket_bits ? range_bits - bucket_bits : 0;
+    if (shift > 0 && n <= two_pass_limit) {
+        // When codes and positions fit in 32 bits together, two counting passes of about
+        // half the code bits each order the keys exactly.
+        const int position_bits = std::bit_width(positions & 0xFFFFFFFFu);
+        if (range_bits + position_bits <= 32 && range_bits <= 2 * bucket_bits) {
+            two_pass_rank(keys, n, out, min_code, range_bits, position_bits,
+                          (range_bits + 1) / 2, buffers);
+            return;
+        }
+    }
     const std::size_t n_buckets = (std::size_t{range} >> shift) + 1;
     if (buffers.buckets.size() < n_buckets) {
         buffers.buckets.resize(n_buckets);

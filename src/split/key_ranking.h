@@ -18,6 +18,7 @@ namespace velmoraine {
 // Bucket counts of key ranking, reused from node to node.
 struct KeyRankBuffers {
     std::vector<std::uint32_t> buckets;  // bucket counts, then bucket starts
+    std::vector<std::uint32_t> packed;   // keys as 32-bit values, for two counting passes
 };
 
 // Writes keys[0, n) to out[0, n) in ascending order; the keys arrive in position order.

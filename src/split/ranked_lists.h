@@ -25,6 +25,10 @@
 
 namespace velmoraine {
 
+// Nodes of at most this many rows hand ranked keys down; the bound keeps the lists of one
+// tree within a few times this many keys per feature.
+inline constexpr std::uint64_t max_inherited_rows = 4096;
+
 // The lists one node inherited: n_lists lists of `count` keys, `stride` apart in the arena.
 struct ListSet {
     std::size_t keys = 0;

@@ -25,10 +25,6 @@ Status check_feature_count(std::uint64_t n_features) {
 
 namespace {
 
-// Nodes of at most this many rows hand ranked keys down; the bound keeps the lists of one
-// tree within a few times this many keys per feature.
-constexpr std::uint64_t max_inherited_rows = 4096;
-
 struct WorkItem {
     std::uint32_t node = 0;
     std::size_t start = 0;

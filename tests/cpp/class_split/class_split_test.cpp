@@ -236,6 +236,10 @@ TEST(ClassSplitTest, ExhaustiveSearchMatchesTheDefinitions) {
         {40, {5, 3, 60, 2}, 3, 0.75f},
         {200, {9, 300, 4, 40}, 5, 1.0f},
         {120, {30, 8, 200}, 4, 0.5f},
+        // Codes held by one row each, where sorted search takes one-row equality candidates.
+        {200, {100000, 50000, 3}, 3, 0.75f},
+        {64, {100000, 100000}, 2, 0.0f},
+        {300, {100000, 7, 100000}, 7, 1.0f},
     };
     for (const Case& c : cases) {
         for (std::uint64_t seed = 1; seed <= 6; ++seed) {
@@ -251,6 +255,42 @@ TEST(ClassSplitTest, ExhaustiveSearchMatchesTheDefinitions) {
                 EXPECT_EQ(found->code, expected->code) << c.rows << " rows, seed " << seed;
                 EXPECT_EQ(found->kind, expected->kind) << c.rows << " rows, seed " << seed;
                 EXPECT_NEAR(found->gain, expected->gain, 1e-5) << c.rows << " rows, seed " << seed;
+            }
+        }
+    }
+}
+
+// A lone row of another class is best set apart by an equality split on its own code, also
+// when another feature was searched first and set the best.
+TEST(ClassSplitTest, OneRowEqualitySplitsMatchTheDefinitions) {
+    struct Case {
+        const char* name;
+        std::vector<std::vector<std::uint32_t>> columns;
+        std::vector<std::uint64_t> cutoffs;
+        std::vector<std::uint32_t> labels;
+    };
+    const std::vector<Case> cases = {
+        {"one feature", {{3, 8, 13, 18, 23, 28, 33, 38, 43}}, {50},
+         {0, 0, 0, 0, 1, 0, 0, 0, 0}},
+        {"after a weaker feature",
+         {{1, 2, 3, 4, 5, 6, 7, 8, 9}, {40, 11, 29, 7, 33, 18, 2, 25, 14}}, {60, 60},
+         {0, 1, 0, 0, 0, 1, 0, 0, 0}},
+        {"lone rows of two classes",
+         {{9, 2, 7, 4, 5, 6, 3, 8, 1, 10}, {5, 15, 25, 35, 45, 55, 65, 75, 85, 95}}, {70, 200},
+         {0, 0, 0, 2, 0, 0, 1, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        const ClassSet set = make_class_set(c.columns, c.cutoffs, c.labels, 3);
+        for (std::uint64_t seed = 1; seed <= 4; ++seed) {
+            Config config = plain_config();
+            config.class_weight_power = 0.5f;
+            const std::optional<Split> found = search_root(set, config, seed);
+            const std::optional<Split> expected = reference_search(set, config, seed);
+            ASSERT_EQ(found.has_value(), expected.has_value()) << c.name << ", seed " << seed;
+            if (found) {
+                EXPECT_EQ(found->feature, expected->feature) << c.name << ", seed " << seed;
+                EXPECT_EQ(found->code, expected->code) << c.name << ", seed " << seed;
+                EXPECT_EQ(found->kind, expected->kind) << c.name << ", seed " << seed;
             }
         }
     }

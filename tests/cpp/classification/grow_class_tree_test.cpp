@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <numeric>
+#include <optional>
 #include <vector>
 
+#include "class_split/class_split.h"
+#include "class_split/class_tables.h"
+#include "split/rows.h"
 #include "../class_fixture.h"
 
 namespace velmoraine {
@@ -148,6 +153,121 @@ TEST(GrowClassTreeTest, LeafDistributionsAreTheFractionsOfTheirRows) {
         const std::vector<float> block = leaf_block(grown.tree, n);
         for (std::size_t c = 0; c < 3; ++c) {
             EXPECT_EQ(block[c], counts[n][c] / totals[n]) << "node " << n;
+        }
+    }
+}
+
+// Growing from the definitions: every node searched with a scratch of its own, so that no
+// ranked keys are handed down, and split with partition. Nodes and leaf blocks as the grower
+// numbers them.
+TrainingClassTree reference_tree(const ClassSet& set, const Config& config,
+                                 std::vector<std::uint32_t> rows, std::uint64_t seed) {
+    const ClassData data = set.data();
+    std::vector<std::uint64_t> counts(set.n_classes, 0);
+    for (const std::uint32_t row : rows) {
+        ++counts[set.labels[row]];
+    }
+    ClassTables tables;
+    build_class_tables(counts, rows.size(), config.class_weight_power, config.max_node_samples,
+                       tables);
+    Rng rng = Rng::from_seed(seed);
+    TrainingClassTree tree;
+    tree.n_classes = set.n_classes;
+    tree.nodes.emplace_back();
+    struct Item {
+        std::uint32_t node;
+        std::size_t start;
+        std::size_t count;
+    };
+    std::vector<Item> stack{{0, 0, rows.size()}};
+    const auto make_leaf = [&](const Item& item) {
+        const std::size_t offset = tree.leaf_values.size();
+        tree.nodes[item.node].set_leaf_block(static_cast<std::uint32_t>(offset / set.n_classes));
+        tree.leaf_values.resize(offset + set.n_classes, 0.0f);
+        for (std::size_t i = item.start; i < item.start + item.count; ++i) {
+            tree.leaf_values[offset + set.labels[rows[i]]] += 1.0f;
+        }
+        for (std::size_t c = 0; c < set.n_classes; ++c) {
+            tree.leaf_values[offset + c] /= static_cast<float>(item.count);
+        }
+    };
+    while (!stack.empty()) {
+        const Item item = stack.back();
+        stack.pop_back();
+        const std::size_t window =
+            static_cast<std::size_t>(std::min<std::uint64_t>(item.count, config.max_node_samples));
+        bool pure = true;
+        for (std::size_t i = item.start + 1; i < item.start + window; ++i) {
+            pure = pure && set.labels[rows[i]] == set.labels[rows[item.start]];
+        }
+        if (item.count < config.min_node_size || pure) {
+            make_leaf(item);
+            continue;
+        }
+        ClassSplitScratch scratch;
+        scratch.tables = tables;
+        const std::optional<Split> split =
+            find_class_split(data, config, nullptr, rows, item.start, item.count, rng, scratch);
+        if (!split) {
+            make_leaf(item);
+            continue;
+        }
+        const std::size_t left_count = partition(data.codes, rows, item.start, item.count,
+                                                 split->feature, split->code, split->kind);
+        const auto left = static_cast<std::uint32_t>(tree.nodes.size());
+        tree.nodes.emplace_back();
+        tree.nodes.emplace_back();
+        TreeNode& node = tree.nodes[item.node];
+        node.threshold = split->code;
+        node.left = left;
+        node.feature_word =
+            split->feature | (split->kind == SplitKind::equality ? TreeNode::equality_bit : 0u);
+        stack.push_back({left + 1, item.start + left_count, item.count - left_count});
+        stack.push_back({left, item.start, left_count});
+    }
+    return tree;
+}
+
+// Nodes whose window is all their rows hand their ranked keys down to their children; the
+// tree must be the one grown with every node searched and partitioned on its own.
+TEST(GrowClassTreeTest, HandedDownKeysGrowTheTreeOfSearchingEveryNodeAlone) {
+    struct Case {
+        const char* name;
+        std::size_t rows;
+        std::vector<std::uint64_t> cutoffs;
+        std::size_t n_classes;
+        std::uint64_t max_node_samples;
+        std::uint64_t min_node_size;
+        float max_features;
+        std::vector<std::uint32_t> sample;  // the row list; empty for every row once
+    };
+    const std::vector<Case> cases = {
+        {"distinct codes", 600, {5000, 4000, 6000, 3000}, 3, 320, 2, 0.6f, {}},
+        {"ties and histograms", 500, {40, 300, 7, 2000, 90}, 4, 200, 3, 1.0f, {}},
+        {"small windows", 400, {3000, 3000, 3000}, 2, 16, 2, 0.7f, {}},
+        {"whole-node windows", 700, {900, 5000, 12, 700}, 5, 1u << 20, 2, 0.5f, {}},
+        {"repeated rows", 300, {800, 2500, 60}, 3, 320, 2, 1.0f,
+         {0, 5, 5, 7, 9, 9, 9, 11, 12, 20, 21, 21, 30, 31, 44, 44, 45, 46, 50, 51, 52, 60, 61,
+          62, 63, 70, 71, 72, 80, 81, 90, 91, 92, 93, 99, 100, 101, 102, 150, 151, 152, 200}},
+    };
+    for (const Case& c : cases) {
+        const ClassSet set = random_class_set(c.rows, c.cutoffs, c.n_classes, 11, 250);
+        Config config = plain_config();
+        config.class_weight_power = 0.75f;
+        config.max_node_samples = c.max_node_samples;
+        config.min_node_size = c.min_node_size;
+        config.max_features = MaxFeatures{MaxFeatures::Fraction{c.max_features}};
+        const std::vector<std::uint32_t> rows = c.sample.empty() ? identity_rows(c.rows) : c.sample;
+        for (std::uint64_t seed = 1; seed <= 3; ++seed) {
+            std::vector<std::uint32_t> grown_rows = rows;
+            Rng rng = Rng::from_seed(seed);
+            const Result<ClassGrowthResult> grown =
+                grow_class_rows(grown_rows, rng, set.data(), config, nullptr);
+            ASSERT_TRUE(grown) << c.name;
+            const TrainingClassTree expected = reference_tree(set, config, rows, seed);
+            EXPECT_GT(expected.nodes.size(), 3u) << c.name;
+            EXPECT_EQ(grown->tree.nodes, expected.nodes) << c.name << ", seed " << seed;
+            EXPECT_EQ(grown->tree.leaf_values, expected.leaf_values) << c.name << ", seed " << seed;
         }
     }
 }
