@@ -36,6 +36,21 @@ std::string csv_field(std::string_view field) {
     return out;
 }
 
+void append_float_records(std::string& out, std::span<const float> values,
+                          std::size_t per_row) {
+    if (per_row == 0) {
+        return;
+    }
+    const std::size_t start = out.size();
+    out.resize(start + values.size() * (max_float_text + 1));
+    char* p = out.data() + start;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        p = write_float_text(p, values[i]);
+        *p++ = (i + 1) % per_row == 0 ? '\n' : ',';
+    }
+    out.resize(static_cast<std::size_t>(p - out.data()));
+}
+
 Result<CsvWriter> CsvWriter::create(std::string_view path) {
     const std::string name(path);
     const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -99,40 +114,6 @@ Status CsvWriter::write_record(std::span<const std::string> fields) {
     }
     record += '\n';
     return write_raw(record);
-}
-
-Status CsvWriter::write_floats(std::span<const float> values, std::size_t per_row) {
-    // One record needs at most per_row texts and their separators; records are laid out
-    // straight into the buffer, which is written out when the next might not fit.
-    if (per_row == 0) {
-        return {};
-    }
-    const std::size_t record_room = per_row * (max_float_text + 1);
-    std::string spill;
-    for (std::size_t begin = 0; begin < values.size(); begin += per_row) {
-        char* out = nullptr;
-        if (record_room <= buffer_size) {
-            if (buffer_size - used_ < record_room) {
-                VLM_TRY(flush());
-            }
-            out = buffer_.get() + used_;
-        } else {
-            spill.resize(record_room);
-            out = spill.data();
-        }
-        char* const start = out;
-        for (std::size_t k = 0; k < per_row; ++k) {
-            out = write_float_text(out, values[begin + k]);
-            *out++ = k + 1 == per_row ? '\n' : ',';
-        }
-        const auto length = static_cast<std::size_t>(out - start);
-        if (start == spill.data()) {
-            VLM_TRY(write_raw(std::string_view(start, length)));
-        } else {
-            used_ += length;
-        }
-    }
-    return {};
 }
 
 Status CsvWriter::finish() {

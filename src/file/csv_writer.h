@@ -17,6 +17,9 @@ namespace velmoraine {
 // `field` as it appears in a record: quoted when it must be.
 [[nodiscard]] std::string csv_field(std::string_view field);
 
+// Appends one record per row of `values`, `per_row` values to a row, each as float_text.
+void append_float_records(std::string& out, std::span<const float> values, std::size_t per_row);
+
 class CsvWriter {
 public:
     static constexpr std::size_t buffer_size = 8192;
@@ -32,9 +35,6 @@ public:
 
     // One record of plain fields, each quoted when it must be.
     [[nodiscard]] Status write_record(std::span<const std::string> fields);
-
-    // One record per row of `values`, `per_row` values to a row, as float_text.
-    [[nodiscard]] Status write_floats(std::span<const float> values, std::size_t per_row);
 
     // Text already laid out as whole records (fields quoted, line feeds included).
     [[nodiscard]] Status write_raw(std::string_view text);

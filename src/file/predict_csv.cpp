@@ -11,12 +11,14 @@
 #include "common/quote.h"
 #include "file/csv_reader.h"
 #include "file/csv_writer.h"
+#include "common/parallel.h"
 #include "file/file_batch.h"
 
 namespace velmoraine {
 namespace {
 
 constexpr std::size_t max_column_bytes = std::numeric_limits<std::int32_t>::max();
+static_assert(CsvReader::max_batch_bytes <= max_column_bytes);
 
 // `status` with `context` and ": " before its message.
 Status in_context(Status status, std::string_view context) {
@@ -77,17 +79,29 @@ struct CsvBatches {
         }
         VLM_TRY(in_context(write(*result), "could not write CSV"));
         first_row += rows;
-        for (ColumnText& column : columns) {
-            column.clear();
+        return {};
+    }
+
+    // The records are laid out in parallel, a chunk of rows per task, and written in order.
+    Status write_floats(std::span<const float> values, std::size_t per_row) {
+        constexpr std::size_t chunk_rows = 4096;
+        const std::size_t rows = per_row == 0 ? 0 : values.size() / per_row;
+        std::vector<std::string> chunks((rows + chunk_rows - 1) / chunk_rows);
+        parallel_chunks(rows, chunk_rows, [&](std::size_t k, std::size_t first, std::size_t last) {
+            append_float_records(chunks[k],
+                                 values.subspan(first * per_row, (last - first) * per_row),
+                                 per_row);
+        });
+        for (const std::string& text : chunks) {
+            VLM_TRY(writer.write_raw(text));
         }
         return {};
     }
 
     Status write(const BatchResult& result) {
         switch (kind) {
-            case OutputKind::value: return writer.write_floats(result.values, 1);
-            case OutputKind::proba:
-                return writer.write_floats(result.values, label_records.size());
+            case OutputKind::value: return write_floats(result.values, 1);
+            case OutputKind::proba: return write_floats(result.values, label_records.size());
             case OutputKind::label:
                 for (const std::uint32_t index : result.classes) {
                     if (index >= label_records.size()) {
@@ -162,37 +176,14 @@ Status predict_csv(const SavedModel& model, std::string_view input, std::string_
     }
     CsvBatches batches{model, output_kind(model, proba), label_records(model), *writer};
     std::vector<ColumnText> columns(positions->size());
-    std::vector<std::string_view> fields;
-    std::uint64_t rows = 0;
     for (;;) {
-        Result<bool> more = reader->next(fields);
-        if (!more) {
-            return in_context(std::unexpected(std::move(more).error()), "could not read CSV");
+        Result<std::size_t> rows = reader->read_batch(batch_size, *positions, columns);
+        if (!rows) {
+            return in_context(std::unexpected(std::move(rows).error()), "could not read CSV");
         }
-        if (!*more) {
+        if (*rows == 0) {
             break;
         }
-        // Utf8 offsets are 32-bit: a batch whose text would outgrow them is run early.
-        bool full = false;
-        for (std::size_t k = 0; k < columns.size(); ++k) {
-            full = full || columns[k].bytes.size() + fields[(*positions)[k]].size() > max_column_bytes;
-        }
-        if (full && rows > 0) {
-            VLM_TRY(batches.run(columns));
-            rows = 0;
-        }
-        for (std::size_t k = 0; k < columns.size(); ++k) {
-            const std::string_view field = fields[(*positions)[k]];
-            ColumnText& column = columns[k];
-            column.bytes.insert(column.bytes.end(), field.begin(), field.end());
-            column.offsets.push_back(static_cast<std::int32_t>(column.bytes.size()));
-        }
-        if (++rows == batch_size) {
-            VLM_TRY(batches.run(columns));
-            rows = 0;
-        }
-    }
-    if (rows > 0) {
         VLM_TRY(batches.run(columns));
     }
     return in_context(writer->finish(), "could not finish output CSV");

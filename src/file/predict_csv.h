@@ -11,21 +11,10 @@
 #include <arrow/record_batch.h>
 
 #include "common/error.h"
+#include "file/csv_reader.h"
 #include "model/saved_model.h"
 
 namespace velmoraine {
-
-// The texts of one column of a batch, as read: Arrow Utf8 layout (bytes and offsets).
-struct ColumnText {
-    std::vector<char> bytes;
-    std::vector<std::int32_t> offsets{0};
-
-    [[nodiscard]] std::size_t rows() const { return offsets.size() - 1; }
-    void clear() {
-        bytes.clear();
-        offsets.resize(1);
-    }
-};
 
 // A record batch of one non-nullable Utf8 column per name, holding the texts exactly as read
 // (an empty field is the empty text). The batch borrows the columns' memory.

@@ -32,10 +32,12 @@ TEST(CsvWriter, WritesRecordsWithLineFeeds) {
         const std::vector<std::string> empty = {""};
         const std::vector<std::string> two_empty = {"", ""};
         const std::vector<float> values = {0.25f, 1.0f, -0.0f, 1e-7f};
+        std::string records;
+        append_float_records(records, values, 2);
         ASSERT_TRUE(writer->write_record(header));
         ASSERT_TRUE(writer->write_record(empty));
         ASSERT_TRUE(writer->write_record(two_empty));
-        ASSERT_TRUE(writer->write_floats(values, 2));
+        ASSERT_TRUE(writer->write_raw(records));
         ASSERT_TRUE(writer->finish());
     }
     EXPECT_EQ(testing::read_file(path), "proba_a,\"proba_b,c\"\n\"\"\n,\n0.25,1.0\n-0.0,1e-7\n");
@@ -55,7 +57,9 @@ TEST(CsvWriter, OutputLargerThanTheBufferArrivesWhole) {
     {
         Result<CsvWriter> writer = CsvWriter::create(path);
         ASSERT_TRUE(writer);
-        ASSERT_TRUE(writer->write_floats(values, 3));
+        std::string records;
+        append_float_records(records, values, 3);
+        ASSERT_TRUE(writer->write_raw(records));
         ASSERT_TRUE(writer->write_raw(big + "\n"));
         ASSERT_TRUE(writer->finish());
     }
