@@ -10,6 +10,10 @@
 #include <optional>
 #include <utility>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "common/parallel.h"
 #include "model/utf8.h"
 
@@ -33,6 +37,31 @@ bool has_byte(std::uint64_t word, unsigned char byte) {
     return ((x - ones) & ~x & (ones << 7)) != 0;
 }
 
+// Skips from p, 16 or 8 bytes at a time, past bytes that are no quote and no line end.
+std::size_t skip_plain(const char* b, std::size_t p, std::size_t end) {
+#ifdef __SSE2__
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i cr = _mm_set1_epi8('\r');
+    for (; p + 16 <= end; p += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + p));
+        const __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(v, quote),
+                                         _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)));
+        if (const int mask = _mm_movemask_epi8(hit); mask != 0) {
+            return p + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+        }
+    }
+#endif
+    for (; p + 8 <= end; p += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, b + p, sizeof word);
+        if (has_byte(word, '"') || has_byte(word, '\n') || has_byte(word, '\r')) {
+            break;
+        }
+    }
+    return p;
+}
+
 // The first line end outside quotes in [p, end), or end; `quoted` carries the quoting state
 // over calls. Only quotes toggle it: a doubled quote leaves and re-enters at once.
 std::size_t find_record_end(const char* b, std::size_t p, std::size_t end, bool& quoted) {
@@ -46,13 +75,7 @@ std::size_t find_record_end(const char* b, std::size_t p, std::size_t end, bool&
             quoted = false;
             continue;
         }
-        for (; p + 8 <= end; p += 8) {
-            std::uint64_t word;
-            std::memcpy(&word, b + p, sizeof word);
-            if (has_byte(word, '"') || has_byte(word, '\n') || has_byte(word, '\r')) {
-                break;
-            }
-        }
+        p = skip_plain(b, p, end);
         while (p < end && b[p] != '"' && b[p] != '\n' && b[p] != '\r') {
             ++p;
         }
@@ -87,11 +110,9 @@ CsvReader::CsvReader(CsvReader&& other) noexcept
       buffer_(std::move(other.buffer_)),
       capacity_(other.capacity_),
       begin_(other.begin_),
-      checked_(other.checked_),
       filled_(other.filled_),
       consumed_(other.consumed_),
       eof_(other.eof_),
-      bad_text_(other.bad_text_),
       spans_(std::move(other.spans_)),
       scan_end_(other.scan_end_),
       header_(std::move(other.header_)),
@@ -130,7 +151,7 @@ std::expected<CsvReader, CsvReader::OpenError> CsvReader::open(std::string_view 
 
 Status CsvReader::skip_byte_order_mark() {
     static constexpr std::string_view mark = "\xEF\xBB\xBF";
-    while (filled_ < mark.size() && !eof_ && !bad_text_) {
+    while (filled_ < mark.size() && !eof_) {
         VLM_TRY(refill());
     }
     if (std::string_view(buffer_.get(), filled_).starts_with(mark)) {
@@ -144,14 +165,9 @@ std::string CsvReader::where(std::uint64_t row) const {
 }
 
 Status CsvReader::refill() {
-    if (bad_text_) {
-        return fail("byte " + std::to_string(consumed_ + checked_) +
-                    " of the file is not valid UTF-8");
-    }
     if (begin_ > 0) {
         std::memmove(buffer_.get(), buffer_.get() + begin_, filled_ - begin_);
         consumed_ += begin_;
-        checked_ -= begin_;
         filled_ -= begin_;
         begin_ = 0;
     }
@@ -171,12 +187,6 @@ Status CsvReader::refill() {
     }
     filled_ += static_cast<std::size_t>(n);
     eof_ = n == 0;
-    bool cut_off = false;
-    checked_ += well_formed_prefix(
-        std::string_view(buffer_.get() + checked_, filled_ - checked_), cut_off);
-    // Text after the checked bytes is either a sequence the next block completes or a fault,
-    // reported only once a record reaches it.
-    bad_text_ = checked_ < filled_ && (!cut_off || eof_);
     return {};
 }
 
@@ -189,19 +199,19 @@ Status CsvReader::scan(std::size_t max_rows) {
     while (spans_.size() < max_rows && (spans_.empty() || p - begin_ < max_batch_bytes)) {
         const char* b = buffer_.get();
         if (!quoted && p == start) {
-            while (p < checked_ && (b[p] == '\n' || b[p] == '\r')) {
+            while (p < filled_ && (b[p] == '\n' || b[p] == '\r')) {
                 ++p;
             }
             start = p;
         }
-        p = find_record_end(b, p, checked_, quoted);
-        if (p < checked_) {
+        p = find_record_end(b, p, filled_, quoted);
+        if (p < filled_) {
             spans_.push_back({start - begin_, p - begin_});
-            p += b[p] == '\r' && p + 1 < checked_ && b[p + 1] == '\n' ? 2 : 1;
+            p += b[p] == '\r' && p + 1 < filled_ && b[p + 1] == '\n' ? 2 : 1;
             start = p;
             continue;
         }
-        if (eof_ && checked_ == filled_) {
+        if (eof_) {
             if (start < p) {
                 spans_.push_back({start - begin_, p - begin_});
             }
@@ -225,6 +235,13 @@ Status CsvReader::split(const Span& span, std::uint64_t row, std::vector<std::st
     char* const b = buffer_.get() + begin_;
     const std::size_t end = span.end;  // b[end] is a line end or the sentinel
     std::size_t p = span.begin;
+    // Line ends and blank lines are ASCII: checking every record checks the whole input.
+    bool cut_off = false;
+    const std::size_t text = well_formed_prefix(std::string_view(b + p, end - p), cut_off);
+    if (text != end - p) {
+        return fail("byte " + std::to_string(consumed_ + begin_ + p + text) +
+                    " of the file is not valid UTF-8");
+    }
     fields.clear();
     doubled.clear();
     for (;;) {

@@ -2,7 +2,7 @@
 // inner quotes doubled, records ended by LF, CRLF or CR outside quotes (the last one may end
 // at the end of the file). The first record is the header; every later record must have as
 // many fields. Blank lines are skipped, a UTF-8 byte order mark at the start is skipped, and
-// the whole input must be well-formed UTF-8.
+// every record must be well-formed UTF-8 (which, line ends being ASCII, is the whole input).
 //
 // Strict where the rules are: a double quote inside an unquoted field, or anything but a
 // comma or a line end after a closing quote, is an error, as is a quote left open at the end.
@@ -103,11 +103,9 @@ private:
     std::unique_ptr<char[]> buffer_;  // capacity_ + 1 bytes: room for a sentinel
     std::size_t capacity_ = 0;
     std::size_t begin_ = 0;       // first byte not yet consumed
-    std::size_t checked_ = 0;     // end of the bytes known to be well-formed UTF-8
     std::size_t filled_ = 0;      // end of the bytes read
     std::uint64_t consumed_ = 0;  // file offset of buffer_[0]
     bool eof_ = false;
-    bool bad_text_ = false;  // the byte at checked_ is not well-formed UTF-8
     std::vector<Span> spans_;    // the records of the last scan
     std::size_t scan_end_ = 0;   // where the record after them begins, from begin_
     std::vector<std::string> header_;

@@ -175,16 +175,26 @@ Status predict_csv(const SavedModel& model, std::string_view input, std::string_
         return std::unexpected(std::move(positions).error());
     }
     CsvBatches batches{model, output_kind(model, proba), label_records(model), *writer};
-    std::vector<ColumnText> columns(positions->size());
+    // Two batches of text: the next one is read while the current one is predicted and
+    // written. Batches still run one after another, in input order, and a failure of the
+    // current batch is reported before one of reading the next.
+    std::vector<ColumnText> current(positions->size());
+    std::vector<ColumnText> next(positions->size());
+    Result<std::size_t> rows = reader->read_batch(batch_size, *positions, current);
     for (;;) {
-        Result<std::size_t> rows = reader->read_batch(batch_size, *positions, columns);
         if (!rows) {
             return in_context(std::unexpected(std::move(rows).error()), "could not read CSV");
         }
         if (*rows == 0) {
             break;
         }
-        VLM_TRY(batches.run(columns));
+        Status ran;
+        Result<std::size_t> next_rows = 0;
+        run_both([&] { ran = batches.run(current); },
+                 [&] { next_rows = reader->read_batch(batch_size, *positions, next); });
+        VLM_TRY(ran);
+        rows = std::move(next_rows);
+        std::swap(current, next);
     }
     return in_context(writer->finish(), "could not finish output CSV");
 }
