@@ -238,6 +238,21 @@ def test_arrow_output_is_read_by_pyarrow_and_polars(tmp_path, model, kind):
         np.testing.assert_array_equal(frame.to_numpy(), expected)
 
 
+def test_five_rows_in_batches_of_two(tmp_path, model):
+    columns = rows(5, 8)
+    expected = expected_outputs(model, columns, "value")
+    write_csv(tmp_path / "in.csv", columns)
+    predict(model, "value", tmp_path / "in.csv", tmp_path / "out.csv", batch_size=2)
+    header, *records = read_csv_records(tmp_path / "out.csv")
+    np.testing.assert_array_equal(np.array(records, np.float32)[:, 0], expected)
+    write_arrow(tmp_path / "in.arrow", [number_batch(columns)])
+    predict(model, "value", tmp_path / "in.arrow", tmp_path / "out.arrow", batch_size=2)
+    with ipc.open_file(tmp_path / "out.arrow") as reader:
+        assert [reader.get_batch(i).num_rows for i in range(reader.num_record_batches)] == [
+            2, 2, 1]
+        np.testing.assert_array_equal(reader.read_all().column(0).to_numpy(), expected)
+
+
 def test_arrow_failures(tmp_path, model):
     write_csv(tmp_path / "data.arrow", rows(3, 5))
     with pytest.raises(ValueError, match="^could not read Arrow file: "):
