@@ -53,9 +53,9 @@ std::string manifest_text(const LibraryDependency& dependency) {
         "set(CMAKE_CXX_STANDARD " + standard + ")\n"
         "set(CMAKE_CXX_STANDARD_REQUIRED ON)\n"
         "set(CMAKE_CXX_EXTENSIONS OFF)\n"
-        "# No line per file or target while building.\n"
-        "set(CMAKE_RULE_MESSAGES OFF)\n"
-        "set(CMAKE_TARGET_MESSAGES OFF)\n"
+        "# No progress line per file or target while building.\n"
+        "set_property(GLOBAL PROPERTY RULE_MESSAGES OFF)\n"
+        "set_property(GLOBAL PROPERTY TARGET_MESSAGES OFF)\n"
         "\n";
     text += std::visit([](const auto& d) { return dependency_text(d); }, dependency);
     text +=

@@ -1,7 +1,9 @@
-// _save_regression, _save_classification and _load_model. Unlike the classes' long methods
-// these keep the interpreter lock for the whole call: each is one file's work on the calling
-// thread, and under the lock no other Python thread can see the call half done (arguments
-// converted, the file not yet written, or a loaded model without its Python objects).
+// _save_regression, _save_classification, _load_model, _compile_regression and
+// _compile_classification. Unlike the classes' long methods these keep the interpreter lock
+// for the whole call: each is one file's work on the calling thread, and under the lock no
+// other Python thread can see the call half done (arguments converted, the file not yet
+// written, or a loaded model without its Python objects). A compilation waits for the
+// external build under the lock too, minutes perhaps.
 #include "python/model_functions.h"
 
 #include <cstring>
@@ -9,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "compiled/compile_model.h"
 #include "model/saved_model.h"
 #include "python/args.h"
 #include "python/call.h"
@@ -326,6 +329,55 @@ PyObject* py_load_model(PyObject* module, PyObject* const* args, Py_ssize_t narg
     });
 }
 
+PyObject* compile(const SavedModel& model, const std::string& output) {
+    if (const Status compiled = compile_model(model, output); !compiled) {
+        return raise_forest_error(compiled.error());
+    }
+    Py_RETURN_NONE;
+}
+
+PyObject* py_compile_regression(PyObject*, PyObject* const* args, Py_ssize_t nargs,
+                                PyObject* kwnames) {
+    static const Signature signature{"_compile_regression",
+                                     {"encoder", "forest", "metadata", "output"}, 4};
+    BoundArgs bound;
+    EncoderArg encoder;
+    ForestArg<Forest> forest;
+    MetadataArg metadata;
+    std::string output;
+    if (!bound.bind(signature, args, nargs, kwnames) ||
+        !bound.read_all(encoder, forest, metadata, output)) {
+        return nullptr;
+    }
+    return guarded([&] {
+        const SavedModel model{saved::Regression{*encoder.encoder, stored_part(*forest.forest),
+                                                 std::move(metadata.metadata)}};
+        return compile(model, output);
+    });
+}
+
+PyObject* py_compile_classification(PyObject*, PyObject* const* args, Py_ssize_t nargs,
+                                    PyObject* kwnames) {
+    static const Signature signature{"_compile_classification",
+                                     {"encoder", "forest", "metadata", "classes", "output"}, 5};
+    BoundArgs bound;
+    EncoderArg encoder;
+    ForestArg<ClassifierForest> forest;
+    MetadataArg metadata;
+    ClassesArg classes;
+    std::string output;
+    if (!bound.bind(signature, args, nargs, kwnames) ||
+        !bound.read_all(encoder, forest, metadata, classes, output)) {
+        return nullptr;
+    }
+    return guarded([&] {
+        const SavedModel model{saved::Classification{
+            *encoder.encoder, stored_part(*forest.forest), std::move(metadata.metadata),
+            std::move(classes.classes)}};
+        return compile(model, output);
+    });
+}
+
 }  // namespace
 
 PyMethodDef model_functions[] = {
@@ -335,6 +387,15 @@ PyMethodDef model_functions[] = {
                 VLM_TEXT_SIGNATURE("_save_classification(path, encoder, forest, metadata, "
                                    "classes)")),
     fast_method("_load_model", py_load_model, VLM_TEXT_SIGNATURE("_load_model(path)")),
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyMethodDef compile_functions[] = {
+    fast_method("_compile_regression", py_compile_regression,
+                VLM_TEXT_SIGNATURE("_compile_regression(encoder, forest, metadata, output)")),
+    fast_method("_compile_classification", py_compile_classification,
+                VLM_TEXT_SIGNATURE("_compile_classification(encoder, forest, metadata, "
+                                   "classes, output)")),
     {nullptr, nullptr, 0, nullptr},
 };
 
