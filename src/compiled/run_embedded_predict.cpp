@@ -63,8 +63,8 @@ Result<PredictorCommand> parse_predictor_command(std::span<const char* const> ar
         return command;
     }
     if (files.size() != 2) {
-        return fail("expected an input and an output file, got " +
-                    std::to_string(files.size()) + " file names (see --help)");
+        return fail(std::string(files.size() < 2 ? "missing" : "too many") +
+                    " file names: expected INPUT and OUTPUT (see --help)");
     }
     command.input = files[0];
     command.output = files[1];
