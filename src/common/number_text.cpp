@@ -142,6 +142,32 @@ std::string shortest_fixed(float value) {
     return out;
 }
 
+ShortestDigits shortest_digits(float value) {
+    ShortestDigits out;
+    out.negative = std::signbit(value);
+    if (value == 0.0f) {
+        return out;
+    }
+    // Scientific form without precision is the shortest round trip: "d[.ddd]e[+-]XX".
+    char buffer[32];
+    const char* end = std::to_chars(buffer, buffer + sizeof buffer, std::fabs(value),
+                                    std::chars_format::scientific)
+                          .ptr;
+    const char* p = buffer;
+    for (; p != end && *p != 'e'; ++p) {
+        if (*p != '.') {
+            out.digits[out.count++] = *p;
+        }
+    }
+    while (out.count > 1 && out.digits[out.count - 1] == '0') {
+        --out.count;
+    }
+    int exponent = 0;
+    std::from_chars(p + (p[1] == '+' ? 2 : 1), end, exponent);
+    out.exponent = exponent + 1;
+    return out;
+}
+
 std::optional<double> parse_float64(std::string_view text) { return parse_float<double>(text); }
 std::optional<float> parse_float32(std::string_view text) { return parse_float<float>(text); }
 

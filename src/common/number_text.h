@@ -2,6 +2,8 @@
 // without exponent, and parsing under the standard decimal grammar.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,6 +20,18 @@ void append_shortest_fixed(std::string& out, float value);
 // The text append_shortest_fixed writes.
 [[nodiscard]] std::string shortest_fixed(double value);
 [[nodiscard]] std::string shortest_fixed(float value);
+
+// The shortest round-trip decimal digits of a finite float: |value| = 0.d1...dn x 10^exponent
+// with d1 non-zero and dn non-zero; zero has no digits (count 0, exponent 0).
+struct ShortestDigits {
+    std::array<char, 9> digits{};  // an f32 needs at most 9 significant digits
+    std::size_t count = 0;
+    int exponent = 0;
+    bool negative = false;
+};
+
+// The digits of a finite `value` (Ryu shortest digits, through std::to_chars).
+[[nodiscard]] ShortestDigits shortest_digits(float value);
 
 // An optional "+" or "-", then digits with an optional point (a digit before or after it)
 // and an optional exponent, or one of inf, infinity, nan in any letter case; nothing else.

@@ -12,6 +12,7 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
 #include <tbb/partitioner.h>
 #include <tbb/task_arena.h>
 
@@ -95,6 +96,13 @@ template <class T, class Task>
         values.push_back(std::move(*slot));
     }
     return values;
+}
+
+// Runs first() and second() at the same time when a worker is free (each may start parallel
+// work of its own) and returns once both are done.
+template <class First, class Second>
+void run_both(First&& first, Second&& second) {
+    tbb::parallel_invoke(std::forward<First>(first), std::forward<Second>(second));
 }
 
 // Runs work() with parallel work limited to `threads` workers (at least one); the result

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
+#include <cstring>
 
 namespace velmoraine {
 namespace {
@@ -10,8 +12,9 @@ bool continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
 // Length of the well-formed sequence starting at text[i], or 0. The second byte's range
 // depends on the lead byte (Unicode table 3-7): that excludes overlong forms, surrogates and
-// code points above U+10FFFF.
-std::size_t sequence_length(std::string_view text, std::size_t i) {
+// code points above U+10FFFF. `cut_off` is set when the bytes up to the end of `text` begin
+// a well-formed sequence that the end cuts short.
+std::size_t sequence_length(std::string_view text, std::size_t i, bool& cut_off) {
     const auto lead = static_cast<unsigned char>(text[i]);
     if (lead < 0x80) {
         return 1;
@@ -32,33 +35,54 @@ std::size_t sequence_length(std::string_view text, std::size_t i) {
     } else {
         return 0;
     }
-    if (text.size() - i < length) {
-        return 0;
+    const std::size_t available = std::min(length, text.size() - i);
+    if (available > 1) {
+        const auto second = static_cast<unsigned char>(text[i + 1]);
+        if (second < low || second > high) {
+            return 0;
+        }
     }
-    const auto second = static_cast<unsigned char>(text[i + 1]);
-    if (second < low || second > high) {
-        return 0;
-    }
-    for (std::size_t k = 2; k < length; ++k) {
+    for (std::size_t k = 2; k < available; ++k) {
         if (!continuation(static_cast<unsigned char>(text[i + k]))) {
             return 0;
         }
     }
+    if (available < length) {
+        cut_off = true;
+        return 0;
+    }
     return length;
+}
+
+// True when the eight bytes at `p` are all ASCII.
+bool ascii8(const char* p) {
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    return (word & 0x8080808080808080ULL) == 0;
 }
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view text) {
+std::size_t well_formed_prefix(std::string_view text, bool& cut_off) {
+    cut_off = false;
     std::size_t i = 0;
     while (i < text.size()) {
-        const std::size_t length = sequence_length(text, i);
+        if (text.size() - i >= 8 && ascii8(text.data() + i)) {
+            i += 8;
+            continue;
+        }
+        const std::size_t length = sequence_length(text, i, cut_off);
         if (length == 0) {
-            return false;
+            return i;
         }
         i += length;
     }
-    return true;
+    return i;
+}
+
+bool is_valid_utf8(std::string_view text) {
+    bool cut_off = false;
+    return well_formed_prefix(text, cut_off) == text.size();
 }
 
 }  // namespace velmoraine

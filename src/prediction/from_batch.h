@@ -30,13 +30,15 @@ inline constexpr std::size_t min_slice_rows = 1024;
 
 // Encodes consecutive slices of `slice` rows and appends predict(matrix view) of each;
 // predict returns Result<std::vector<T>>. Slices do not copy the batch. Row numbers in
-// messages are those of the whole batch.
+// messages are those of the whole batch, counted from `first_row` (the number of the batch's
+// first row in a larger input).
 template <class T, class Predict>
 [[nodiscard]] Result<std::vector<T>> predict_slices(const Encoder& encoder,
                                                     const arrow::RecordBatch& batch,
                                                     std::span<const SavedValue> markers,
                                                     std::size_t slice, std::size_t outputs,
-                                                    Predict&& predict) {
+                                                    Predict&& predict,
+                                                    std::size_t first_row = 0) {
     const auto rows = static_cast<std::size_t>(batch.num_rows());
     if (rows == 0) {
         return fail("X must contain at least one row");
@@ -47,7 +49,7 @@ template <class T, class Predict>
         const std::size_t length = std::min(slice, rows - begin);
         const std::shared_ptr<arrow::RecordBatch> part =
             batch.Slice(static_cast<std::int64_t>(begin), static_cast<std::int64_t>(length));
-        Result<FloatMatrix> matrix = encoder.transform_arrow(*part, markers, begin);
+        Result<FloatMatrix> matrix = encoder.transform_arrow(*part, markers, first_row + begin);
         if (!matrix) {
             return std::unexpected(std::move(matrix).error());
         }

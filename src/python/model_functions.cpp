@@ -1,9 +1,10 @@
-// _save_regression, _save_classification, _load_model, _compile_regression and
-// _compile_classification. Unlike the classes' long methods these keep the interpreter lock
-// for the whole call: each is one file's work on the calling thread, and under the lock no
-// other Python thread can see the call half done (arguments converted, the file not yet
-// written, or a loaded model without its Python objects). A compilation waits for the
-// external build under the lock too, minutes perhaps.
+// _save_regression, _save_classification, _load_model, _predict_regression_file,
+// _predict_classification_file, _compile_regression and _compile_classification. Unlike the
+// classes' long methods these keep the interpreter lock for the whole call: each is one
+// file's work on the calling thread, and under the lock no other Python thread can see the
+// call half done (arguments converted, the file not yet written, or a loaded model without
+// its Python objects). File prediction's parallel parts run on the worker pool while the
+// caller waits; a compilation waits for the external build, minutes perhaps.
 #include "python/model_functions.h"
 
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "compiled/compile_model.h"
+#include "file/predict_file.h"
 #include "model/saved_model.h"
 #include "python/args.h"
 #include "python/call.h"
@@ -24,6 +26,9 @@ namespace velmoraine::python {
 namespace {
 
 using KindText = std::pair<std::uint8_t, std::string>;
+
+// Rows per batch of file prediction when the caller gives none.
+constexpr std::uint64_t default_file_batch_size = 65536;
 
 struct EncoderArg {
     const Encoder* encoder = nullptr;
@@ -161,6 +166,64 @@ PyObject* py_save_classification(PyObject*, PyObject* const* args, Py_ssize_t na
             *encoder.encoder, stored_part(*forest.forest), std::move(metadata.metadata),
             std::move(classes.classes)}};
         return save(model, path);
+    });
+}
+
+PyObject* predict(const SavedModel& model, const std::string& input, const std::string& output,
+                  std::uint64_t batch_size, bool proba) {
+    if (const Status done = predict_file(model, input, output, batch_size, proba); !done) {
+        return raise_forest_error(done.error());
+    }
+    Py_RETURN_NONE;
+}
+
+PyObject* py_predict_regression_file(PyObject*, PyObject* const* args, Py_ssize_t nargs,
+                                     PyObject* kwnames) {
+    static const Signature signature{
+        "_predict_regression_file",
+        {"encoder", "forest", "metadata", "input", "output", "batch_size"}, 5};
+    BoundArgs bound;
+    EncoderArg encoder;
+    ForestArg<Forest> forest;
+    MetadataArg metadata;
+    std::string input;
+    std::string output;
+    std::uint64_t batch_size = default_file_batch_size;
+    if (!bound.bind(signature, args, nargs, kwnames) ||
+        !bound.read_all(encoder, forest, metadata, input, output, batch_size)) {
+        return nullptr;
+    }
+    return guarded([&] {
+        const SavedModel model{saved::Regression{*encoder.encoder, stored_part(*forest.forest),
+                                                 std::move(metadata.metadata)}};
+        return predict(model, input, output, batch_size, false);
+    });
+}
+
+PyObject* py_predict_classification_file(PyObject*, PyObject* const* args, Py_ssize_t nargs,
+                                         PyObject* kwnames) {
+    static const Signature signature{
+        "_predict_classification_file",
+        {"encoder", "forest", "metadata", "classes", "input", "output", "batch_size", "proba"},
+        6};
+    BoundArgs bound;
+    EncoderArg encoder;
+    ForestArg<ClassifierForest> forest;
+    MetadataArg metadata;
+    ClassesArg classes;
+    std::string input;
+    std::string output;
+    std::uint64_t batch_size = default_file_batch_size;
+    bool proba = false;
+    if (!bound.bind(signature, args, nargs, kwnames) ||
+        !bound.read_all(encoder, forest, metadata, classes, input, output, batch_size, proba)) {
+        return nullptr;
+    }
+    return guarded([&] {
+        const SavedModel model{saved::Classification{
+            *encoder.encoder, stored_part(*forest.forest), std::move(metadata.metadata),
+            std::move(classes.classes)}};
+        return predict(model, input, output, batch_size, proba);
     });
 }
 
@@ -387,6 +450,12 @@ PyMethodDef model_functions[] = {
                 VLM_TEXT_SIGNATURE("_save_classification(path, encoder, forest, metadata, "
                                    "classes)")),
     fast_method("_load_model", py_load_model, VLM_TEXT_SIGNATURE("_load_model(path)")),
+    fast_method("_predict_regression_file", py_predict_regression_file,
+                VLM_TEXT_SIGNATURE("_predict_regression_file(encoder, forest, metadata, input, "
+                                   "output, batch_size=65536)")),
+    fast_method("_predict_classification_file", py_predict_classification_file,
+                VLM_TEXT_SIGNATURE("_predict_classification_file(encoder, forest, metadata, "
+                                   "classes, input, output, batch_size=65536, proba=False)")),
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -1,0 +1,379 @@
+#include "file/csv_reader.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <utility>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+#include "common/parallel.h"
+#include "model/utf8.h"
+
+namespace velmoraine {
+namespace {
+
+// Bytes that end the scan of an unquoted field; a NUL is also the sentinel after the data.
+constexpr std::array<bool, 256> field_stops = [] {
+    std::array<bool, 256> table{};
+    for (const unsigned char c : {',', '\n', '\r', '"', '\0'}) {
+        table[c] = true;
+    }
+    return table;
+}();
+
+constexpr std::uint64_t ones = 0x0101010101010101ULL;
+
+// True when one of the eight bytes of `word` equals `byte`.
+bool has_byte(std::uint64_t word, unsigned char byte) {
+    const std::uint64_t x = word ^ (ones * byte);
+    return ((x - ones) & ~x & (ones << 7)) != 0;
+}
+
+// Skips from p, 16 or 8 bytes at a time, past bytes that are no quote and no line end.
+std::size_t skip_plain(const char* b, std::size_t p, std::size_t end) {
+#ifdef __SSE2__
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i cr = _mm_set1_epi8('\r');
+    for (; p + 16 <= end; p += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + p));
+        const __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(v, quote),
+                                         _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)));
+        if (const int mask = _mm_movemask_epi8(hit); mask != 0) {
+            return p + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+        }
+    }
+#endif
+    for (; p + 8 <= end; p += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, b + p, sizeof word);
+        if (has_byte(word, '"') || has_byte(word, '\n') || has_byte(word, '\r')) {
+            break;
+        }
+    }
+    return p;
+}
+
+// The first line end outside quotes in [p, end), or end; `quoted` carries the quoting state
+// over calls. Only quotes toggle it: a doubled quote leaves and re-enters at once.
+std::size_t find_record_end(const char* b, std::size_t p, std::size_t end, bool& quoted) {
+    for (;;) {
+        if (quoted) {
+            const void* hit = std::memchr(b + p, '"', end - p);
+            if (hit == nullptr) {
+                return end;
+            }
+            p = static_cast<std::size_t>(static_cast<const char*>(hit) - b) + 1;
+            quoted = false;
+            continue;
+        }
+        p = skip_plain(b, p, end);
+        while (p < end && b[p] != '"' && b[p] != '\n' && b[p] != '\r') {
+            ++p;
+        }
+        if (p == end || b[p] != '"') {
+            return p;
+        }
+        quoted = true;
+        ++p;
+    }
+}
+
+// Removes the second quote of every doubled pair in place; returns the new length.
+std::size_t undouble(char* field, std::size_t length) {
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < length; ++i) {
+        field[out++] = field[i];
+        if (field[i] == '"') {
+            ++i;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+CsvReader::CsvReader(int fd, std::size_t block)
+    : fd_(fd), block_(block == 0 ? 1 : block), buffer_(new char[block_ + 1]), capacity_(block_) {}
+
+CsvReader::CsvReader(CsvReader&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      block_(other.block_),
+      buffer_(std::move(other.buffer_)),
+      capacity_(other.capacity_),
+      begin_(other.begin_),
+      filled_(other.filled_),
+      consumed_(other.consumed_),
+      eof_(other.eof_),
+      spans_(std::move(other.spans_)),
+      scan_end_(other.scan_end_),
+      header_(std::move(other.header_)),
+      rows_(other.rows_),
+      in_header_(other.in_header_) {}
+
+CsvReader::~CsvReader() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+std::expected<CsvReader, CsvReader::OpenError> CsvReader::open(std::string_view path,
+                                                              std::size_t block) {
+    const std::string name(path);
+    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::unexpected(OpenError{Stage::open, std::strerror(errno)});
+    }
+    CsvReader reader(fd, block);
+    std::vector<std::string_view> fields;
+    Result<bool> read = [&]() -> Result<bool> {
+        VLM_TRY(reader.skip_byte_order_mark());
+        return reader.next(fields);
+    }();
+    if (read && !*read) {
+        read = fail("the file is empty");
+    }
+    if (!read) {
+        return std::unexpected(OpenError{Stage::header, std::move(read).error().message});
+    }
+    reader.header_.assign(fields.begin(), fields.end());
+    reader.in_header_ = false;
+    return reader;
+}
+
+Status CsvReader::skip_byte_order_mark() {
+    static constexpr std::string_view mark = "\xEF\xBB\xBF";
+    while (filled_ < mark.size() && !eof_) {
+        VLM_TRY(refill());
+    }
+    if (std::string_view(buffer_.get(), filled_).starts_with(mark)) {
+        begin_ = mark.size();
+    }
+    return {};
+}
+
+std::string CsvReader::where(std::uint64_t row) const {
+    return in_header_ ? std::string("the header") : "row " + std::to_string(row);
+}
+
+Status CsvReader::refill() {
+    if (begin_ > 0) {
+        std::memmove(buffer_.get(), buffer_.get() + begin_, filled_ - begin_);
+        consumed_ += begin_;
+        filled_ -= begin_;
+        begin_ = 0;
+    }
+    if (filled_ == capacity_) {
+        // The records of one batch, or one record, longer than the buffer: double it.
+        auto larger = std::make_unique<char[]>(2 * capacity_ + 1);
+        std::memcpy(larger.get(), buffer_.get(), filled_);
+        buffer_ = std::move(larger);
+        capacity_ *= 2;
+    }
+    ssize_t n = 0;
+    do {
+        n = ::read(fd_, buffer_.get() + filled_, capacity_ - filled_);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        return fail(std::strerror(errno));
+    }
+    filled_ += static_cast<std::size_t>(n);
+    eof_ = n == 0;
+    return {};
+}
+
+Status CsvReader::scan(std::size_t max_rows) {
+    spans_.clear();
+    std::size_t p = begin_;
+    std::size_t start = begin_;
+    bool quoted = false;
+    Status status;
+    while (spans_.size() < max_rows && (spans_.empty() || p - begin_ < max_batch_bytes)) {
+        const char* b = buffer_.get();
+        if (!quoted && p == start) {
+            while (p < filled_ && (b[p] == '\n' || b[p] == '\r')) {
+                ++p;
+            }
+            start = p;
+        }
+        p = find_record_end(b, p, filled_, quoted);
+        if (p < filled_) {
+            spans_.push_back({start - begin_, p - begin_});
+            p += b[p] == '\r' && p + 1 < filled_ && b[p + 1] == '\n' ? 2 : 1;
+            start = p;
+            continue;
+        }
+        if (eof_) {
+            if (start < p) {
+                spans_.push_back({start - begin_, p - begin_});
+            }
+            start = p;
+            break;
+        }
+        const std::size_t before = begin_;
+        status = refill();
+        p -= before - begin_;
+        start -= before - begin_;
+        if (!status) {
+            break;
+        }
+    }
+    scan_end_ = start - begin_;
+    return status;
+}
+
+Status CsvReader::split(const Span& span, std::uint64_t row, std::vector<std::string_view>& fields,
+                        std::vector<std::size_t>& doubled) {
+    char* const b = buffer_.get() + begin_;
+    const std::size_t end = span.end;  // b[end] is a line end or the sentinel
+    std::size_t p = span.begin;
+    // Line ends and blank lines are ASCII: checking every record checks the whole input.
+    bool cut_off = false;
+    const std::size_t text = well_formed_prefix(std::string_view(b + p, end - p), cut_off);
+    if (text != end - p) {
+        return fail("byte " + std::to_string(consumed_ + begin_ + p + text) +
+                    " of the file is not valid UTF-8");
+    }
+    fields.clear();
+    doubled.clear();
+    for (;;) {
+        if (p < end && b[p] == '"') {
+            const std::size_t start = p + 1;
+            std::size_t q = start;
+            for (;;) {
+                const void* hit = std::memchr(b + q, '"', end - q);
+                if (hit == nullptr) {
+                    return fail(where(row) + " has a double quote that is never closed");
+                }
+                const auto r = static_cast<std::size_t>(static_cast<const char*>(hit) - b);
+                if (r + 1 < end && b[r + 1] == '"') {
+                    if (doubled.empty() || doubled.back() != fields.size()) {
+                        doubled.push_back(fields.size());
+                    }
+                    q = r + 2;
+                    continue;
+                }
+                fields.emplace_back(b + start, r - start);
+                p = r + 1;
+                break;
+            }
+            if (p == end) {
+                break;
+            }
+            if (b[p] != ',') {
+                return fail(where(row) + " has text after a closing double quote");
+            }
+            ++p;
+            continue;
+        }
+        const std::size_t start = p;
+        for (;;) {
+            while (!field_stops[static_cast<unsigned char>(b[p])]) {
+                ++p;
+            }
+            if (p >= end || b[p] != '\0') {
+                break;
+            }
+            ++p;  // a NUL inside the field
+        }
+        if (p < end && b[p] == '"') {
+            return fail(where(row) + " has a double quote inside an unquoted field");
+        }
+        fields.emplace_back(b + start, std::min(p, end) - start);
+        if (p >= end) {
+            break;
+        }
+        ++p;  // the comma
+    }
+    for (const std::size_t i : doubled) {
+        char* field = b + (fields[i].data() - b);
+        fields[i] = std::string_view(field, undouble(field, fields[i].size()));
+    }
+    if (!in_header_ && fields.size() != header_.size()) {
+        return fail(where(row) + " has " + std::to_string(fields.size()) +
+                    " fields, but the header has " + std::to_string(header_.size()));
+    }
+    return {};
+}
+
+Result<bool> CsvReader::next(std::vector<std::string_view>& fields) {
+    const Status scanned = scan(1);
+    if (spans_.empty()) {
+        if (!scanned) {
+            return std::unexpected(scanned.error());
+        }
+        return false;
+    }
+    // The byte after the data is the field scan's sentinel (room for it is kept).
+    buffer_[filled_] = '\0';
+    std::vector<std::size_t> doubled;
+    VLM_TRY(split(spans_[0], rows_, fields, doubled));
+    begin_ += scan_end_;
+    rows_ += in_header_ ? 0 : 1;
+    return true;
+}
+
+Result<std::size_t> CsvReader::read_batch(std::size_t max_rows,
+                                          std::span<const std::size_t> positions,
+                                          std::span<ColumnText> columns) {
+    const Status scanned = scan(max_rows);
+    const std::size_t n = spans_.size();
+    buffer_[filled_] = '\0';
+    // Pieces of records are split in parallel, each into its own column texts.
+    const std::size_t piece_rows = std::max<std::size_t>(512, n / (4 * worker_count()) + 1);
+    const std::size_t pieces = n == 0 ? 0 : (n - 1) / piece_rows + 1;
+    std::vector<std::vector<ColumnText>> parts(pieces, std::vector<ColumnText>(columns.size()));
+    std::vector<std::optional<std::string>> faults(pieces);  // each piece's first fault
+    parallel_chunks(n, piece_rows, [&](std::size_t k, std::size_t first, std::size_t last) {
+        std::vector<std::string_view> fields;
+        std::vector<std::size_t> doubled;
+        std::vector<ColumnText>& part = parts[k];
+        for (std::size_t r = first; r < last; ++r) {
+            const Status split_ok = split(spans_[r], rows_ + r, fields, doubled);
+            if (!split_ok) {
+                faults[k] = split_ok.error().message;
+                return;
+            }
+            for (std::size_t c = 0; c < columns.size(); ++c) {
+                const std::string_view field = fields[positions[c]];
+                ColumnText& column = part[c];
+                column.bytes.insert(column.bytes.end(), field.begin(), field.end());
+                column.offsets.push_back(static_cast<std::int32_t>(column.bytes.size()));
+            }
+        }
+    });
+    for (const std::optional<std::string>& fault : faults) {
+        if (fault) {
+            return fail(*fault);
+        }
+    }
+    if (!scanned) {
+        return std::unexpected(scanned.error());
+    }
+    parallel_for(columns.size(), 1, [&](std::size_t first, std::size_t last) {
+        for (std::size_t c = first; c < last; ++c) {
+            ColumnText& column = columns[c];
+            column.clear();
+            for (const std::vector<ColumnText>& part : parts) {
+                const auto base = static_cast<std::int32_t>(column.bytes.size());
+                column.bytes.insert(column.bytes.end(), part[c].bytes.begin(), part[c].bytes.end());
+                for (std::size_t i = 1; i < part[c].offsets.size(); ++i) {
+                    column.offsets.push_back(base + part[c].offsets[i]);
+                }
+            }
+        }
+    });
+    begin_ += scan_end_;
+    rows_ += n;
+    return n;
+}
+
+}  // namespace velmoraine

@@ -1,0 +1,116 @@
+// A streaming CSV reader: comma separator, fields optionally enclosed in double quotes with
+// inner quotes doubled, records ended by LF, CRLF or CR outside quotes (the last one may end
+// at the end of the file). The first record is the header; every later record must have as
+// many fields. Blank lines are skipped, a UTF-8 byte order mark at the start is skipped, and
+// every record must be well-formed UTF-8 (which, line ends being ASCII, is the whole input).
+//
+// Strict where the rules are: a double quote inside an unquoted field, or anything but a
+// comma or a line end after a closing quote, is an error, as is a quote left open at the end.
+//
+//   name,"say ""hi""",x     ->  name | say "hi" | x
+//   1,"a,b",                ->  1 | a,b | (empty)
+//
+// The input is read in blocks into one buffer. Reading is two steps: a quick serial scan
+// finds where records end (only quotes and line ends matter there), then the records are
+// split into fields in place, in parallel for a batch. A record's fields are views into the
+// buffer; the buffer grows only to hold one batch's records.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.h"
+
+namespace velmoraine {
+
+// The texts of one column of a batch, as read: Arrow Utf8 layout (bytes and offsets).
+struct ColumnText {
+    std::vector<char> bytes;
+    std::vector<std::int32_t> offsets{0};
+
+    [[nodiscard]] std::size_t rows() const { return offsets.size() - 1; }
+    void clear() {
+        bytes.clear();
+        offsets.resize(1);
+    }
+};
+
+class CsvReader {
+public:
+    static constexpr std::size_t default_block = std::size_t{1} << 20;
+    // A batch's records hold at most this much text, so that no column of it outgrows the
+    // 32-bit offsets of an Arrow Utf8 array.
+    static constexpr std::size_t max_batch_bytes = 0x7FFFFFFF;
+
+    // Opens `path` and reads its header record. Failures of the open carry the operating
+    // system's description alone (stage open); failures of the header say what is wrong with
+    // it (stage header).
+    enum class Stage { open, header };
+    struct OpenError {
+        Stage stage;
+        std::string message;
+    };
+    [[nodiscard]] static std::expected<CsvReader, OpenError> open(
+        std::string_view path, std::size_t block = default_block);
+
+    CsvReader(CsvReader&& other) noexcept;
+    CsvReader& operator=(CsvReader&&) = delete;
+    ~CsvReader();
+
+    // The header's fields.
+    [[nodiscard]] const std::vector<std::string>& header() const { return header_; }
+
+    // Reads the next data record into `fields` (as many as the header has); false at the end
+    // of the input. The views stay valid until the next call.
+    [[nodiscard]] Result<bool> next(std::vector<std::string_view>& fields);
+
+    // Reads up to `max_rows` data records (at least one unless the input is at its end) and
+    // puts, for each k, the field at positions[k] of every record into columns[k], which are
+    // emptied first. Gives the number of records read; a failure is that of the first faulty
+    // record, as next would report it.
+    [[nodiscard]] Result<std::size_t> read_batch(std::size_t max_rows,
+                                                 std::span<const std::size_t> positions,
+                                                 std::span<ColumnText> columns);
+
+    // Data records read so far.
+    [[nodiscard]] std::uint64_t rows() const { return rows_; }
+
+private:
+    // A record's bytes, from its first byte to its line end, as offsets from begin_.
+    struct Span {
+        std::size_t begin;
+        std::size_t end;
+    };
+
+    CsvReader(int fd, std::size_t block);
+
+    [[nodiscard]] Status scan(std::size_t max_rows);
+    [[nodiscard]] Status refill();
+    [[nodiscard]] Status skip_byte_order_mark();
+    [[nodiscard]] Status split(const Span& span, std::uint64_t row,
+                               std::vector<std::string_view>& fields,
+                               std::vector<std::size_t>& doubled);
+    [[nodiscard]] std::string where(std::uint64_t row) const;
+
+    int fd_ = -1;
+    std::size_t block_ = 0;
+    std::unique_ptr<char[]> buffer_;  // capacity_ + 1 bytes: room for a sentinel
+    std::size_t capacity_ = 0;
+    std::size_t begin_ = 0;       // first byte not yet consumed
+    std::size_t filled_ = 0;      // end of the bytes read
+    std::uint64_t consumed_ = 0;  // file offset of buffer_[0]
+    bool eof_ = false;
+    std::vector<Span> spans_;    // the records of the last scan
+    std::size_t scan_end_ = 0;   // where the record after them begins, from begin_
+    std::vector<std::string> header_;
+    std::uint64_t rows_ = 0;
+    bool in_header_ = true;
+};
+
+}  // namespace velmoraine

@@ -1,0 +1,106 @@
+#include "file/file_batch.h"
+
+#include <utility>
+#include <variant>
+
+#include "classification/class_queries.h"
+#include "forest/queries.h"
+#include "prediction/from_batch.h"
+
+namespace velmoraine {
+namespace {
+
+template <class T>
+Result<std::vector<T>> slices(const Encoder& encoder, const arrow::RecordBatch& batch,
+                              std::span<const SavedValue> markers, std::size_t outputs,
+                              std::size_t first_row, auto&& predict) {
+    const std::size_t slice = slice_rows(static_cast<std::size_t>(batch.num_rows()),
+                                         encoder.encoded_to_raw.size(), outputs);
+    return predict_slices<T>(encoder, batch, markers, slice, outputs, predict, first_row);
+}
+
+Result<BatchResult> values_result(Result<std::vector<float>> values) {
+    if (!values) {
+        return std::unexpected(std::move(values).error());
+    }
+    return BatchResult{std::move(*values), {}};
+}
+
+}  // namespace
+
+OutputKind output_kind(const SavedModel& model, bool proba) {
+    if (std::holds_alternative<saved::Regression>(model.model)) {
+        return OutputKind::value;
+    }
+    return proba ? OutputKind::proba : OutputKind::label;
+}
+
+std::string class_text(const SavedValue& label) {
+    switch (label.kind) {
+        case 0: return "";
+        case 1: return "nan";
+        case 2: return label.text == "1" ? "true" : "false";
+        default: return label.text;
+    }
+}
+
+const Encoder& model_encoder(const SavedModel& model) {
+    return std::visit([](const auto& m) -> const Encoder& { return m.encoder; }, model.model);
+}
+
+const std::vector<SavedValue>& model_classes(const SavedModel& model) {
+    static const std::vector<SavedValue> none;
+    const auto* classification = std::get_if<saved::Classification>(&model.model);
+    return classification != nullptr ? classification->classes : none;
+}
+
+std::vector<std::string> output_names(const SavedModel& model, bool proba) {
+    if (output_kind(model, proba) != OutputKind::proba) {
+        return {"prediction"};
+    }
+    std::vector<std::string> names;
+    for (const SavedValue& label : model_classes(model)) {
+        names.push_back("proba_" + class_text(label));
+    }
+    return names;
+}
+
+Status check_file_model(const SavedModel& model) {
+    const auto* classification = std::get_if<saved::Classification>(&model.model);
+    if (classification == nullptr) {
+        return {};
+    }
+    const std::size_t labels = classification->classes.size();
+    const std::size_t classes = classification->forest.n_classes;
+    if (labels != classes) {
+        return fail("the model has " + std::to_string(labels) + " class labels for " +
+                    std::to_string(classes) + " classes");
+    }
+    return {};
+}
+
+Result<BatchResult> predict_batch(const SavedModel& model, const arrow::RecordBatch& batch,
+                                  OutputKind kind, std::size_t first_row) {
+    if (const auto* regression = std::get_if<saved::Regression>(&model.model)) {
+        return values_result(slices<float>(
+            regression->encoder, batch, regression->metadata.markers, 1, first_row,
+            [&](const MatrixView<float>& x) { return predict(regression->forest, x); }));
+    }
+    const auto& classification = std::get<saved::Classification>(model.model);
+    const ClassifierForest& forest = classification.forest;
+    const std::vector<SavedValue>& markers = classification.metadata.markers;
+    if (kind == OutputKind::proba) {
+        return values_result(slices<float>(
+            classification.encoder, batch, markers, forest.n_classes, first_row,
+            [&](const MatrixView<float>& x) { return predict_proba(forest, x); }));
+    }
+    Result<std::vector<std::uint32_t>> classes = slices<std::uint32_t>(
+        classification.encoder, batch, markers, 1, first_row,
+        [&](const MatrixView<float>& x) { return predict(forest, x); });
+    if (!classes) {
+        return std::unexpected(std::move(classes).error());
+    }
+    return BatchResult{{}, std::move(*classes)};
+}
+
+}  // namespace velmoraine

@@ -1,0 +1,53 @@
+// What CSV and Arrow file prediction share: the output columns of a model, the text of a
+// class label, and the batch operation (encode a record batch, predict it).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <arrow/record_batch.h>
+
+#include "common/error.h"
+#include "common/saved_value.h"
+#include "model/saved_model.h"
+
+namespace velmoraine {
+
+// What one output row holds.
+enum class OutputKind { value, label, proba };
+
+[[nodiscard]] OutputKind output_kind(const SavedModel& model, bool proba);
+
+// A class label as output text: kind 0 empty, 1 "nan", 2 "true" for text "1" and "false"
+// otherwise, any other kind its stored text.
+[[nodiscard]] std::string class_text(const SavedValue& label);
+
+// The output column names: "prediction", or "proba_" and each class label's text.
+[[nodiscard]] std::vector<std::string> output_names(const SavedModel& model, bool proba);
+
+// The model's encoder.
+[[nodiscard]] const Encoder& model_encoder(const SavedModel& model);
+
+// The model's class labels, empty for a regression model.
+[[nodiscard]] const std::vector<SavedValue>& model_classes(const SavedModel& model);
+
+// A model fit for file prediction: a classifier needs one label per class, or prediction
+// would read labels that are not there.
+[[nodiscard]] Status check_file_model(const SavedModel& model);
+
+// One batch's results: per row a value (regression), a class index, or n_classes
+// probabilities row after row.
+struct BatchResult {
+    std::vector<float> values;
+    std::vector<std::uint32_t> classes;
+};
+
+// Encodes `batch`, whose columns are the encoder's input names in order, and predicts it.
+// Row numbers in messages count from `first_row`.
+[[nodiscard]] Result<BatchResult> predict_batch(const SavedModel& model,
+                                                const arrow::RecordBatch& batch, OutputKind kind,
+                                                std::size_t first_row);
+
+}  // namespace velmoraine

@@ -1,0 +1,171 @@
+#include "file/predict_arrow.h"
+
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+#include <arrow/array.h>
+#include <arrow/buffer.h>
+#include <arrow/builder.h>
+#include <arrow/io/file.h>
+#include <arrow/ipc/reader.h>
+#include <arrow/ipc/writer.h>
+#include <arrow/record_batch.h>
+
+#include "common/quote.h"
+
+namespace velmoraine {
+namespace {
+
+std::unexpected<ForestError> arrow_failure(std::string_view context, const arrow::Status& status) {
+    return fail(std::string(context) + ": " + status.message());
+}
+
+// Position of every input name among the schema's fields (the last one of equal names).
+Result<std::vector<int>> input_positions(const arrow::Schema& schema,
+                                         const std::vector<std::string>& names) {
+    std::unordered_map<std::string_view, int> position;
+    for (int i = 0; i < schema.num_fields(); ++i) {
+        position[schema.field(i)->name()] = i;
+    }
+    std::vector<int> positions;
+    for (const std::string& name : names) {
+        const auto found = position.find(name);
+        if (found == position.end()) {
+            return fail("prediction column " + quoted_name(name) + " is missing");
+        }
+        positions.push_back(found->second);
+    }
+    return positions;
+}
+
+std::shared_ptr<arrow::Array> float_array(std::vector<float> values) {
+    const auto length = static_cast<std::int64_t>(values.size());
+    return std::make_shared<arrow::FloatArray>(length,
+                                               arrow::Buffer::FromVector(std::move(values)));
+}
+
+// The output record batch of one slice's results.
+arrow::Result<std::shared_ptr<arrow::RecordBatch>> output_batch(
+    const std::shared_ptr<arrow::Schema>& schema, OutputKind kind, BatchResult result,
+    std::span<const std::string> labels, std::int64_t rows) {
+    std::vector<std::shared_ptr<arrow::Array>> columns;
+    switch (kind) {
+        case OutputKind::value: columns.push_back(float_array(std::move(result.values))); break;
+        case OutputKind::label: {
+            arrow::StringBuilder builder;
+            ARROW_RETURN_NOT_OK(builder.Reserve(rows));
+            for (const std::uint32_t index : result.classes) {
+                if (index >= labels.size()) {
+                    return arrow::Status::Invalid("class ", index, " has no label");
+                }
+                ARROW_RETURN_NOT_OK(builder.Append(labels[index]));
+            }
+            ARROW_ASSIGN_OR_RAISE(auto array, builder.Finish());
+            columns.push_back(std::move(array));
+            break;
+        }
+        case OutputKind::proba: {
+            const std::size_t n = labels.size();
+            const auto count = static_cast<std::size_t>(rows);
+            for (std::size_t c = 0; c < n; ++c) {
+                std::vector<float> column(count);
+                for (std::size_t r = 0; r < count; ++r) {
+                    column[r] = result.values[r * n + c];
+                }
+                columns.push_back(float_array(std::move(column)));
+            }
+            break;
+        }
+    }
+    return arrow::RecordBatch::Make(schema, rows, std::move(columns));
+}
+
+}  // namespace
+
+std::shared_ptr<arrow::Schema> output_schema(const SavedModel& model, bool proba) {
+    const OutputKind kind = output_kind(model, proba);
+    const auto type = kind == OutputKind::label ? arrow::utf8() : arrow::float32();
+    arrow::FieldVector fields;
+    for (const std::string& name : output_names(model, proba)) {
+        fields.push_back(arrow::field(name, type, false));
+    }
+    return arrow::schema(std::move(fields));
+}
+
+Status predict_arrow(const SavedModel& model, std::string_view input, std::string_view output,
+                     std::uint64_t batch_size, bool proba) {
+    if (batch_size == 0) {
+        return fail("batch_size must be greater than zero");
+    }
+    auto file = arrow::io::ReadableFile::Open(std::string(input));
+    if (!file.ok()) {
+        return arrow_failure("could not open Arrow file", file.status());
+    }
+    auto reader = arrow::ipc::RecordBatchFileReader::Open(*file);
+    if (!reader.ok()) {
+        return arrow_failure("could not read Arrow file", reader.status());
+    }
+    Result<std::vector<int>> positions =
+        input_positions(*(*reader)->schema(), model_encoder(model).input_names);
+    if (!positions) {
+        return std::unexpected(std::move(positions).error());
+    }
+    const std::shared_ptr<arrow::Schema> schema = output_schema(model, proba);
+    const OutputKind kind = output_kind(model, proba);
+    std::vector<std::string> labels;
+    for (const SavedValue& label : model_classes(model)) {
+        labels.push_back(class_text(label));
+    }
+
+    auto sink = arrow::io::FileOutputStream::Open(std::string(output));
+    if (!sink.ok()) {
+        return arrow_failure("could not create Arrow output", sink.status());
+    }
+    auto options = arrow::ipc::IpcWriteOptions::Defaults();
+    options.metadata_version = arrow::ipc::MetadataVersion::V5;
+    options.alignment = 64;
+    options.codec = nullptr;
+    auto writer = arrow::ipc::MakeFileWriter(*sink, schema, options);
+    if (!writer.ok()) {
+        return arrow_failure("could not create Arrow writer", writer.status());
+    }
+    std::size_t first_row = 0;  // of the input batch, counted over the whole file
+    for (int i = 0; i < (*reader)->num_record_batches(); ++i) {
+        auto batch = (*reader)->ReadRecordBatch(i);
+        if (!batch.ok()) {
+            return arrow_failure("could not read Arrow batch", batch.status());
+        }
+        const auto rows = static_cast<std::uint64_t>((*batch)->num_rows());
+        for (std::uint64_t offset = 0; offset < rows; offset += batch_size) {
+            const auto length = static_cast<std::int64_t>(std::min(batch_size, rows - offset));
+            const auto slice = (*batch)->Slice(static_cast<std::int64_t>(offset), length);
+            auto selected = slice->SelectColumns(*positions);
+            if (!selected.ok()) {
+                return arrow_failure("could not select prediction columns", selected.status());
+            }
+            Result<BatchResult> result =
+                predict_batch(model, **selected, kind, first_row + offset);
+            if (!result) {
+                return std::unexpected(std::move(result).error());
+            }
+            auto out = output_batch(schema, kind, std::move(*result), labels, length);
+            if (!out.ok()) {
+                return arrow_failure("could not construct Arrow output", out.status());
+            }
+            if (const arrow::Status written = (*writer)->WriteRecordBatch(**out); !written.ok()) {
+                return arrow_failure("could not write Arrow output", written);
+            }
+        }
+        first_row += rows;
+    }
+    if (const arrow::Status closed = (*writer)->Close(); !closed.ok()) {
+        return arrow_failure("could not finish Arrow output", closed);
+    }
+    if (const arrow::Status closed = (*sink)->Close(); !closed.ok()) {
+        return arrow_failure("could not finish Arrow output", closed);
+    }
+    return {};
+}
+
+}  // namespace velmoraine

@@ -1,0 +1,202 @@
+#include "file/predict_csv.h"
+
+#include <limits>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+#include <arrow/array.h>
+#include <arrow/buffer.h>
+
+#include "common/quote.h"
+#include "file/csv_reader.h"
+#include "file/csv_writer.h"
+#include "common/parallel.h"
+#include "file/file_batch.h"
+
+namespace velmoraine {
+namespace {
+
+constexpr std::size_t max_column_bytes = std::numeric_limits<std::int32_t>::max();
+static_assert(CsvReader::max_batch_bytes <= max_column_bytes);
+
+// `status` with `context` and ": " before its message.
+Status in_context(Status status, std::string_view context) {
+    if (!status) {
+        return fail(std::string(context) + ": " + status.error().message);
+    }
+    return {};
+}
+
+// Position of every input name among the header's fields (the last one of equal names).
+Result<std::vector<std::size_t>> input_positions(std::span<const std::string> header,
+                                                 std::span<const std::string> names) {
+    std::unordered_map<std::string_view, std::size_t> position;
+    for (std::size_t i = 0; i < header.size(); ++i) {
+        position[header[i]] = i;
+    }
+    std::vector<std::size_t> positions;
+    for (const std::string& name : names) {
+        const auto found = position.find(name);
+        if (found == position.end()) {
+            return fail("prediction column " + quoted_name(name) + " is missing");
+        }
+        positions.push_back(found->second);
+    }
+    return positions;
+}
+
+// Each class label's output record, quoted as it must be, with its line feed.
+std::vector<std::string> label_records(const SavedModel& model) {
+    std::vector<std::string> records;
+    for (const SavedValue& label : model_classes(model)) {
+        const std::string text = class_text(label);
+        records.push_back((text.empty() ? "\"\"" : csv_field(text)) + "\n");
+    }
+    return records;
+}
+
+struct CsvBatches {
+    const SavedModel& model;
+    OutputKind kind;
+    std::vector<std::string> label_records;
+    CsvWriter& writer;
+    std::size_t first_row = 0;
+
+    // Predicts and writes the rows held in `columns`, then empties them.
+    Status run(std::span<ColumnText> columns) {
+        const Encoder& encoder = model_encoder(model);
+        Result<std::shared_ptr<arrow::RecordBatch>> batch =
+            prediction_columns(encoder.input_names, columns);
+        if (!batch) {
+            return in_context(std::unexpected(std::move(batch).error()),
+                              "could not build prediction Arrow table");
+        }
+        const auto rows = static_cast<std::size_t>((*batch)->num_rows());
+        Result<BatchResult> result = predict_batch(model, **batch, kind, first_row);
+        if (!result) {
+            return std::unexpected(std::move(result).error());
+        }
+        VLM_TRY(in_context(write(*result), "could not write CSV"));
+        first_row += rows;
+        return {};
+    }
+
+    // The records are laid out in parallel, a chunk of rows per task, and written in order.
+    Status write_floats(std::span<const float> values, std::size_t per_row) {
+        constexpr std::size_t chunk_rows = 4096;
+        const std::size_t rows = per_row == 0 ? 0 : values.size() / per_row;
+        std::vector<std::string> chunks((rows + chunk_rows - 1) / chunk_rows);
+        parallel_chunks(rows, chunk_rows, [&](std::size_t k, std::size_t first, std::size_t last) {
+            append_float_records(chunks[k],
+                                 values.subspan(first * per_row, (last - first) * per_row),
+                                 per_row);
+        });
+        for (const std::string& text : chunks) {
+            VLM_TRY(writer.write_raw(text));
+        }
+        return {};
+    }
+
+    Status write(const BatchResult& result) {
+        switch (kind) {
+            case OutputKind::value: return write_floats(result.values, 1);
+            case OutputKind::proba: return write_floats(result.values, label_records.size());
+            case OutputKind::label:
+                for (const std::uint32_t index : result.classes) {
+                    if (index >= label_records.size()) {
+                        return fail("class " + std::to_string(index) + " has no label");
+                    }
+                    VLM_TRY(writer.write_raw(label_records[index]));
+                }
+                return {};
+        }
+        return {};
+    }
+};
+
+}  // namespace
+
+Result<std::shared_ptr<arrow::RecordBatch>> prediction_columns(std::span<const std::string> names,
+                                                               std::span<const ColumnText> columns) {
+    static const char no_bytes = 0;
+    if (names.size() != columns.size()) {
+        return fail("expected " + std::to_string(names.size()) + " columns, got " +
+                    std::to_string(columns.size()));
+    }
+    const std::size_t rows = columns.empty() ? 0 : columns[0].rows();
+    arrow::FieldVector fields;
+    std::vector<std::shared_ptr<arrow::Array>> arrays;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        const ColumnText& column = columns[i];
+        if (column.rows() != rows) {
+            return fail("column " + quoted_name(names[i]) + " has " +
+                        std::to_string(column.rows()) + " rows, expected " +
+                        std::to_string(rows));
+        }
+        if (column.bytes.size() > max_column_bytes) {
+            return fail("column " + quoted_name(names[i]) + " holds more text than Utf8 allows");
+        }
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(
+            column.bytes.empty() ? &no_bytes : column.bytes.data());
+        auto data = std::make_shared<arrow::Buffer>(
+            bytes, static_cast<std::int64_t>(column.bytes.size()));
+        auto offsets = std::make_shared<arrow::Buffer>(
+            reinterpret_cast<const std::uint8_t*>(column.offsets.data()),
+            static_cast<std::int64_t>(column.offsets.size() * sizeof(std::int32_t)));
+        fields.push_back(arrow::field(names[i], arrow::utf8(), false));
+        arrays.push_back(std::make_shared<arrow::StringArray>(static_cast<std::int64_t>(rows),
+                                                              std::move(offsets), std::move(data)));
+    }
+    return arrow::RecordBatch::Make(arrow::schema(std::move(fields)),
+                                    static_cast<std::int64_t>(rows), std::move(arrays));
+}
+
+Status predict_csv(const SavedModel& model, std::string_view input, std::string_view output,
+                   std::uint64_t batch_size, bool proba) {
+    Result<CsvWriter> writer = CsvWriter::create(output);
+    if (!writer) {
+        return in_context(std::unexpected(std::move(writer).error()), "could not create output CSV");
+    }
+    VLM_TRY(in_context(writer->write_record(output_names(model, proba)), "could not write CSV"));
+    if (batch_size == 0) {
+        return fail("batch_size must be greater than zero");
+    }
+    auto reader = CsvReader::open(input);
+    if (!reader) {
+        return fail((reader.error().stage == CsvReader::Stage::open ? "could not open CSV: "
+                                                                   : "could not read CSV header: ") +
+                    reader.error().message);
+    }
+    const Encoder& encoder = model_encoder(model);
+    Result<std::vector<std::size_t>> positions =
+        input_positions(reader->header(), encoder.input_names);
+    if (!positions) {
+        return std::unexpected(std::move(positions).error());
+    }
+    CsvBatches batches{model, output_kind(model, proba), label_records(model), *writer};
+    // Two batches of text: the next one is read while the current one is predicted and
+    // written. Batches still run one after another, in input order, and a failure of the
+    // current batch is reported before one of reading the next.
+    std::vector<ColumnText> current(positions->size());
+    std::vector<ColumnText> next(positions->size());
+    Result<std::size_t> rows = reader->read_batch(batch_size, *positions, current);
+    for (;;) {
+        if (!rows) {
+            return in_context(std::unexpected(std::move(rows).error()), "could not read CSV");
+        }
+        if (*rows == 0) {
+            break;
+        }
+        Status ran;
+        Result<std::size_t> next_rows = 0;
+        run_both([&] { ran = batches.run(current); },
+                 [&] { next_rows = reader->read_batch(batch_size, *positions, next); });
+        VLM_TRY(ran);
+        rows = std::move(next_rows);
+        std::swap(current, next);
+    }
+    return in_context(writer->finish(), "could not finish output CSV");
+}
+
+}  // namespace velmoraine

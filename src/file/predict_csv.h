@@ -1,0 +1,28 @@
+// CSV file prediction: the input is read record by record into batches of at most
+// `batch_size` rows of text, each batch is encoded, predicted and written, in input order.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <arrow/record_batch.h>
+
+#include "common/error.h"
+#include "file/csv_reader.h"
+#include "model/saved_model.h"
+
+namespace velmoraine {
+
+// A record batch of one non-nullable Utf8 column per name, holding the texts exactly as read
+// (an empty field is the empty text). The batch borrows the columns' memory.
+[[nodiscard]] Result<std::shared_ptr<arrow::RecordBatch>> prediction_columns(
+    std::span<const std::string> names, std::span<const ColumnText> columns);
+
+// Predicts the CSV file `input` into the CSV file `output`.
+[[nodiscard]] Status predict_csv(const SavedModel& model, std::string_view input,
+                                 std::string_view output, std::uint64_t batch_size, bool proba);
+
+}  // namespace velmoraine

@@ -1,0 +1,216 @@
+#include "file/csv_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "file_fixture.h"
+
+namespace velmoraine {
+namespace {
+
+using Records = std::vector<std::vector<std::string>>;
+
+// Every record of `text`, header first, read with blocks of `block` bytes; or the message of
+// the failure after the records before it.
+struct ReadOutcome {
+    Records records;
+    std::string error;
+};
+
+ReadOutcome read_all(const std::string& text, std::size_t block) {
+    testing::TempDir dir;
+    const std::string path = dir.file("in.csv");
+    testing::write_file(path, text);
+    ReadOutcome out;
+    auto reader = CsvReader::open(path, block);
+    if (!reader) {
+        out.error = reader.error().message;
+        return out;
+    }
+    out.records.push_back(reader->header());
+    std::vector<std::string_view> fields;
+    for (;;) {
+        Result<bool> more = reader->next(fields);
+        if (!more) {
+            out.error = more.error().message;
+            return out;
+        }
+        if (!*more) {
+            return out;
+        }
+        out.records.emplace_back(fields.begin(), fields.end());
+    }
+}
+
+// The same through read_batch with batches of `max_rows` records: the header, then each
+// record rebuilt from the columns (every field, in reverse order, to show the positions).
+ReadOutcome read_batches(const std::string& text, std::size_t block, std::size_t max_rows) {
+    testing::TempDir dir;
+    const std::string path = dir.file("in.csv");
+    testing::write_file(path, text);
+    ReadOutcome out;
+    auto reader = CsvReader::open(path, block);
+    if (!reader) {
+        out.error = reader.error().message;
+        return out;
+    }
+    const std::size_t n = reader->header().size();
+    out.records.push_back(reader->header());
+    std::vector<std::size_t> positions;
+    for (std::size_t k = n; k > 0; --k) {
+        positions.push_back(k - 1);
+    }
+    std::vector<ColumnText> columns(n);
+    for (;;) {
+        Result<std::size_t> rows = reader->read_batch(max_rows, positions, columns);
+        if (!rows) {
+            out.error = rows.error().message;
+            return out;
+        }
+        if (*rows == 0) {
+            return out;
+        }
+        EXPECT_LE(*rows, max_rows);
+        for (std::size_t r = 0; r < *rows; ++r) {
+            std::vector<std::string> record(n);
+            for (std::size_t k = 0; k < n; ++k) {
+                const ColumnText& column = columns[k];
+                EXPECT_EQ(column.rows(), *rows);
+                record[positions[k]] = std::string(column.bytes.data() + column.offsets[r],
+                                                   column.offsets[r + 1] - column.offsets[r]);
+            }
+            out.records.push_back(std::move(record));
+        }
+    }
+}
+
+// Small blocks put every record and field boundary at a block's end somewhere.
+constexpr std::size_t blocks[] = {1, 2, 3, 5, 8, 13, CsvReader::default_block};
+
+TEST(CsvReader, ReadsRecordsByTheQuotingRules) {
+    struct Case {
+        const char* name;
+        std::string text;
+        Records records;
+    };
+    const Case cases[] = {
+        {"plain", "a,b\n1,2\n3,4\n", {{"a", "b"}, {"1", "2"}, {"3", "4"}}},
+        {"no final line end", "a,b\n1,2", {{"a", "b"}, {"1", "2"}}},
+        {"quoted comma", "a,b\n\"1,5\",2\n", {{"a", "b"}, {"1,5", "2"}}},
+        {"doubled quotes", "a\n\"say \"\"hi\"\"\"\n\"\"\"\"\n", {{"a"}, {"say \"hi\""}, {"\""}}},
+        {"CRLF inside quotes", "a,b\r\n\"x\r\ny\",2\r\n3,\"\r\n\"\r\n",
+         {{"a", "b"}, {"x\r\ny", "2"}, {"3", "\r\n"}}},
+        {"CR line ends", "a,b\r1,2\r", {{"a", "b"}, {"1", "2"}}},
+        {"empty fields", "a,b,c\n,,\n\"\",x,\n", {{"a", "b", "c"}, {"", "", ""}, {"", "x", ""}}},
+        {"blank lines skipped", "a\n\n1\r\n\r\n\n2\n\n", {{"a"}, {"1"}, {"2"}}},
+        {"quoted empty single field", "a\n\"\"\n", {{"a"}, {""}}},
+        {"closing quote at the end", "a,b\n1,\"2\"", {{"a", "b"}, {"1", "2"}}},
+        {"byte order mark", "\xEF\xBB\xBF" "a\n1\n", {{"a"}, {"1"}}},
+        {"multibyte text", "na\xC3\xAFve,b\n\xE2\x82\xAC,\xF0\x9F\x98\x80\n",
+         {{"na\xC3\xAFve", "b"}, {"\xE2\x82\xAC", "\xF0\x9F\x98\x80"}}},
+        {"NUL inside a field", std::string("a\nx\0y\n", 6), {{"a"}, {std::string("x\0y", 3)}}},
+        {"header only", "a,b\n", {{"a", "b"}}},
+    };
+    for (const Case& c : cases) {
+        for (const std::size_t block : blocks) {
+            const ReadOutcome out = read_all(c.text, block);
+            EXPECT_EQ(out.error, "") << c.name << ", block " << block;
+            EXPECT_EQ(out.records, c.records) << c.name << ", block " << block;
+            for (const std::size_t max_rows : {1, 2, 1000}) {
+                const ReadOutcome batched = read_batches(c.text, block, max_rows);
+                EXPECT_EQ(batched.error, "") << c.name << ", block " << block;
+                EXPECT_EQ(batched.records, c.records) << c.name << ", batches of " << max_rows;
+            }
+        }
+    }
+}
+
+TEST(CsvReader, FaultsAreReportedAtTheirRowAfterTheRowsBefore) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::size_t good_rows;  // data rows read before the failure
+        std::string error;
+    };
+    const Case cases[] = {
+        {"too few fields", "a,b\n1,2\n3\n", 1, "row 1 has 1 fields, but the header has 2"},
+        {"too many fields", "a,b\n1,2,3\n", 0, "row 0 has 3 fields, but the header has 2"},
+        {"quote inside unquoted field", "a\nx\"y\n", 0,
+         "row 0 has a double quote inside an unquoted field"},
+        {"text after closing quote", "a\n1\n\"x\"y\n", 1,
+         "row 1 has text after a closing double quote"},
+        {"quote never closed", "a\n1\n\"x\n", 1, "row 1 has a double quote that is never closed"},
+        {"overlong encoding", "a\n1\n\xC0\xAF\n", 1, "byte 4 of the file is not valid UTF-8"},
+        {"surrogate", "a\n1\n2\n\xED\xA0\x80\n", 2, "byte 6 of the file is not valid UTF-8"},
+        {"sequence cut by the end", "a\n1\n\xE2\x82", 1, "byte 4 of the file is not valid UTF-8"},
+        // The first fault in row order wins, whichever step finds it.
+        {"field count before bad text", "a\n1\n2,3\n\xFF\n", 1,
+         "row 1 has 2 fields, but the header has 1"},
+        {"bad text before a field count", "a\n1\n\xFF\n2,3\n", 1,
+         "byte 4 of the file is not valid UTF-8"},
+    };
+    for (const Case& c : cases) {
+        for (const std::size_t block : blocks) {
+            const ReadOutcome out = read_all(c.text, block);
+            EXPECT_EQ(out.error, c.error) << c.name << ", block " << block;
+            EXPECT_EQ(out.records.size(), c.good_rows + 1) << c.name << ", block " << block;
+            // A batch holding the faulty row fails whole; the batches before it are read.
+            for (const std::size_t max_rows : {1, 2, 1000}) {
+                const ReadOutcome batched = read_batches(c.text, block, max_rows);
+                EXPECT_EQ(batched.error, c.error) << c.name << ", batches of " << max_rows;
+                EXPECT_EQ(batched.records.size(), 1 + c.good_rows / max_rows * max_rows)
+                    << c.name << ", batches of " << max_rows;
+            }
+        }
+    }
+}
+
+TEST(CsvReader, HeaderFailures) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", "the file is empty"},
+        {"\n\r\n", "the file is empty"},
+        {"a,\"b\n", "the header has a double quote that is never closed"},
+        {"\xFF\n", "byte 0 of the file is not valid UTF-8"},
+    };
+    for (const auto& [text, error] : cases) {
+        const ReadOutcome out = read_all(text, 4);
+        EXPECT_EQ(out.error, error) << text;
+        EXPECT_TRUE(out.records.empty());
+    }
+    const auto missing = CsvReader::open("/nonexistent/in.csv");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().stage, CsvReader::Stage::open);
+    EXPECT_EQ(missing.error().message, "No such file or directory");
+}
+
+TEST(CsvReader, BatchesOfManyRecordsSplitInPiecesKeepTheirOrder) {
+    std::string text = "k,v\n";
+    Records expected = {{"k", "v"}};
+    for (int i = 0; i < 20000; ++i) {
+        const std::string v = i % 3 == 0 ? "q\"" + std::to_string(i) : std::to_string(i * 7);
+        text += std::to_string(i) + "," + (i % 3 == 0 ? "\"q\"\"" + std::to_string(i) + "\"" : v) +
+                (i % 2 ? "\r\n" : "\n");
+        expected.push_back({std::to_string(i), v});
+    }
+    for (const std::size_t max_rows : {20000, 7777}) {
+        const ReadOutcome out = read_batches(text, 4096, max_rows);
+        EXPECT_EQ(out.error, "");
+        EXPECT_EQ(out.records, expected);
+    }
+    text += "x\n";  // a fault in the last piece of the batch
+    const ReadOutcome out = read_batches(text, 4096, 30000);
+    EXPECT_EQ(out.error, "row 20000 has 1 fields, but the header has 2");
+}
+
+TEST(CsvReader, RecordsLongerThanTheBlockGrowTheBuffer) {
+    const std::string long_field(100000, 'x');
+    const std::string text = "a,b\n\"" + long_field + "\"\"\"," + long_field + "\n1,2\n";
+    const ReadOutcome out = read_all(text, 16);
+    EXPECT_EQ(out.error, "");
+    EXPECT_EQ(out.records, (Records{{"a", "b"}, {long_field + "\"", long_field}, {"1", "2"}}));
+}
+
+}  // namespace
+}  // namespace velmoraine

@@ -1,0 +1,116 @@
+// Models for the file prediction tests: an encoder fitted on a number x and a text s, and
+// forests grown on its codes; files in a fresh temporary directory.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "class_split/class_data.h"
+#include "classification/classifier_forest.h"
+#include "forest/forest.h"
+#include "model/saved_model.h"
+#include "preprocessing/encoder.h"
+#include "../support/arrow_arrays.h"
+#include "../training_fixture.h"
+
+namespace velmoraine::testing {
+
+// Rows of x (a number) and s ("a", "b", "c"), as values and as CSV text.
+struct FileRows {
+    std::vector<std::optional<double>> x;
+    std::vector<std::optional<std::string>> s;
+
+    [[nodiscard]] std::shared_ptr<arrow::RecordBatch> batch() const {
+        return testing::batch({"x", "s"}, {doubles(x), strings(s)});
+    }
+};
+
+inline FileRows file_rows(std::size_t rows, std::uint64_t seed) {
+    FileRows out;
+    for (std::size_t r = 0; r < rows; ++r) {
+        const std::uint64_t k = (r + 1) * (seed * 2654435761u + 97);
+        out.x.push_back(static_cast<double>(k % 1000) / 100.0 - 3.0);
+        out.s.push_back(std::string(1, static_cast<char>('a' + (k / 7) % 3)));
+    }
+    return out;
+}
+
+inline SavedModel file_model(bool classification) {
+    const FileRows rows = file_rows(200, 1);
+    const std::vector<SavedValue> markers(2);
+    Result<EncoderFit> fit = Encoder::fit(*rows.batch(), markers, 4, false, {}, {});
+    if (!fit) {
+        std::abort();
+    }
+    Config config = plain_config();
+    config.n_trees = 4;
+    config.max_features = MaxFeatures{MaxFeatures::Fraction{0.8f}};
+    ModelMetadata metadata;
+    metadata.markers = markers;
+    const auto codes = row_major_view(fit->codes.data(), fit->rows, fit->features);
+    if (!classification) {
+        std::vector<float> y;
+        for (std::size_t r = 0; r < fit->rows; ++r) {
+            y.push_back(static_cast<float>(*rows.x[r] * 3.0 + (*rows.s[r] == "b" ? 5.0 : 0.0)));
+        }
+        const EncodedData data{codes, y, fit->encoder.cutoff_values, fit->encoder.cutoff_offsets};
+        Result<Forest> forest = fit_fixed(data, nullptr, config, std::nullopt, std::nullopt);
+        if (!forest) {
+            std::abort();
+        }
+        return SavedModel{saved::Regression{std::move(fit->encoder), std::move(*forest),
+                                            std::move(metadata)}};
+    }
+    std::vector<std::uint32_t> labels;
+    for (std::size_t r = 0; r < fit->rows; ++r) {
+        labels.push_back(*rows.x[r] < 0 ? 0 : (*rows.s[r] == "c" ? 2 : 1));
+    }
+    const ClassData data{codes, labels, 3, fit->encoder.cutoff_values,
+                         fit->encoder.cutoff_offsets};
+    Result<ClassifierForest> forest = fit_fixed(data, nullptr, config, std::nullopt, std::nullopt);
+    if (!forest) {
+        std::abort();
+    }
+    std::vector<SavedValue> classes = {{3, "0"}, {5, "a,\"b\""}, {2, "1"}};
+    return SavedModel{saved::Classification{std::move(fit->encoder), std::move(*forest),
+                                            std::move(metadata), std::move(classes)}};
+}
+
+// A fresh directory, removed with everything in it at the end of the test.
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "vlm-file-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            std::abort();
+        }
+        path_ = pattern;
+    }
+    ~TempDir() { std::filesystem::remove_all(path_); }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    [[nodiscard]] std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+inline void write_file(const std::string& path, std::string_view text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+inline std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace velmoraine::testing

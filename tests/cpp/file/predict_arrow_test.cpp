@@ -1,0 +1,216 @@
+#include "file/predict_arrow.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include <arrow/io/file.h>
+#include <arrow/ipc/reader.h>
+#include <arrow/ipc/writer.h>
+
+#include "file/predict_file.h"
+#include "file_fixture.h"
+#include "prediction/from_batch.h"
+
+namespace velmoraine {
+namespace {
+
+using testing::file_model;
+using testing::file_rows;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+// An IPC file of one batch per row count, columns s, z (unused) and x, in that order.
+void write_input(const std::string& path, const std::vector<std::size_t>& batch_rows) {
+    std::vector<std::shared_ptr<arrow::RecordBatch>> batches;
+    std::uint64_t seed = 1;
+    for (const std::size_t rows : batch_rows) {
+        const auto r = file_rows(rows, ++seed);
+        std::vector<std::optional<std::int64_t>> z(rows, 7);
+        batches.push_back(testing::batch(
+            {"s", "z", "x"}, {testing::strings(r.s), testing::int64s(z), testing::doubles(r.x)}));
+    }
+    auto sink = arrow::io::FileOutputStream::Open(path).ValueOrDie();
+    auto writer = arrow::ipc::MakeFileWriter(sink, batches.front()->schema()).ValueOrDie();
+    for (const auto& batch : batches) {
+        ASSERT_TRUE(writer->WriteRecordBatch(*batch).ok());
+    }
+    ASSERT_TRUE(writer->Close().ok());
+    ASSERT_TRUE(sink->Close().ok());
+}
+
+std::vector<std::shared_ptr<arrow::RecordBatch>> read_batches(const std::string& path) {
+    auto file = arrow::io::ReadableFile::Open(path).ValueOrDie();
+    auto reader = arrow::ipc::RecordBatchFileReader::Open(file).ValueOrDie();
+    std::vector<std::shared_ptr<arrow::RecordBatch>> batches;
+    for (int i = 0; i < reader->num_record_batches(); ++i) {
+        batches.push_back(reader->ReadRecordBatch(i).ValueOrDie());
+    }
+    return batches;
+}
+
+// The input's rows as one batch of the encoder's columns.
+std::shared_ptr<arrow::RecordBatch> input_rows(const std::string& path) {
+    const auto batches = read_batches(path);
+    auto table = arrow::Table::FromRecordBatches(batches).ValueOrDie();
+    auto combined = table->CombineChunksToBatch().ValueOrDie();
+    return combined->SelectColumns({2, 0}).ValueOrDie();
+}
+
+TEST(PredictArrow, OneOutputBatchPerSliceOfEachInputBatch) {
+    TempDir dir;
+    const std::string input = dir.file("in.feather");
+    const std::string output = dir.file("out.arrow");
+    write_input(input, {10, 0, 7});
+    const auto rows = input_rows(input);
+    for (const bool classification : {false, true}) {
+        const SavedModel model = file_model(classification);
+        ASSERT_TRUE(predict_file(model, input, output, 4, false));
+        const auto batches = read_batches(output);
+        std::vector<std::int64_t> sizes;
+        for (const auto& batch : batches) {
+            sizes.push_back(batch->num_rows());
+        }
+        EXPECT_EQ(sizes, (std::vector<std::int64_t>{4, 4, 2, 4, 3}));
+        auto table = arrow::Table::FromRecordBatches(batches).ValueOrDie();
+        auto column = table->CombineChunksToBatch().ValueOrDie()->column(0);
+        if (!classification) {
+            const auto& m = std::get<saved::Regression>(model.model);
+            const auto expected = predict_encoded(m.forest, m.encoder, *rows, m.metadata.markers);
+            const auto& values = static_cast<const arrow::FloatArray&>(*column);
+            EXPECT_EQ(std::vector<float>(values.raw_values(), values.raw_values() + 17), *expected);
+        } else {
+            const auto& m = std::get<saved::Classification>(model.model);
+            const auto expected = predict_encoded(m.forest, m.encoder, *rows, m.metadata.markers);
+            const auto& labels = static_cast<const arrow::StringArray&>(*column);
+            for (std::int64_t r = 0; r < 17; ++r) {
+                EXPECT_EQ(labels.GetString(r), class_text(m.classes[(*expected)[r]])) << r;
+            }
+        }
+    }
+}
+
+TEST(PredictArrow, ProbabilitiesAreOneColumnPerClass) {
+    TempDir dir;
+    write_input(dir.file("in.arrow"), {6, 5});
+    const SavedModel model = file_model(true);
+    ASSERT_TRUE(predict_file(model, dir.file("in.arrow"), dir.file("out.arrow"), 100, true));
+    const auto batches = read_batches(dir.file("out.arrow"));
+    ASSERT_EQ(batches.size(), 2u);
+    const auto& m = std::get<saved::Classification>(model.model);
+    const auto rows = input_rows(dir.file("in.arrow"));
+    const auto expected = predict_proba_encoded(m.forest, m.encoder, *rows, m.metadata.markers);
+    std::size_t row = 0;
+    for (const auto& batch : batches) {
+        for (std::int64_t r = 0; r < batch->num_rows(); ++r, ++row) {
+            for (int c = 0; c < 3; ++c) {
+                const auto& column = static_cast<const arrow::FloatArray&>(*batch->column(c));
+                EXPECT_EQ(column.Value(r), (*expected)[row * 3 + c]) << row << " " << c;
+            }
+        }
+    }
+    EXPECT_EQ(row, 11u);
+}
+
+TEST(PredictArrow, SchemaAndFileLayout) {
+    TempDir dir;
+    write_input(dir.file("in.arrow"), {3});
+    const SavedModel regression = file_model(false);
+    const SavedModel classification = file_model(true);
+    struct Case {
+        const SavedModel& model;
+        bool proba;
+        std::string schema;
+    };
+    const Case cases[] = {
+        {regression, false, "prediction: float not null"},
+        {regression, true, "prediction: float not null"},
+        {classification, false, "prediction: string not null"},
+        {classification, true,
+         "proba_0: float not null\nproba_a,\"b\": float not null\nproba_true: float not null"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(predict_file(c.model, dir.file("in.arrow"), dir.file("out.arrow"), 2, c.proba));
+        auto file = arrow::io::ReadableFile::Open(dir.file("out.arrow")).ValueOrDie();
+        auto reader = arrow::ipc::RecordBatchFileReader::Open(file).ValueOrDie();
+        EXPECT_EQ(reader->schema()->ToString(), c.schema);
+        EXPECT_EQ(reader->schema()->metadata(), nullptr);
+        EXPECT_EQ(reader->version(), arrow::ipc::MetadataVersion::V5);
+        EXPECT_EQ(reader->num_record_batches(), 2);
+        // The magic, padding to 8 bytes, then the schema message framed to 64 bytes.
+        const std::string bytes = read_file(dir.file("out.arrow"));
+        EXPECT_EQ(bytes.substr(0, 12), std::string("ARROW1\0\0\xFF\xFF\xFF\xFF", 12));
+        std::int32_t metadata_length = 0;
+        std::memcpy(&metadata_length, bytes.data() + 12, 4);
+        EXPECT_EQ((8 + metadata_length) % 64, 0) << metadata_length;
+    }
+}
+
+TEST(PredictArrow, FailuresBeforeTheOutputLeaveItUntouched) {
+    TempDir dir;
+    const SavedModel model = file_model(false);
+    write_input(dir.file("in.arrow"), {3});
+    {
+        auto r = file_rows(2, 1);
+        auto batch = testing::batch({"x", "t"}, {testing::doubles(r.x), testing::strings(r.s)});
+        auto sink = arrow::io::FileOutputStream::Open(dir.file("lacks_s.arrow")).ValueOrDie();
+        auto writer = arrow::ipc::MakeFileWriter(sink, batch->schema()).ValueOrDie();
+        ASSERT_TRUE(writer->WriteRecordBatch(*batch).ok());
+        ASSERT_TRUE(writer->Close().ok());
+    }
+    write_file(dir.file("text.arrow"), "x,s\n1,a\n");
+    struct Case {
+        const char* input;
+        std::uint64_t batch_size;
+        std::string error_start;
+    };
+    const Case cases[] = {
+        {"absent.arrow", 0, "batch_size must be greater than zero"},
+        {"absent.arrow", 5, "could not open Arrow file: "},
+        {"text.arrow", 5, "could not read Arrow file: "},
+        {"lacks_s.arrow", 5, "prediction column \"s\" is missing"},
+    };
+    for (const Case& c : cases) {
+        write_file(dir.file("out.arrow"), "old");
+        const Status status =
+            predict_file(model, dir.file(c.input), dir.file("out.arrow"), c.batch_size, false);
+        ASSERT_FALSE(status) << c.input;
+        EXPECT_TRUE(status.error().message.starts_with(c.error_start)) << status.error().message;
+        EXPECT_GT(status.error().message.size(), c.error_start.size() - 1);
+        EXPECT_EQ(read_file(dir.file("out.arrow")), "old") << c.input;
+    }
+    std::filesystem::remove(dir.file("out.arrow"));
+    const Status missing = predict_file(model, dir.file("lacks_s.arrow"), dir.file("out.arrow"), 5,
+                                        false);
+    EXPECT_FALSE(missing);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out.arrow")));
+    const Status no_dir =
+        predict_file(model, dir.file("in.arrow"), dir.file("none/out.arrow"), 5, false);
+    ASSERT_FALSE(no_dir);
+    EXPECT_TRUE(no_dir.error().message.starts_with("could not create Arrow output: "));
+}
+
+TEST(PredictArrow, RowNumbersInMessagesCountOverTheWholeFile) {
+    TempDir dir;
+    SavedModel model = file_model(false);
+    std::get<saved::Regression>(model.model).metadata.markers[0] = SavedValue{3, "-999"};
+    const auto b0 = testing::batch({"x", "s"}, {testing::doubles({1.0, 2.0, 3.0}),
+                                                testing::strings({"a", "b", "c"})});
+    const auto b1 = testing::batch({"x", "s"}, {testing::doubles({1.0, 2.0, -999.0}),
+                                                testing::strings({"a", "b", "c"})});
+    {
+        auto sink = arrow::io::FileOutputStream::Open(dir.file("in.arrow")).ValueOrDie();
+        auto writer = arrow::ipc::MakeFileWriter(sink, b0->schema()).ValueOrDie();
+        ASSERT_TRUE(writer->WriteRecordBatch(*b0).ok());
+        ASSERT_TRUE(writer->WriteRecordBatch(*b1).ok());
+        ASSERT_TRUE(writer->Close().ok());
+    }
+    const Status status = predict_file(model, dir.file("in.arrow"), dir.file("out.arrow"), 2, false);
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().message,
+              "column \"x\" has a missing value at row 5, but had none during training");
+}
+
+}  // namespace
+}  // namespace velmoraine

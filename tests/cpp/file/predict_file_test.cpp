@@ -1,0 +1,233 @@
+#include "file/predict_file.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <arrow/io/file.h>
+#include <arrow/ipc/reader.h>
+#include <arrow/ipc/writer.h>
+
+#include "common/number_text.h"
+#include "file/csv_reader.h"
+#include "file/file_batch.h"
+#include "file/float_text.h"
+#include "file_fixture.h"
+#include "prediction/from_batch.h"
+
+namespace velmoraine {
+namespace {
+
+using testing::file_model;
+using testing::file_rows;
+using testing::FileRows;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+// The rows as CSV with the columns in the order "s", an unused "z", then "x".
+std::string csv_of(const FileRows& rows) {
+    std::string text = "s,z,x\n";
+    for (std::size_t r = 0; r < rows.x.size(); ++r) {
+        text += *rows.s[r] + ",\"un,used\"," + shortest_fixed(*rows.x[r]) + "\n";
+    }
+    return text;
+}
+
+// The data records of a CSV output, header first.
+std::vector<std::vector<std::string>> csv_records(const std::string& path) {
+    auto reader = CsvReader::open(path);
+    EXPECT_TRUE(reader);
+    std::vector<std::vector<std::string>> records = {reader->header()};
+    std::vector<std::string_view> fields;
+    while (reader->next(fields).value_or(false)) {
+        records.emplace_back(fields.begin(), fields.end());
+    }
+    return records;
+}
+
+
+TEST(IsArrow, LooksAtTheFileNamesExtensionOnly) {
+    const std::pair<const char*, bool> cases[] = {
+        {"data.arrow", true},     {"out.ARROW", true},  {"x.Feather", true},
+        {"dir.arrow/data", false}, {".arrow", false},   {"dir/.arrow", false},
+        {"a.b.arrow", true},      {"data.csv", false},  {"data", false},
+        {"data.arrow.csv", false}, {"..arrow", true},   {"data.", false},
+    };
+    for (const auto& [path, arrow] : cases) {
+        EXPECT_EQ(is_arrow(path), arrow) << path;
+    }
+}
+
+TEST(PredictFile, MixedKindsAndUnfitModelsTouchNoFile) {
+    TempDir dir;
+    const SavedModel model = file_model(false);
+    write_file(dir.file("data.csv"), csv_of(file_rows(3, 2)));
+    const std::pair<std::string, std::string> mixed[] = {{"data.csv", "out.ARROW"},
+                                                         {"data.feather", "out.csv"}};
+    for (const auto& [input, output] : mixed) {
+        const Status status = predict_file(model, dir.file(input), dir.file(output), 10, false);
+        ASSERT_FALSE(status);
+        EXPECT_EQ(status.error().message,
+                  "Arrow prediction currently requires both input and output to be Arrow");
+        EXPECT_FALSE(std::filesystem::exists(dir.file(output)));
+    }
+    SavedModel short_classes = file_model(true);
+    std::get<saved::Classification>(short_classes.model).classes.pop_back();
+    for (const bool proba : {false, true}) {
+        const Status status =
+            predict_file(short_classes, dir.file("data.csv"), dir.file("out.csv"), 10, proba);
+        ASSERT_FALSE(status);
+        EXPECT_EQ(status.error().message, "the model has 2 class labels for 3 classes");
+        EXPECT_FALSE(std::filesystem::exists(dir.file("out.csv")));
+    }
+    // Predicting a file onto itself would truncate the input before reading it.
+    std::filesystem::create_hard_link(dir.file("data.csv"), dir.file("link.csv"));
+    const Status same = predict_file(model, dir.file("data.csv"), dir.file("link.csv"), 10, false);
+    ASSERT_FALSE(same);
+    EXPECT_EQ(same.error().message, "input and output are the same file");
+    EXPECT_EQ(read_file(dir.file("data.csv")), csv_of(file_rows(3, 2)));
+}
+
+TEST(PredictCsv, OutputsEqualPredictEncodedOnTheSameRows) {
+    TempDir dir;
+    const FileRows rows = file_rows(1000, 7);
+    write_file(dir.file("data.csv"), csv_of(rows));
+    const auto batch = rows.batch();
+    for (const bool classification : {false, true}) {
+        const SavedModel model = file_model(classification);
+        for (const std::uint64_t batch_size : {1000u, 7u, 1u, 65536u}) {
+            for (const bool proba : {false, true}) {
+                const std::string out = dir.file("out.csv");
+                ASSERT_TRUE(predict_file(model, dir.file("data.csv"), out, batch_size, proba));
+                const auto records = csv_records(out);
+                ASSERT_EQ(records.size(), 1001u);
+                EXPECT_EQ(records[0], output_names(model, proba));
+                std::vector<float> read;
+                std::vector<std::string> labels;
+                for (std::size_t r = 1; r < records.size(); ++r) {
+                    for (const std::string& field : records[r]) {
+                        labels.push_back(field);
+                        read.push_back(parse_float32(field).value_or(-12345.0f));
+                    }
+                }
+                if (!classification) {
+                    const auto& m = std::get<saved::Regression>(model.model);
+                    EXPECT_EQ(read, *predict_encoded(m.forest, m.encoder, *batch, m.metadata.markers));
+                } else if (proba) {
+                    const auto& m = std::get<saved::Classification>(model.model);
+                    EXPECT_EQ(read, *predict_proba_encoded(m.forest, m.encoder, *batch,
+                                                           m.metadata.markers));
+                } else {
+                    const auto& m = std::get<saved::Classification>(model.model);
+                    std::vector<std::string> expected;
+                    const auto predicted =
+                        predict_encoded(m.forest, m.encoder, *batch, m.metadata.markers);
+                    for (const std::uint32_t c : *predicted) {
+                        expected.push_back(class_text(m.classes[c]));
+                    }
+                    EXPECT_EQ(labels, expected);
+                }
+                if (!classification) {
+                    break;  // proba means nothing for regression
+                }
+            }
+        }
+    }
+}
+
+TEST(PredictCsv, LabelAndProbabilityTexts) {
+    TempDir dir;
+    SavedModel model = file_model(true);
+    write_file(dir.file("data.csv"), "x,s\n-2,a\n2,c\n");
+    ASSERT_TRUE(predict_file(model, dir.file("data.csv"), dir.file("out.csv"), 10, true));
+    const std::string proba = read_file(dir.file("out.csv"));
+    EXPECT_EQ(proba.substr(0, proba.find('\n')), "proba_0,\"proba_a,\"\"b\"\"\",proba_true");
+    // Labels of kind 2 read "true" and "false"; a label holding a comma is quoted.
+    auto& classes = std::get<saved::Classification>(model.model).classes;
+    classes = {{2, "0"}, {2, "1"}, {5, "x,y"}};
+    ASSERT_TRUE(predict_file(model, dir.file("data.csv"), dir.file("out.csv"), 10, false));
+    const auto batch = testing::batch({"x", "s"}, {testing::doubles({-2.0, 2.0}),
+                                                   testing::strings({"a", "c"})});
+    const auto& m = std::get<saved::Classification>(model.model);
+    const auto predicted = *predict_encoded(m.forest, m.encoder, *batch, m.metadata.markers);
+    const std::string texts[] = {"false", "true", "\"x,y\""};
+    EXPECT_EQ(read_file(dir.file("out.csv")),
+              "prediction\n" + texts[predicted[0]] + "\n" + texts[predicted[1]] + "\n");
+    classes = {{2, "0"}, {0, ""}, {1, "nan"}};
+    ASSERT_TRUE(predict_file(model, dir.file("data.csv"), dir.file("out.csv"), 10, true));
+    const std::string header = read_file(dir.file("out.csv"));
+    EXPECT_EQ(header.substr(0, header.find('\n')), "proba_false,proba_,proba_nan");
+}
+
+TEST(PredictCsv, FailuresAndWhatTheOutputHoldsThen) {
+    TempDir dir;
+    const SavedModel model = file_model(false);
+    const std::string out = dir.file("out.csv");
+    struct Case {
+        const char* name;
+        std::string input;  // the input's text, or nothing for a missing file
+        std::uint64_t batch_size;
+        std::string error;
+        std::string output;  // what the output holds afterwards
+    };
+    const auto& m = std::get<saved::Regression>(model.model);
+    const auto one = testing::batch({"x", "s"}, {testing::doubles({1.0}), testing::strings({"a"})});
+    const std::string one_row =
+        "prediction\n" +
+        float_text(predict_encoded(m.forest, m.encoder, *one, m.metadata.markers)->at(0)) + "\n";
+    const Case cases[] = {
+        {"batch_size 0", "x,s\n1,a\n", 0, "batch_size must be greater than zero", "prediction\n"},
+        {"no input", "", 10, "could not open CSV: No such file or directory", "prediction\n"},
+        {"empty input", "\n", 10, "could not read CSV header: the file is empty", "prediction\n"},
+        {"missing column", "x,t\n1,a\n", 10, "prediction column \"s\" is missing",
+         "prediction\n"},
+        {"header only", "s,x\n", 10, "", "prediction\n"},
+        {"wrong field count after a batch", "x,s\n1,a\n2\n", 1,
+         "could not read CSV: row 1 has 1 fields, but the header has 2", one_row},
+        {"invalid UTF-8", "x,s\n1,a\n1,\xFF\n", 1,
+         "could not read CSV: byte 10 of the file is not valid UTF-8", one_row},
+        {"text in a numeric column", "x,s\n1,a\nabc,a\n", 1,
+         "column \"x\" was numeric during training", one_row},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(dir.file("in.csv"));
+        if (!c.input.empty()) {
+            write_file(dir.file("in.csv"), c.input);
+        }
+        write_file(out, "old contents\n");
+        const Status status = predict_file(model, dir.file("in.csv"), out, c.batch_size, false);
+        EXPECT_EQ(status ? "" : status.error().message, c.error) << c.name;
+        EXPECT_EQ(read_file(out), c.output) << c.name;
+    }
+}
+
+TEST(PredictCsv, RowNumbersInMessagesCountOverTheWholeFile) {
+    TempDir dir;
+    SavedModel model = file_model(false);
+    std::get<saved::Regression>(model.model).metadata.markers[0] = SavedValue{3, "-999"};
+    write_file(dir.file("in.csv"), "x,s\n1,a\n2,b\n3,c\n-999,a\n");
+    const Status status = predict_file(model, dir.file("in.csv"), dir.file("out.csv"), 2, false);
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().message,
+              "column \"x\" has a missing value at row 3, but had none during training");
+    EXPECT_EQ(csv_records(dir.file("out.csv")).size(), 3u);  // the first batch's rows stay
+}
+
+TEST(PredictCsv, BatchesOfTwoTwoAndOneKeepTheInputOrder) {
+    TempDir dir;
+    const SavedModel model = file_model(false);
+    const FileRows rows = file_rows(5, 3);
+    write_file(dir.file("in.csv"), csv_of(rows));
+    ASSERT_TRUE(predict_file(model, dir.file("in.csv"), dir.file("out.csv"), 2, false));
+    const auto& m = std::get<saved::Regression>(model.model);
+    std::string expected = "prediction\n";
+    const auto predicted = predict_encoded(m.forest, m.encoder, *rows.batch(), m.metadata.markers);
+    for (const float v : *predicted) {
+        expected += float_text(v) + "\n";
+    }
+    EXPECT_EQ(read_file(dir.file("out.csv")), expected);
+}
+
+}  // namespace
+}  // namespace velmoraine
