@@ -152,3 +152,75 @@ int main() {
         subprocess.run([CMAKE, "--build", build], check=True, capture_output=True)
         ran = subprocess.run([build / "consumer"], check=True, capture_output=True, text=True)
         assert ran.stdout == '"0.1.1"\n'
+
+
+def write_csv(path, batch):
+    columns = [batch.column(i).to_pylist() for i in range(batch.num_columns)]
+    with open(path, "w", newline="") as f:
+        writer = csv.writer(f, lineterminator="\n")
+        writer.writerow(batch.schema.names)
+        writer.writerows([repr(v) if isinstance(v, float) else v for v in row]
+                         for row in zip(*columns))
+
+
+def read_csv(path):
+    with open(path, newline="") as f:
+        rows = list(csv.reader(f))
+    return rows[0], rows[1:]
+
+
+@pytest.fixture
+def awkward_build_env(tmp_path, monkeypatch):
+    """A TMPDIR whose name needs escaping in the generated source: a space, "$" and a byte
+    that is not UTF-8 (CMake itself takes no build directory with a quote, a backslash or
+    a semicolon)."""
+    base = tmp_path / "tmp $HOME \udcff"
+    base.mkdir()
+    monkeypatch.setenv("TMPDIR", str(base))
+    return base
+
+
+@needs_cmake
+def test_a_compiled_regression_predictor_predicts_a_csv_as_predict_encoded(
+        tmp_path, awkward_build_env, fitted):
+    encoder, forest, _, metadata = fitted
+    predictor = tmp_path / "predictor"
+    predictor.write_bytes(b"old predictor")
+    _core._compile_regression(encoder, forest, metadata, str(predictor))
+    assert os.listdir(awkward_build_env) == []
+    assert os.stat(predictor).st_mode & stat.S_IXUSR
+    batch = batch_of(300, seed=5)
+    write_csv(tmp_path / "in.csv", batch)
+    subprocess.run([predictor, tmp_path / "in.csv", tmp_path / "out.csv", "--batch-size", "64"],
+                   check=True)
+    header, rows = read_csv(tmp_path / "out.csv")
+    assert header == ["prediction"]
+    predicted = np.array([float(row[0]) for row in rows], np.float32)
+    np.testing.assert_array_equal(predicted, forest.predict_encoded(encoder, batch, metadata[0]))
+
+
+@needs_cmake
+def test_a_compiled_classification_predictor_gives_labels_and_probabilities(
+        tmp_path, build_env, fitted, monkeypatch):
+    encoder, _, classifier, metadata = fitted
+    monkeypatch.chdir(tmp_path)
+    _core._compile_classification(encoder, classifier, metadata, CLASSES, "predictor")
+    assert sorted(os.listdir(tmp_path)) == ["predictor", "tmp"] and os.listdir(build_env) == []
+    batch = batch_of(250, seed=6)
+    write_csv("in.csv", batch)
+    subprocess.run(["./predictor", "in.csv", "labels.csv"], check=True)
+    subprocess.run(["./predictor", "--proba", "in.csv", "proba.csv", "--batch-size=7"],
+                   check=True)
+    header, rows = read_csv("labels.csv")
+    assert header == ["prediction"]
+    indices = classifier.predict_encoded(encoder, batch, metadata[0])
+    assert [row[0] for row in rows] == [CLASSES[i][1] for i in indices]
+    header, rows = read_csv("proba.csv")
+    assert header == ["proba_low", "proba_mid", "proba_7"]
+    np.testing.assert_array_equal(np.array(rows, dtype=np.float64).astype(np.float32),
+                                  classifier.predict_proba_encoded(encoder, batch, metadata[0]))
+    failed = subprocess.run(["./predictor", "in.csv"], capture_output=True, text=True)
+    assert (failed.returncode, failed.stderr) == (
+        1, "missing file names: expected INPUT and OUTPUT (see --help)\n")
+    usage = subprocess.run(["./predictor", "--help"], capture_output=True, text=True, check=True)
+    assert usage.stdout.startswith("usage: ./predictor INPUT OUTPUT")
