@@ -17,7 +17,7 @@ inline constexpr const char* build_tool_variable = "CMAKE";
 [[nodiscard]] std::string build_tool_program();
 
 // The argument vectors (program first) that configure the project in `build_dir` for Release
-// into its "build" directory and then build it, without a line per file or target.
+// into its "build" directory, with status messages off, and then build it on every worker.
 [[nodiscard]] std::vector<std::vector<std::string>> build_commands(
     std::string_view program, std::string_view build_dir, const LibraryDependency& dependency);
 

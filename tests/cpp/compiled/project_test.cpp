@@ -40,7 +40,8 @@ constexpr std::string_view fake_library = R"(
 if(VELMORAINE_BUILD_MODULE OR VELMORAINE_BUILD_TESTS)
   message(FATAL_ERROR "module or tests not off")
 endif()
-file(WRITE "${CMAKE_CURRENT_LIST_DIR}/../seen" "${VELMORAINE_ARROW_LIBRARY}|${VELMORAINE_ARROW_INCLUDE_DIR}")
+file(WRITE "${CMAKE_CURRENT_LIST_DIR}/../seen"
+     "${VELMORAINE_ARROW_LIBRARY}|${VELMORAINE_ARROW_INCLUDE_DIR}")
 add_library(fake_core INTERFACE)
 add_library(velmoraine::core ALIAS fake_core)
 )";
