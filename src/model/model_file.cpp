@@ -12,7 +12,7 @@
 #include <system_error>
 
 #include "common/quote.h"
-#include "common/rng.h"
+#include "common/temporary_name.h"
 #include "model/saved_model.h"
 
 namespace velmoraine {
@@ -49,17 +49,6 @@ bool has_nul(std::string_view path) { return path.find('\0') != std::string_view
 std::filesystem::path target_directory(std::string_view path) {
     std::filesystem::path parent = std::filesystem::path(path).parent_path();
     return parent.empty() ? std::filesystem::path(".") : parent;
-}
-
-std::string temporary_name() {
-    static constexpr char letters[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    Rng rng = Rng::from_seed(fresh_seed());
-    std::string name = ".tmp";
-    for (int i = 0; i < 6; ++i) {
-        name.push_back(letters[rng.below(sizeof(letters) - 1)]);
-    }
-    return name;
 }
 
 // Creates the temporary file exclusively, drawing another name while the name exists.

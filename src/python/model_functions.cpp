@@ -1,9 +1,10 @@
-// _save_regression, _save_classification, _load_model, _predict_regression_file and
-// _predict_classification_file. Unlike the classes' long methods these keep the interpreter
-// lock for the whole call: each is one file's work on the calling thread, and under the lock
-// no other Python thread can see the call half done (arguments converted, the file not yet
-// written, or a loaded model without its Python objects). File prediction's parallel parts
-// run on the worker pool while the caller waits.
+// _save_regression, _save_classification, _load_model, _predict_regression_file,
+// _predict_classification_file, _compile_regression and _compile_classification. Unlike the
+// classes' long methods these keep the interpreter lock for the whole call: each is one
+// file's work on the calling thread, and under the lock no other Python thread can see the
+// call half done (arguments converted, the file not yet written, or a loaded model without
+// its Python objects). File prediction's parallel parts run on the worker pool while the
+// caller waits; a compilation waits for the external build, minutes perhaps.
 #include "python/model_functions.h"
 
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "compiled/compile_model.h"
 #include "file/predict_file.h"
 #include "model/saved_model.h"
 #include "python/args.h"
@@ -390,6 +392,55 @@ PyObject* py_load_model(PyObject* module, PyObject* const* args, Py_ssize_t narg
     });
 }
 
+PyObject* compile(const SavedModel& model, const std::string& output) {
+    if (const Status compiled = compile_model(model, output); !compiled) {
+        return raise_forest_error(compiled.error());
+    }
+    Py_RETURN_NONE;
+}
+
+PyObject* py_compile_regression(PyObject*, PyObject* const* args, Py_ssize_t nargs,
+                                PyObject* kwnames) {
+    static const Signature signature{"_compile_regression",
+                                     {"encoder", "forest", "metadata", "output"}, 4};
+    BoundArgs bound;
+    EncoderArg encoder;
+    ForestArg<Forest> forest;
+    MetadataArg metadata;
+    std::string output;
+    if (!bound.bind(signature, args, nargs, kwnames) ||
+        !bound.read_all(encoder, forest, metadata, output)) {
+        return nullptr;
+    }
+    return guarded([&] {
+        const SavedModel model{saved::Regression{*encoder.encoder, stored_part(*forest.forest),
+                                                 std::move(metadata.metadata)}};
+        return compile(model, output);
+    });
+}
+
+PyObject* py_compile_classification(PyObject*, PyObject* const* args, Py_ssize_t nargs,
+                                    PyObject* kwnames) {
+    static const Signature signature{"_compile_classification",
+                                     {"encoder", "forest", "metadata", "classes", "output"}, 5};
+    BoundArgs bound;
+    EncoderArg encoder;
+    ForestArg<ClassifierForest> forest;
+    MetadataArg metadata;
+    ClassesArg classes;
+    std::string output;
+    if (!bound.bind(signature, args, nargs, kwnames) ||
+        !bound.read_all(encoder, forest, metadata, classes, output)) {
+        return nullptr;
+    }
+    return guarded([&] {
+        const SavedModel model{saved::Classification{
+            *encoder.encoder, stored_part(*forest.forest), std::move(metadata.metadata),
+            std::move(classes.classes)}};
+        return compile(model, output);
+    });
+}
+
 }  // namespace
 
 PyMethodDef model_functions[] = {
@@ -405,6 +456,15 @@ PyMethodDef model_functions[] = {
     fast_method("_predict_classification_file", py_predict_classification_file,
                 VLM_TEXT_SIGNATURE("_predict_classification_file(encoder, forest, metadata, "
                                    "classes, input, output, batch_size=65536, proba=False)")),
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyMethodDef compile_functions[] = {
+    fast_method("_compile_regression", py_compile_regression,
+                VLM_TEXT_SIGNATURE("_compile_regression(encoder, forest, metadata, output)")),
+    fast_method("_compile_classification", py_compile_classification,
+                VLM_TEXT_SIGNATURE("_compile_classification(encoder, forest, metadata, "
+                                   "classes, output)")),
     {nullptr, nullptr, 0, nullptr},
 };
 

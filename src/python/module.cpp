@@ -46,7 +46,8 @@ int exec_module(PyObject* module) {
             return -1;
         }
     }
-    PyMethodDef* const function_tables[] = {planning_functions, model_functions};
+    PyMethodDef* const function_tables[] = {planning_functions, model_functions,
+                                             compile_functions};
     for (PyMethodDef* table : function_tables) {
         if (PyModule_AddFunctions(module, table) != 0) {
             return -1;
