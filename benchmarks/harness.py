@@ -44,7 +44,7 @@ def print_pair(label, ours, theirs, columns, quality):
     """Prints both rows of one comparison and the ratios. `columns` are (key, title, format)
     triples; `quality` is the key whose difference (ours minus theirs) is reported."""
     for result in (ours, theirs):
-        cells = " ".join(f"{title}={format(result[key], spec)}" for key, title, spec in columns)
+        cells = " ".join(f"{title}={format(result[key], fmt)}" for key, title, fmt in columns)
         print(f"{label:26} {result['library']:10} {cells}")
     ratios = [f"fit x{theirs['fit_s'] / ours['fit_s']:.1f}"]
     for key in ("predict_s", "proba_s"):

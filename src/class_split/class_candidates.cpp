@@ -1,5 +1,7 @@
 #include "class_split/class_candidates.h"
 
+#include "common/simd.h"
+
 #include <algorithm>
 #include <bit>
 #include <limits>
@@ -52,8 +54,7 @@ std::size_t screen_one_by_one(ClassCandidateBatch& batch, double window_weight,
 #if defined(__x86_64__)
 // Only the functions between push and pop are compiled for AVX-512, and they run only after
 // the processor check.
-#pragma GCC push_options
-#pragma GCC target("avx512f,avx512dq")
+VLM_AVX512_BEGIN
 
 // x_log_x_lower_bound of eight positive normal values, operation for operation.
 __m512d x_log_x_lower_bound8(__m512d x) {
@@ -119,13 +120,8 @@ std::size_t screen_eight_at_a_time(ClassCandidateBatch& batch, double window_wei
     return kept;
 }
 
-#pragma GCC pop_options
+VLM_AVX512_END
 
-bool has_avx512() {
-    static const bool supported =
-        __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512dq") != 0;
-    return supported;
-}
 #endif
 
 }  // namespace

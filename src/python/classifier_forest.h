@@ -8,7 +8,7 @@ namespace velmoraine::python {
 
 using PyClassifierForest = PyWrapper<ClassifierForest>;
 
-// The class's type spec; the module adds it with instantiation disallowed.
+// The class's PyType_Spec; the module adds it with instantiation disallowed.
 extern PyType_Spec classifier_forest_spec;
 
 }  // namespace velmoraine::python

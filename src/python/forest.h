@@ -8,7 +8,7 @@ namespace velmoraine::python {
 
 using PyForest = PyWrapper<Forest>;
 
-// The class's type spec; the module adds it with instantiation disallowed.
+// The class's PyType_Spec; the module adds it with instantiation disallowed.
 extern PyType_Spec forest_spec;
 
 }  // namespace velmoraine::python

@@ -227,22 +227,22 @@ PyObject* py_predict_classification_file(PyObject*, PyObject* const* args, Py_ss
     });
 }
 
-// The module's own class made from `spec`, checked, so that a replaced module attribute can
+// The module's own class made from `type_spec`, checked, so that a replaced module attribute can
 // never receive a native value of another layout.
-PyRef module_class(PyObject* module, const PyType_Spec& spec) {
-    const char* name = std::strrchr(spec.name, '.') + 1;
+PyRef module_class(PyObject* module, const PyType_Spec& type_spec) {
+    const char* name = std::strrchr(type_spec.name, '.') + 1;
     PyRef object(PyObject_GetAttrString(module, name));
     if (!object) {
         return object;
     }
     if (PyType_Check(object.get())) {
         auto* type = reinterpret_cast<PyTypeObject*>(object.get());
-        if (std::strcmp(type->tp_name, spec.name) == 0 && PyType_GetModule(type) == module) {
+        if (std::strcmp(type->tp_name, type_spec.name) == 0 && PyType_GetModule(type) == module) {
             return object;
         }
     }
     PyErr_Clear();
-    PyErr_Format(PyExc_RuntimeError, "%s is not the module's own class", spec.name);
+    PyErr_Format(PyExc_RuntimeError, "%s is not the module's own class", type_spec.name);
     return PyRef();
 }
 

@@ -19,13 +19,14 @@ namespace {
 constexpr const char* version = "0.1.1";
 
 // Adds a class that Python cannot instantiate; instances come from the module's own methods.
-bool add_class(PyObject* module, PyType_Spec& spec) {
-    spec.flags |= Py_TPFLAGS_DISALLOW_INSTANTIATION;
-    PyObject* type = PyType_FromModuleAndSpec(module, &spec, nullptr);
+bool add_class(PyObject* module, PyType_Spec& type_spec) {
+    type_spec.flags |= Py_TPFLAGS_DISALLOW_INSTANTIATION;
+    PyObject* type = PyType_FromModuleAndSpec(module, &type_spec, nullptr);
     if (type == nullptr) {
         return false;
     }
-    const int added = PyModule_AddObject(module, spec.name + std::strlen("velmoraine._core."), type);
+    const char* name = type_spec.name + std::strlen("velmoraine._core.");
+    const int added = PyModule_AddObject(module, name, type);
     if (added != 0) {
         Py_DECREF(type);
     }
@@ -41,8 +42,8 @@ int exec_module(PyObject* module) {
         return -1;
     }
     PyType_Spec* const classes[] = {&forest_spec, &classifier_forest_spec, &encoder_spec};
-    for (PyType_Spec* spec : classes) {
-        if (!add_class(module, *spec)) {
+    for (PyType_Spec* type_spec : classes) {
+        if (!add_class(module, *type_spec)) {
             return -1;
         }
     }

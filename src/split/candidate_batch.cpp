@@ -1,5 +1,7 @@
 #include "split/candidate_batch.h"
 
+#include "common/simd.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -62,8 +64,7 @@ __m128 side_deviation4(__m128 m, __m128 s, __m128 q, __m128 parent_mean, __m128 
 // Sixteen candidates at a time where the processor has AVX-512; the same operations in the
 // same order as the scalar form, so every lane rounds exactly as it would. Only the functions
 // between push and pop are compiled for AVX-512, and they run only after the processor check.
-#pragma GCC push_options
-#pragma GCC target("avx512f")
+VLM_AVX512_BEGIN
 
 template <bool Shrink>
 __m512 side_deviation16(__m512 m, __m512 s, __m512 q, __m512 parent_mean, __m512 prior) {
@@ -130,12 +131,8 @@ float score_range16(CandidateBatch& batch, const SplitStats& totals, float paren
     return folded;
 }
 
-#pragma GCC pop_options
+VLM_AVX512_END
 
-bool has_avx512() {
-    static const bool supported = __builtin_cpu_supports("avx512f") != 0;
-    return supported;
-}
 #endif
 
 template <bool Shrink>
