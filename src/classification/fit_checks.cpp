@@ -39,13 +39,8 @@ Result<std::vector<FeatureGroup>> check_classification_fit(
                                   data.cutoff_offsets));
     VLM_TRY(check_labels(data.labels, data.n_classes,
                          tracking_rows ? LabelMessages::combined : LabelMessages::separate));
-    VLM_TRY(config.validate());
-    Result<std::vector<FeatureGroup>> groups = group_features(data.codes.cols, feature_group_ids);
-    if (!groups || !tracking_rows) {
-        return groups;
-    }
-    VLM_TRY(check_tracking_rows(data.codes.rows, config, *tracking_rows));
-    return groups;
+    return check_settings(data.codes.rows, data.codes.cols, feature_group_ids, config,
+                          tracking_rows);
 }
 
 Result<std::vector<FeatureGroup>> check_classification_batch(

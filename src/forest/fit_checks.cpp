@@ -27,19 +27,26 @@ Status check_tracking_rows(std::uint64_t n_rows, const Config& config,
     return {};
 }
 
+Result<std::vector<FeatureGroup>> check_settings(
+    std::size_t n_rows, std::size_t n_features, std::span<const std::uint64_t> feature_group_ids,
+    const Config& config, std::optional<std::span<const std::uint64_t>> tracking_rows) {
+    VLM_TRY(config.validate());
+    Result<std::vector<FeatureGroup>> groups = group_features(n_features, feature_group_ids);
+    if (!groups || !tracking_rows) {
+        return groups;
+    }
+    VLM_TRY(check_tracking_rows(n_rows, config, *tracking_rows));
+    return groups;
+}
+
 Result<std::vector<FeatureGroup>> check_regression_fit(
     const EncodedData& data, std::span<const std::uint64_t> feature_group_ids,
     const Config& config, std::optional<std::span<const std::uint64_t>> tracking_rows) {
     VLM_TRY(validate_encoded_data(data.codes, data.targets.size(), data.cutoff_values,
                                   data.cutoff_offsets));
     VLM_TRY(check_targets_finite(data.targets));
-    VLM_TRY(config.validate());
-    Result<std::vector<FeatureGroup>> groups = group_features(data.codes.cols, feature_group_ids);
-    if (!groups || !tracking_rows) {
-        return groups;
-    }
-    VLM_TRY(check_tracking_rows(data.codes.rows, config, *tracking_rows));
-    return groups;
+    return check_settings(data.codes.rows, data.codes.cols, feature_group_ids, config,
+                          tracking_rows);
 }
 
 Result<std::vector<FeatureGroup>> check_regression_batch(

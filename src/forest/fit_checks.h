@@ -20,6 +20,12 @@ namespace velmoraine {
 [[nodiscard]] Status check_tracking_rows(std::uint64_t n_rows, const Config& config,
                                          std::span<const std::uint64_t> tracking_rows);
 
+// The checks every single fit ends with, after its data and target checks: the configuration,
+// the feature groups, then the tracking rows when given; returns the feature groups.
+[[nodiscard]] Result<std::vector<FeatureGroup>> check_settings(
+    std::size_t n_rows, std::size_t n_features, std::span<const std::uint64_t> feature_group_ids,
+    const Config& config, std::optional<std::span<const std::uint64_t>> tracking_rows);
+
 // Checks the data, the targets, the configuration, the groups and the tracking rows of one
 // fit; returns the feature groups.
 [[nodiscard]] Result<std::vector<FeatureGroup>> check_regression_fit(
