@@ -10,6 +10,7 @@
 #include "classification/grow_class_tree.h"
 #include "common/parallel.h"
 #include "ensemble/evaluation_rows.h"
+#include "ensemble/grow_trees.h"
 #include "ensemble/importances.h"
 #include "ensemble/oob_merge.h"
 #include "ensemble/tree_seeds.h"
@@ -22,12 +23,7 @@ namespace {
 // Evaluation rows per out-of-bag task.
 constexpr std::size_t oob_chunk = 256;
 
-// One grown tree with its in-bag mask reduced to one out-of-bag bit per evaluation row.
-struct GrownClassTree {
-    TrainingClassTree tree;
-    std::vector<float> importances;
-    std::vector<std::uint64_t> out_of_bag;
-};
+using GrownClassTree = GrownTree<TrainingClassTree>;
 
 ClassOobResults out_of_bag_results(const ClassData& data,
                                    const std::vector<GrownClassTree>& trees,
@@ -87,14 +83,9 @@ Result<ClassifierForest> fit_fixed(const ClassData& data, const std::vector<Feat
     std::vector<std::uint64_t> rows =
         evaluation_rows(data.codes.rows, config, oob_rows, tracking_rows);
 
-    Result<std::vector<GrownClassTree>> grown = ordered_map<GrownClassTree>(
-        seeds.size(), [&](std::size_t i) -> Result<GrownClassTree> {
-            Result<ClassGrowthResult> result = grow_class_tree(seeds[i], data, config, groups);
-            if (!result) {
-                return std::unexpected(std::move(result).error());
-            }
-            return GrownClassTree{std::move(result->tree), std::move(result->importances),
-                                  out_of_bag_bits(result->in_bag, rows)};
+    Result<std::vector<GrownClassTree>> grown =
+        grow_trees<TrainingClassTree>(seeds, rows, [&](std::uint64_t seed) {
+            return grow_class_tree(seed, data, config, groups);
         });
     if (!grown) {
         return std::unexpected(std::move(grown).error());

@@ -11,6 +11,7 @@
 
 #include "common/parallel.h"
 #include "ensemble/evaluation_rows.h"
+#include "ensemble/grow_trees.h"
 #include "ensemble/importances.h"
 #include "ensemble/oob_merge.h"
 #include "ensemble/tree_seeds.h"
@@ -23,14 +24,9 @@ namespace {
 // Evaluation rows per out-of-bag task; sums of one chunk stay on the stack.
 constexpr std::size_t oob_chunk = 256;
 
-// One grown tree with its in-bag mask reduced to one out-of-bag bit per evaluation row.
-struct GrownTree {
-    TrainingTree tree;
-    std::vector<float> importances;
-    std::vector<std::uint64_t> out_of_bag;
-};
+using Grown = GrownTree<TrainingTree>;
 
-OobResults out_of_bag_results(const EncodedData& data, const std::vector<GrownTree>& trees,
+OobResults out_of_bag_results(const EncodedData& data, const std::vector<Grown>& trees,
                               std::vector<std::uint64_t> rows) {
     OobResults oob;
     oob.prediction.resize(rows.size());
@@ -38,7 +34,7 @@ OobResults out_of_bag_results(const EncodedData& data, const std::vector<GrownTr
     parallel_chunks(rows.size(), oob_chunk, [&](std::size_t, std::size_t begin, std::size_t end) {
         std::array<float, oob_chunk> sums{};
         std::array<std::uint32_t, oob_chunk> counts{};
-        for (const GrownTree& grown : trees) {
+        for (const Grown& grown : trees) {
             const std::uint64_t* bits = grown.out_of_bag.data();
             for (std::size_t i = begin; i < end; ++i) {
                 if (left_out(bits, i)) {
@@ -59,9 +55,9 @@ OobResults out_of_bag_results(const EncodedData& data, const std::vector<GrownTr
 }
 
 // Importances summed in tree order, then divided by their total when it is positive.
-std::vector<float> forest_importances(std::size_t n_features, const std::vector<GrownTree>& trees) {
+std::vector<float> forest_importances(std::size_t n_features, const std::vector<Grown>& trees) {
     std::vector<float> importances(n_features, 0.0f);
-    for (const GrownTree& grown : trees) {
+    for (const Grown& grown : trees) {
         add_importances(importances, grown.importances);
     }
     normalise_importances(importances);
@@ -78,14 +74,9 @@ Result<Forest> fit_fixed(const EncodedData& data, const std::vector<FeatureGroup
     const bool with_oob = tracking_rows.has_value() || config.oob;
     std::vector<std::uint64_t> rows = evaluation_rows(data.codes.rows, config, oob_rows, tracking_rows);
 
-    Result<std::vector<GrownTree>> grown =
-        ordered_map<GrownTree>(seeds.size(), [&](std::size_t i) -> Result<GrownTree> {
-            Result<GrowthResult> result = grow_tree(seeds[i], data, config, groups);
-            if (!result) {
-                return std::unexpected(std::move(result).error());
-            }
-            return GrownTree{std::move(result->tree), std::move(result->importances),
-                             out_of_bag_bits(result->in_bag, rows)};
+    Result<std::vector<Grown>> grown =
+        grow_trees<TrainingTree>(seeds, rows, [&](std::uint64_t seed) {
+            return grow_tree(seed, data, config, groups);
         });
     if (!grown) {
         return std::unexpected(std::move(grown).error());
