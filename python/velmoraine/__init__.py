@@ -5,7 +5,8 @@
 import pyarrow as _pyarrow  # noqa: F401
 
 from velmoraine import _core
+from velmoraine._estimators import ForestClassifier, ForestRegressor, load
 
-__version__ = _core.__version__
+__version__: str = _core.__version__
 
-__all__ = ["__version__"]
+__all__ = ["ForestClassifier", "ForestRegressor", "__version__", "load"]

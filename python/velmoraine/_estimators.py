@@ -1,0 +1,650 @@
+"""The user-facing estimators: raw tables in, predictions out.
+
+A fit learns an encoder from the table (numbers, texts, categories, dates, one-hot groups,
+missing values), trains a forest on its codes, and keeps both. Predictions encode new tables
+the same way, slice by slice, inside the engine.
+"""
+
+from __future__ import annotations
+
+import os
+import secrets
+import tempfile
+import warnings
+from collections.abc import Callable, Mapping, Sequence
+from typing import Any
+
+import numpy as np
+
+from velmoraine import _core
+from velmoraine._columns import encoded_names, input_shares
+from velmoraine._compat import (ClassifierBase, DataConversionWarning, EstimatorBase,
+                                NotFittedError, RegressorBase)
+from velmoraine._tables import (Marker, Table, as_table, default_marker, generated_names,
+                                nan_as_null, python_value, saved_value)
+
+_REGRESSION = _core._defaults(False)
+_CLASSIFICATION = _core._defaults(True)
+
+PathLike = str | os.PathLike[str]
+# Called after each forest of a fit grown in several forests: (trees grown, trees in all).
+ForestProgress = Callable[[int, int], None]
+
+_EXPLAIN_ROWS = 65536
+
+
+class _Forest(EstimatorBase):  # type: ignore[misc, valid-type]
+    """What regression and classification estimators share: reading tables, the encoder,
+    planning, the model file and prediction of files."""
+
+    _classification = False
+    _kind = "regressor"
+
+    # --- fitting -----------------------------------------------------------------------
+
+    def _fit_table(self, table: Table, y: np.ndarray, output_dimensions: int,
+                   forest_trees: int | None = None,
+                   progress: ForestProgress | None = None) -> None:
+        n_rows = table.batch.num_rows
+        if len(y) != n_rows:
+            raise ValueError(f"X has {n_rows} rows but y has {len(y)} values")
+        markers = self._fit_markers(table)
+        table = nan_as_null(table, markers)
+        groups = self._fit_groups(table.names)
+        seed = _seed_of(self.random_state)
+        replacement = _core._resolve_replacement(n_rows, self.replacement,
+                                                 self._classification)
+        n_trees, sample_rows, evaluation_rows = _core._fit_plan(
+            n_rows, self.n_trees, self.bootstrap_fraction, self.bootstrap_max, replacement,
+            self.oob, output_dimensions)
+        kind, fraction = _max_features(self.max_features)
+        dates = self._fit_dates(table, markers, groups, seed)
+        encoder, codes = _core.Encoder.fit(table.batch, markers, self.max_dummy_cardinality,
+                                           self.allow_new_missing, groups, dates)
+        tracking = None
+        if self.oob:
+            seed = secrets.randbits(64) if seed is None else seed
+            tracking = (np.arange(n_rows, dtype=np.uint64) if evaluation_rows >= n_rows else
+                        _core._sample_indices(n_rows, evaluation_rows, seed, 3))
+        settings = dict(
+            cutoff_values=encoder.cutoff_values, cutoff_offsets=encoder.cutoff_offsets,
+            feature_group_ids=encoder.feature_group_ids, min_node_size=self.min_node_size,
+            bootstrap_fraction=None, bootstrap_max=None, sample_rows=sample_rows,
+            replacement=replacement, max_node_samples=self.max_node_samples,
+            cutoff_divisor=self.cutoff_divisor, oob=bool(self.oob),
+            random_splitter=self.random_splitter, max_features_kind=kind,
+            max_features_value=fraction, tracking_indices=tracking)
+        forest = self._grow(codes, y, settings, n_trees, seed, forest_trees, progress)
+
+        self._encoder, self._forest = encoder, forest
+        self._markers, self._groups, self._dates = markers, groups, dates
+        self._input_names = table.names
+        self._named = table.named
+        self._tracking = tracking
+        self._set_fitted_attributes()
+
+    def _grow(self, codes: np.ndarray, y: np.ndarray, settings: dict[str, Any], n_trees: int,
+              seed: int | None, forest_trees: int | None,
+              progress: ForestProgress | None) -> Any:
+        """One forest of `n_trees`, or, with `forest_trees`, forests of at most that many
+        trees grown one after another and combined (each with its own seed drawn from
+        `seed`), reporting after each."""
+        if forest_trees is None or forest_trees >= n_trees:
+            forest = self._fit_forest(codes, y, settings, n_trees, seed)
+            if progress is not None:
+                progress(n_trees, n_trees)
+            return forest
+        forest = None
+        grown = 0
+        for index in range(-(-n_trees // forest_trees)):
+            count = min(forest_trees, n_trees - grown)
+            part_seed = None if seed is None else _part_seed(seed, index)
+            part = self._fit_forest(codes, y, settings, count, part_seed)
+            forest = part if forest is None else forest.combined(part)
+            grown += count
+            if progress is not None:
+                progress(grown, n_trees)
+        return forest
+
+    def _fit_markers(self, table: Table) -> list[Marker]:
+        declared = self.missing_values or {}
+        if not isinstance(declared, Mapping):
+            raise TypeError("missing_values must map column names to missing-value markers")
+        names = table.names
+        unknown = [name for name in declared if name not in names]
+        if unknown:
+            raise ValueError(f"missing_values names an unknown column {_quoted(unknown[0])}")
+        return [saved_value(declared[name]) if name in declared else default_marker(field.type)
+                for name, field in zip(names, table.batch.schema)]
+
+    def _fit_groups(self, names: list[str]) -> list[tuple[str, list[int]]]:
+        declared = self.one_hot_groups or {}
+        if not isinstance(declared, Mapping):
+            raise TypeError("one_hot_groups must map group names to lists of column names")
+        positions = {name: i for i, name in enumerate(names)}
+        groups = []
+        for group, members in declared.items():
+            if isinstance(members, str):
+                raise TypeError(f"the members of one-hot group {_quoted(group)} must be a "
+                                "list of column names, not a str")
+            indices = []
+            for member in members:
+                if member not in positions:
+                    raise ValueError(f"one-hot group {_quoted(group)} names an unknown "
+                                     f"column {_quoted(member)}")
+                indices.append(positions[member])
+            groups.append((str(group), indices))
+        return groups
+
+    def _fit_dates(self, table: Table, markers: list[Marker],
+                   groups: list[tuple[str, list[int]]], seed: int | None) -> list[tuple[int, str]]:
+        declared = self.date_columns
+        names = table.names
+        if isinstance(declared, Mapping):
+            dates = []
+            for name, layout in declared.items():
+                if name not in names:
+                    raise ValueError(f"date_columns names an unknown column {_quoted(name)}")
+                dates.append((names.index(name), str(layout)))
+            return sorted(dates)
+        detected = _core.Encoder.detect_dates(table.batch, markers, groups, seed)
+        if declared is None:
+            return detected
+        if isinstance(declared, str):
+            raise TypeError("date_columns must be a list of column names or a mapping of "
+                            "column names to formats, not a str")
+        formats = {names[index]: layout for index, layout in detected}
+        dates = []
+        for name in declared:
+            if name not in names:
+                raise ValueError(f"date_columns names an unknown column {_quoted(name)}")
+            if name not in formats:
+                raise ValueError(f"column {_quoted(name)} does not hold dates in a known "
+                                 "format; give its format in a mapping")
+            dates.append((names.index(name), formats[name]))
+        return sorted(dates)
+
+    def _set_fitted_attributes(self) -> None:
+        encoder = self._encoder
+        self.n_features_in_ = len(self._input_names)
+        if self._named:
+            self.feature_names_in_ = np.asarray(self._input_names, dtype=object)
+        elif hasattr(self, "feature_names_in_"):
+            del self.feature_names_in_
+        self.encoded_feature_names_ = encoded_names(encoder)
+        self.encoded_feature_importances_ = np.asarray(self._forest.feature_importances,
+                                                       dtype=np.float64)
+        self._shares = input_shares(encoder, self._groups)
+        self.feature_importances_ = self.encoded_feature_importances_ @ self._shares
+        self.date_columns_ = {self._input_names[index]: layout for index, layout in self._dates}
+        self.n_trees_ = self._forest.n_trees
+
+    # --- prediction --------------------------------------------------------------------
+
+    def _check_fitted(self) -> None:
+        if getattr(self, "_forest", None) is None:
+            raise NotFittedError(f"This {type(self).__name__} instance is not fitted yet. "
+                                 "Call 'fit' with appropriate arguments before using this "
+                                 "estimator.")
+
+    def __sklearn_is_fitted__(self) -> bool:
+        return getattr(self, "_forest", None) is not None
+
+    def _prediction_table(self, X: Any) -> Table:
+        """X as a table whose columns are named as in training; a table given to an estimator
+        fitted on a matrix is read by position, and the other way round."""
+        self._check_fitted()
+        table = as_table(X)
+        count = len(self._input_names)
+        if len(table.names) != count:
+            raise ValueError(f"X has {len(table.names)} features, but {type(self).__name__} "
+                             f"is expecting {count} features as input")
+        if table.named and not self._named:
+            warnings.warn(f"X has feature names, but {type(self).__name__} was fitted "
+                          "without feature names", UserWarning, stacklevel=3)
+            table = table.renamed(self._input_names)
+        elif self._named and not table.named:
+            warnings.warn(f"X does not have valid feature names, but {type(self).__name__} "
+                          "was fitted with feature names", UserWarning, stacklevel=3)
+            table = table.renamed(self._input_names)
+        elif not self._named:
+            table = table.renamed(self._input_names)
+        return nan_as_null(table, self._markers)
+
+    def _metadata(self) -> tuple[list[Any], list[Any], list[Any], list[Any]]:
+        named = [("estimator", (5, self._kind)), ("named_columns", saved_value(self._named))]
+        target = getattr(self, "_target_name", None)
+        if target is not None:
+            named.append(("target", saved_value(target)))
+        for name, value in self.get_params(deep=False).items():
+            if value is None or isinstance(value, (bool, int, float, str)):
+                named.append((f"param:{name}", saved_value(value)))
+        return (list(self._markers), list(self._groups), list(self._dates), named)
+
+    # --- the model file ----------------------------------------------------------------
+
+    def save(self, path: PathLike) -> None:
+        """Write the fitted model to `path` (atomically: a reader never sees half a file)."""
+        self._check_fitted()
+        self._save(os.fspath(path))
+
+    def compile(self, output: PathLike) -> None:
+        """Build a standalone predictor executable of this model at `output`."""
+        self._check_fitted()
+        self._compile(os.fspath(output))
+
+    def predict_file(self, input: PathLike, output: PathLike, batch_size: int = 65536,
+                     proba: bool = False) -> None:
+        """Predict a whole CSV or Arrow IPC file into a new file, `batch_size` rows at a
+        time (Arrow when both names end in .arrow or .feather)."""
+        self._check_fitted()
+        self._predict_file(os.fspath(input), os.fspath(output), batch_size, proba)
+
+    def __getstate__(self) -> dict[str, Any]:
+        state = dict(super().__getstate__() if hasattr(super(), "__getstate__")
+                     else self.__dict__)
+        if state.get("_forest") is not None:
+            with tempfile.TemporaryDirectory() as directory:
+                path = os.path.join(directory, "model.vlm")
+                self._save(path)
+                with open(path, "rb") as file:
+                    state["_forest"] = file.read()
+            state.pop("_encoder", None)
+        return state
+
+    def __setstate__(self, state: dict[str, Any]) -> None:
+        model = state.get("_forest")
+        if isinstance(model, bytes):
+            with tempfile.TemporaryDirectory() as directory:
+                path = os.path.join(directory, "model.vlm")
+                with open(path, "wb") as file:
+                    file.write(model)
+                loaded = _core._load_model(path)
+            state = dict(state, _encoder=loaded[1], _forest=loaded[2] or loaded[3])
+        if hasattr(super(), "__setstate__"):
+            super().__setstate__(state)
+        else:
+            self.__dict__.update(state)
+
+    def __sklearn_tags__(self) -> Any:
+        tags = super().__sklearn_tags__()
+        tags.input_tags.allow_nan = True
+        tags.input_tags.categorical = True
+        tags.input_tags.string = True
+        tags.target_tags.required = True
+        return tags
+
+
+class ForestRegressor(RegressorBase, _Forest):  # type: ignore[misc, valid-type]
+    """A random forest for regression that learns straight from raw tables.
+
+    Columns may hold numbers, texts, categories, booleans and dates; NaN, None and nulls are
+    missing values, and `missing_values` declares further markers per column. Trees are grown
+    on every core; a fit with a fixed `random_state` gives the same forest on any number of
+    threads.
+    """
+
+    def __init__(self, n_trees: int | None = _REGRESSION["n_trees"],
+                 min_node_size: int = _REGRESSION["min_node_size"],
+                 bootstrap_fraction: float | None = _REGRESSION["bootstrap_fraction"],
+                 bootstrap_max: int | None = _REGRESSION["bootstrap_max"],
+                 replacement: bool | None = _REGRESSION["replacement"],
+                 max_node_samples: int = _REGRESSION["max_node_samples"],
+                 split_prior_rows: float = _REGRESSION["split_prior_rows"],
+                 cutoff_divisor: float = _REGRESSION["cutoff_divisor"],
+                 random_splitter: bool = _REGRESSION["random_splitter"],
+                 max_features: float | str = _REGRESSION["max_features"],
+                 random_state: Any = _REGRESSION["seed"],
+                 oob: bool = _REGRESSION["oob"],
+                 max_dummy_cardinality: int = _REGRESSION["max_dummy_cardinality"],
+                 allow_new_missing: bool = _REGRESSION["allow_new_missing"],
+                 missing_values: Mapping[str, Any] | None = None,
+                 date_columns: Sequence[str] | Mapping[str, str] | None = None,
+                 one_hot_groups: Mapping[str, Sequence[str]] | None = None) -> None:
+        self.n_trees = n_trees
+        self.min_node_size = min_node_size
+        self.bootstrap_fraction = bootstrap_fraction
+        self.bootstrap_max = bootstrap_max
+        self.replacement = replacement
+        self.max_node_samples = max_node_samples
+        self.split_prior_rows = split_prior_rows
+        self.cutoff_divisor = cutoff_divisor
+        self.random_splitter = random_splitter
+        self.max_features = max_features
+        self.random_state = random_state
+        self.oob = oob
+        self.max_dummy_cardinality = max_dummy_cardinality
+        self.allow_new_missing = allow_new_missing
+        self.missing_values = missing_values
+        self.date_columns = date_columns
+        self.one_hot_groups = one_hot_groups
+
+    def fit(self, X: Any, y: Any) -> ForestRegressor:
+        """Learn the encoding of X and grow the forest on it; returns self."""
+        self._fit(X, y)
+        return self
+
+    def _fit(self, X: Any, y: Any, forest_trees: int | None = None,
+             progress: ForestProgress | None = None) -> None:
+        table = as_table(X)
+        targets = _regression_targets(y, type(self).__name__)
+        self._fit_table(table, targets, 1, forest_trees, progress)
+        self._set_oob(targets)
+
+    def _fit_forest(self, codes: np.ndarray, y: np.ndarray, settings: dict[str, Any],
+                    n_trees: int, seed: int | None) -> Any:
+        return _core.Forest.fit(codes, y, n_trees=n_trees, seed=seed,
+                                split_prior_rows=self.split_prior_rows, **settings)
+
+    def _set_oob(self, targets: np.ndarray) -> None:
+        prediction = self._forest.oob_prediction
+        for name in ("oob_prediction_", "oob_score_"):
+            if hasattr(self, name):
+                delattr(self, name)
+        if prediction is None:
+            return
+        full = np.full(len(targets), np.nan)
+        full[self._tracking.astype(np.int64)] = prediction
+        self.oob_prediction_ = full
+        known = ~np.isnan(full)
+        self.oob_score_ = _r2(targets[known], full[known])
+
+    def predict(self, X: Any) -> np.ndarray:
+        """The predicted value of each row of X, as float32."""
+        table = self._prediction_table(X)
+        return self._forest.predict_encoded(self._encoder, table.batch, self._markers)
+
+    def explain(self, X: Any, encoded: bool = False
+                ) -> tuple[np.ndarray, float, np.ndarray]:
+        """(predictions, bias, contributions): each prediction is the bias plus its row of
+        contributions, one per input column (or per encoded feature with `encoded`)."""
+        table = self._prediction_table(X)
+        predictions, contributions = [], []
+        bias = 0.0
+        batch = table.batch
+        if batch.num_rows == 0:
+            raise ValueError("X must contain at least one row")
+        for start in range(0, batch.num_rows, _EXPLAIN_ROWS):
+            values = self._encoder.transform(batch.slice(start, _EXPLAIN_ROWS), self._markers)
+            predicted, bias, contribution = self._forest.explain(values)
+            predictions.append(predicted)
+            contributions.append(contribution if encoded else
+                                 (contribution @ self._shares).astype(np.float32))
+        return np.concatenate(predictions), bias, np.concatenate(contributions)
+
+    def score(self, X: Any, y: Any, sample_weight: Any = None) -> float:
+        """R2 of the predictions of X against y."""
+        if sample_weight is not None:
+            raise TypeError("score does not take sample weights")
+        return _r2(_regression_targets(y, type(self).__name__).astype(np.float64),
+                   self.predict(X).astype(np.float64))
+
+    def _save(self, path: str) -> None:
+        _core._save_regression(path, self._encoder, self._forest, self._metadata())
+
+    def _compile(self, output: str) -> None:
+        _core._compile_regression(self._encoder, self._forest, self._metadata(), output)
+
+    def _predict_file(self, input: str, output: str, batch_size: int, proba: bool) -> None:
+        if proba:
+            raise ValueError("proba is only for classifiers")
+        _core._predict_regression_file(self._encoder, self._forest, self._metadata(), input,
+                                       output, batch_size)
+
+
+class ForestClassifier(ClassifierBase, _Forest):  # type: ignore[misc, valid-type]
+    """A random forest for classification that learns straight from raw tables.
+
+    Class labels may be of any one type (strings, integers, booleans, floats); `classes_`,
+    `predict` and the model file keep them in their own type. Columns and missing values are
+    read as by `ForestRegressor`.
+    """
+
+    _classification = True
+    _kind = "classifier"
+
+    def __init__(self, n_trees: int | None = _CLASSIFICATION["n_trees"],
+                 min_node_size: int = _CLASSIFICATION["min_node_size"],
+                 bootstrap_fraction: float | None = _CLASSIFICATION["bootstrap_fraction"],
+                 bootstrap_max: int | None = _CLASSIFICATION["bootstrap_max"],
+                 replacement: bool | None = _CLASSIFICATION["replacement"],
+                 max_node_samples: int = _CLASSIFICATION["max_node_samples"],
+                 class_weight_power: float = _CLASSIFICATION["class_weight_power"],
+                 cutoff_divisor: float = _CLASSIFICATION["cutoff_divisor"],
+                 random_splitter: bool = _CLASSIFICATION["random_splitter"],
+                 max_features: float | str = _CLASSIFICATION["max_features"],
+                 random_state: Any = _CLASSIFICATION["seed"],
+                 oob: bool = _CLASSIFICATION["oob"],
+                 max_dummy_cardinality: int = _CLASSIFICATION["max_dummy_cardinality"],
+                 allow_new_missing: bool = _CLASSIFICATION["allow_new_missing"],
+                 missing_values: Mapping[str, Any] | None = None,
+                 date_columns: Sequence[str] | Mapping[str, str] | None = None,
+                 one_hot_groups: Mapping[str, Sequence[str]] | None = None) -> None:
+        self.n_trees = n_trees
+        self.min_node_size = min_node_size
+        self.bootstrap_fraction = bootstrap_fraction
+        self.bootstrap_max = bootstrap_max
+        self.replacement = replacement
+        self.max_node_samples = max_node_samples
+        self.class_weight_power = class_weight_power
+        self.cutoff_divisor = cutoff_divisor
+        self.random_splitter = random_splitter
+        self.max_features = max_features
+        self.random_state = random_state
+        self.oob = oob
+        self.max_dummy_cardinality = max_dummy_cardinality
+        self.allow_new_missing = allow_new_missing
+        self.missing_values = missing_values
+        self.date_columns = date_columns
+        self.one_hot_groups = one_hot_groups
+
+    def fit(self, X: Any, y: Any) -> ForestClassifier:
+        """Learn the encoding of X and grow the forest on it; returns self."""
+        self._fit(X, y)
+        return self
+
+    def _fit(self, X: Any, y: Any, forest_trees: int | None = None,
+             progress: ForestProgress | None = None) -> None:
+        table = as_table(X)
+        classes, labels = _class_labels(y, type(self).__name__)
+        self._classes = [saved_value(label) for label in classes.tolist()]
+        self._fit_table(table, labels, len(classes) - 1, forest_trees, progress)
+        self.classes_ = classes
+        self.n_classes_ = len(classes)
+        self._set_oob(labels)
+
+    def _fit_forest(self, codes: np.ndarray, y: np.ndarray, settings: dict[str, Any],
+                    n_trees: int, seed: int | None) -> Any:
+        return _core.ClassifierForest.fit(codes, y, len(self._classes), n_trees=n_trees,
+                                          seed=seed,
+                                          class_weight_power=self.class_weight_power,
+                                          **settings)
+
+    def _set_oob(self, labels: np.ndarray) -> None:
+        decision = self._forest.oob_decision_function
+        for name in ("oob_decision_function_", "oob_score_"):
+            if hasattr(self, name):
+                delattr(self, name)
+        if decision is None:
+            return
+        full = np.full((len(labels), len(self._classes)), np.nan)
+        rows = self._forest.oob_indices.astype(np.int64)
+        known = self._forest.oob_counts > 0
+        full[rows[known]] = decision[known]
+        self.oob_decision_function_ = full
+        self.oob_score_ = (float(np.mean(np.argmax(decision[known], axis=1) ==
+                                         labels[rows[known]])) if known.any() else np.nan)
+
+    def predict(self, X: Any) -> np.ndarray:
+        """The predicted class label of each row of X."""
+        table = self._prediction_table(X)
+        return self.classes_[self._forest.predict_encoded(self._encoder, table.batch,
+                                                          self._markers)]
+
+    def predict_proba(self, X: Any) -> np.ndarray:
+        """The class probabilities of each row of X, one column per entry of `classes_`."""
+        table = self._prediction_table(X)
+        return self._forest.predict_proba_encoded(self._encoder, table.batch, self._markers)
+
+    def predict_log_proba(self, X: Any) -> np.ndarray:
+        """The logarithms of `predict_proba` (minus infinity for a probability of zero)."""
+        with np.errstate(divide="ignore"):
+            return np.log(self.predict_proba(X))
+
+    def score(self, X: Any, y: Any, sample_weight: Any = None) -> float:
+        """The share of rows of X whose predicted label equals y's."""
+        if sample_weight is not None:
+            raise TypeError("score does not take sample weights")
+        return float(np.mean(self.predict(X) == _target_vector(y, type(self).__name__)))
+
+    def _save(self, path: str) -> None:
+        _core._save_classification(path, self._encoder, self._forest, self._metadata(),
+                                   self._classes)
+
+    def _compile(self, output: str) -> None:
+        _core._compile_classification(self._encoder, self._forest, self._metadata(),
+                                      self._classes, output)
+
+    def _predict_file(self, input: str, output: str, batch_size: int, proba: bool) -> None:
+        _core._predict_classification_file(self._encoder, self._forest, self._metadata(),
+                                           self._classes, input, output, batch_size, proba)
+
+
+def load(path: PathLike) -> ForestRegressor | ForestClassifier:
+    """The estimator saved at `path` by `save`, ready to predict."""
+    kind, encoder, forest, classifier, metadata, classes = _core._load_model(os.fspath(path))
+    markers, groups, dates, named = metadata
+    values = {name: python_value(value) for name, value in named}
+    estimator: ForestRegressor | ForestClassifier
+    estimator = ForestClassifier() if kind == 1 else ForestRegressor()
+    valid = set(estimator.get_params(deep=False))
+    estimator.set_params(**{name[6:]: value for name, value in values.items()
+                            if name.startswith("param:") and name[6:] in valid})
+    names = encoder.input_names
+    estimator.missing_values = {names[i]: python_value(marker) for i, marker in
+                                enumerate(markers) if tuple(marker) not in ((0, ""), (1, ""))}
+    estimator.missing_values = estimator.missing_values or None
+    estimator.one_hot_groups = {name: [names[i] for i in members]
+                                for name, members in groups} or None
+    estimator.date_columns = {names[i]: layout for i, layout in dates} or None
+    estimator._encoder = encoder
+    estimator._forest = forest if kind == 0 else classifier
+    estimator._markers = [tuple(marker) for marker in markers]
+    estimator._groups = [(name, list(members)) for name, members in groups]
+    estimator._dates = [tuple(date) for date in dates]
+    estimator._input_names = list(names)
+    estimator._named = bool(values.get("named_columns", True))
+    if "target" in values:
+        estimator._target_name = values["target"]
+    estimator._set_fitted_attributes()
+    if isinstance(estimator, ForestClassifier):
+        estimator._classes = [tuple(label) for label in classes]
+        estimator.classes_ = np.asarray([python_value(label) for label in classes])
+        estimator.n_classes_ = len(classes)
+    return estimator
+
+
+# --- targets -------------------------------------------------------------------------------
+
+
+def _target_vector(y: Any, owner: str) -> np.ndarray:
+    if y is None:
+        raise ValueError(f"{owner} requires y to be passed, but the target y is None")
+    if hasattr(y, "to_numpy") and not isinstance(y, np.ndarray):
+        y = y.to_numpy()
+    array = np.asarray(y)
+    if array.ndim == 2 and array.shape[1] == 1:
+        warnings.warn("A column-vector y was passed when a 1d array was expected. Please "
+                      "change the shape of y to (n_samples,), for example using ravel().",
+                      DataConversionWarning, stacklevel=4)
+        array = array[:, 0]
+    if array.ndim != 1:
+        raise ValueError(f"y should be a 1d array, got an array of shape {array.shape}")
+    if array.dtype.kind == "c":
+        raise ValueError("Complex data not supported")
+    return array
+
+
+def _regression_targets(y: Any, owner: str) -> np.ndarray:
+    array = _target_vector(y, owner)
+    try:
+        targets = array.astype(np.float32)
+    except (TypeError, ValueError) as error:
+        raise ValueError(f"regression targets must be numbers: {error}") from None
+    if not np.isfinite(targets).all():
+        raise ValueError("targets must all be finite")
+    return targets
+
+
+def _class_labels(y: Any, owner: str) -> tuple[np.ndarray, np.ndarray]:
+    """The sorted distinct labels and each row's position among them."""
+    array = _target_vector(y, owner)
+    if array.dtype.kind == "f":
+        if not np.isfinite(array).all():
+            raise ValueError("class labels must not be NaN or infinite")
+        if not np.array_equal(array, np.round(array)):
+            raise ValueError("Unknown label type: continuous. ForestClassifier needs class "
+                             "labels; use ForestRegressor for continuous targets")
+    if array.dtype.kind == "O":
+        if any(label is None or (isinstance(label, float) and label != label)
+               for label in array.tolist()):
+            raise ValueError("class labels must not be missing")
+    try:
+        classes, labels = np.unique(array, return_inverse=True)
+    except TypeError:
+        raise TypeError("class labels must all be of one comparable type") from None
+    if len(classes) < 2:
+        raise ValueError("classification requires at least two classes; y holds one class")
+    if len(classes) >= 2**32:
+        raise ValueError("classification cannot exceed 2^32-1 classes")
+    return classes, labels.reshape(-1).astype(np.uint32)
+
+
+# --- small helpers -------------------------------------------------------------------------
+
+
+def _seed_of(random_state: Any) -> int | None:
+    if random_state is None:
+        return None
+    if isinstance(random_state, np.random.RandomState):
+        return int(random_state.randint(0, 2**63, dtype=np.int64))
+    if isinstance(random_state, np.random.Generator):
+        return int(random_state.integers(0, 2**64, dtype=np.uint64))
+    if isinstance(random_state, (int, np.integer)) and not isinstance(random_state, bool):
+        if 0 <= random_state < 2**64:
+            return int(random_state)
+    raise ValueError("random_state must be None, an integer from 0 to 2^64-1, or a NumPy "
+                     "random generator")
+
+
+def _part_seed(seed: int, index: int) -> int:
+    return int(np.random.SeedSequence([seed, index]).generate_state(1, np.uint64)[0])
+
+
+def _max_features(value: Any) -> tuple[int, float]:
+    if isinstance(value, str):
+        if value == "sqrt":
+            return 1, 0.0
+        raise ValueError(f'max_features must be "sqrt" or a fraction, got {value!r}')
+    if isinstance(value, bool) or not isinstance(value, (int, float, np.number)):
+        raise TypeError(f'max_features must be "sqrt" or a fraction, got {value!r}')
+    return 2, float(value)
+
+
+def _r2(truth: np.ndarray, predicted: np.ndarray) -> float:
+    if len(truth) == 0:
+        return float("nan")
+    truth = truth.astype(np.float64)
+    residual = np.sum((truth - predicted) ** 2)
+    total = np.sum((truth - truth.mean()) ** 2)
+    if total == 0:
+        return 1.0 if residual == 0 else 0.0
+    return float(1 - residual / total)
+
+
+def _quoted(name: Any) -> str:
+    text = str(name)
+    escaped = "".join(
+        "\\" + c if c in '"\\' else
+        (f"\\u{ord(c):04x}" if ord(c) < 32 or ord(c) == 127 else c) for c in text)
+    return f'"{escaped}"'

@@ -1,0 +1,185 @@
+"""Turning the tables and arrays that users hold into one Arrow record batch, and values into
+the (kind, text) pairs that the engine stores.
+
+Frames keep their column names and types. NumPy matrices become one column per feature,
+named x0, x1, ...; NaN becomes a null on the way (Arrow keeps the two apart, the estimators
+treat both as missing).
+"""
+
+from __future__ import annotations
+
+import math
+from collections.abc import Sequence
+from typing import Any
+
+import numpy as np
+import pyarrow as pa
+import pyarrow.compute as pc
+
+Marker = tuple[int, str]
+
+NO_VALUE: Marker = (0, "")
+NAN: Marker = (1, "")
+
+
+class Table:
+    """One record batch and where its column names came from."""
+
+    __slots__ = ("batch", "named")
+
+    def __init__(self, batch: pa.RecordBatch, named: bool) -> None:
+        self.batch = batch
+        # True when the names are the user's own (a frame), False for generated names.
+        self.named = named
+
+    @property
+    def names(self) -> list[str]:
+        return list(self.batch.schema.names)
+
+    def renamed(self, names: Sequence[str]) -> Table:
+        return Table(self.batch.rename_columns(list(names)), self.named)
+
+
+def generated_names(count: int) -> list[str]:
+    return [f"x{j}" for j in range(count)]
+
+
+def as_table(data: Any) -> Table:
+    """A `Table` of any supported input: pandas and polars frames, pyarrow tables and record
+    batches, objects exporting the Arrow PyCapsule interface, NumPy arrays and nested lists."""
+    if isinstance(data, pa.RecordBatch):
+        return Table(data, True)
+    if isinstance(data, pa.Table):
+        return Table(_one_batch(data), True)
+    module = type(data).__module__.split(".")[0]
+    if module == "pandas" and hasattr(data, "columns"):
+        return _pandas_table(data)
+    if module == "polars" and hasattr(data, "to_arrow"):
+        return Table(_one_batch(data.to_arrow()), True)
+    if _is_sparse(data):
+        raise TypeError("sparse input is not supported; convert it to a dense array first")
+    if hasattr(data, "__arrow_c_stream__"):
+        return Table(_one_batch(pa.table(data)), True)
+    if hasattr(data, "__arrow_c_array__"):
+        return Table(pa.record_batch(data), True)
+    if data is None:
+        raise TypeError("X must be a table or a 2-D array, not None")
+    return _array_table(data)
+
+
+def _one_batch(table: pa.Table) -> pa.RecordBatch:
+    table = table.combine_chunks()
+    batches = table.to_batches()
+    if len(batches) == 1:
+        return batches[0]
+    return pa.RecordBatch.from_arrays(
+        [pa.array([], type=field.type) for field in table.schema], schema=table.schema)
+
+
+def _pandas_table(frame: Any) -> Table:
+    named = all(isinstance(column, str) for column in frame.columns)
+    if not named or frame.columns.has_duplicates:
+        frame = frame.set_axis(generated_names(frame.shape[1]), axis=1)
+        named = False
+    table = pa.Table.from_pandas(frame, preserve_index=False)
+    return Table(_one_batch(table), named)
+
+
+def _is_sparse(data: Any) -> bool:
+    return type(data).__module__.startswith("scipy.sparse") or hasattr(data, "tocsr")
+
+
+def _array_table(data: Any) -> Table:
+    array = np.asarray(data)
+    if array.dtype.kind == "c":
+        raise ValueError("Complex data not supported")
+    if array.ndim != 2:
+        if array.ndim == 1:
+            raise ValueError(
+                "Expected a 2-D array, got a 1-D array instead. Reshape your data either "
+                "using array.reshape(-1, 1) if it has a single feature or "
+                "array.reshape(1, -1) if it contains a single sample.")
+        raise ValueError(f"Expected a 2-D array, got an array of {array.ndim} dimensions")
+    if array.shape[1] == 0:
+        raise ValueError(f"Found array with 0 feature(s) (shape={array.shape}) while a "
+                         "minimum of 1 is required.")
+    if array.dtype.kind == "O":
+        array = _numeric_objects(array)
+    if array.dtype.kind == "f" and array.dtype.itemsize < 4:
+        array = array.astype(np.float32)
+    columns = [_array_column(array[:, j]) for j in range(array.shape[1])]
+    return Table(pa.RecordBatch.from_arrays(columns, names=generated_names(array.shape[1])),
+                 False)
+
+
+def _numeric_objects(array: np.ndarray) -> np.ndarray:
+    """Object matrices of numbers become float matrices; a matrix that holds texts stays
+    one of objects, read column by column."""
+    try:
+        return array.astype(np.float64)
+    except ValueError:
+        return array
+
+
+def _array_column(column: np.ndarray) -> pa.Array:
+    try:
+        return pa.array(column, from_pandas=True)
+    except (pa.ArrowInvalid, pa.ArrowTypeError) as error:
+        raise TypeError(f"could not read an array column: {error}") from None
+
+
+def nan_as_null(table: Table, markers: Sequence[Marker]) -> Table:
+    """NaN in a floating-point column whose marker is not NaN itself becomes a null, so that
+    NaN stays missing whatever other marker the user declared for the column."""
+    batch = table.batch
+    columns = list(batch.columns)
+    changed = False
+    for j, (column, marker) in enumerate(zip(columns, markers)):
+        if marker[0] != NAN[0] and pa.types.is_floating(column.type) and len(column):
+            nan = pc.is_nan(column)
+            if pc.any(nan).as_py():
+                columns[j] = pc.if_else(nan, pa.scalar(None, column.type), column)
+                changed = True
+    if not changed:
+        return table
+    return Table(pa.RecordBatch.from_arrays(columns, schema=batch.schema), table.named)
+
+
+def default_marker(column_type: pa.DataType) -> Marker:
+    """Floating-point columns read NaN as missing; every column reads nulls as missing."""
+    return NAN if pa.types.is_floating(column_type) else NO_VALUE
+
+
+def saved_value(value: Any) -> Marker:
+    """The (kind, text) pair of a scalar: None, NaN, a bool, an integer, a float or a str."""
+    if isinstance(value, np.generic):
+        value = value.item()
+    if value is None:
+        return NO_VALUE
+    if isinstance(value, bool):
+        return (2, "1" if value else "0")
+    if isinstance(value, int):
+        if not -2**63 <= value < 2**63:
+            raise OverflowError(f"integer {value} does not fit in 64 bits")
+        return (3, str(value))
+    if isinstance(value, float):
+        return NAN if math.isnan(value) else (4, repr(value))
+    if isinstance(value, str):
+        return (5, value)
+    raise TypeError(f"expected None, a bool, a number or a str, got {type(value).__name__}")
+
+
+def python_value(pair: Sequence[Any]) -> Any:
+    """The scalar of a (kind, text) pair; the reverse of `saved_value`."""
+    kind, text = pair
+    if kind == 0:
+        return None
+    if kind == 1:
+        return math.nan
+    if kind == 2:
+        return text == "1"
+    if kind == 3:
+        return int(text)
+    if kind == 4:
+        return float(text)
+    return text
