@@ -15,13 +15,14 @@ from collections.abc import Callable, Mapping, Sequence
 from typing import Any
 
 import numpy as np
+import pyarrow as pa
 
 from velmoraine import _core
 from velmoraine._columns import encoded_names, input_shares
 from velmoraine._compat import (ClassifierBase, DataConversionWarning, EstimatorBase,
                                 NotFittedError, RegressorBase)
-from velmoraine._tables import (Marker, Table, as_table, default_marker, generated_names,
-                                nan_as_null, python_value, saved_value)
+from velmoraine._tables import (NO_VALUE, Marker, Table, as_table, nan_as_null, python_value,
+                                saved_value)
 
 _REGRESSION = _core._defaults(False)
 _CLASSIFICATION = _core._defaults(True)
@@ -49,7 +50,7 @@ class _Forest(EstimatorBase):  # type: ignore[misc, valid-type]
         if len(y) != n_rows:
             raise ValueError(f"X has {n_rows} rows but y has {len(y)} values")
         markers = self._fit_markers(table)
-        table = nan_as_null(table, markers)
+        table = nan_as_null(table)
         groups = self._fit_groups(table.names)
         seed = _seed_of(self.random_state)
         replacement = _core._resolve_replacement(n_rows, self.replacement,
@@ -114,8 +115,7 @@ class _Forest(EstimatorBase):  # type: ignore[misc, valid-type]
         unknown = [name for name in declared if name not in names]
         if unknown:
             raise ValueError(f"missing_values names an unknown column {_quoted(unknown[0])}")
-        return [saved_value(declared[name]) if name in declared else default_marker(field.type)
-                for name, field in zip(names, table.batch.schema)]
+        return [saved_value(declared[name]) if name in declared else NO_VALUE for name in names]
 
     def _fit_groups(self, names: list[str]) -> list[tuple[str, list[int]]]:
         declared = self.one_hot_groups or {}
@@ -209,7 +209,7 @@ class _Forest(EstimatorBase):  # type: ignore[misc, valid-type]
             table = table.renamed(self._input_names)
         elif not self._named:
             table = table.renamed(self._input_names)
-        return nan_as_null(table, self._markers)
+        return nan_as_null(table)
 
     def _metadata(self) -> tuple[list[Any], list[Any], list[Any], list[Any]]:
         named = [("estimator", (5, self._kind)), ("named_columns", saved_value(self._named))]
@@ -329,6 +329,7 @@ class ForestRegressor(RegressorBase, _Forest):  # type: ignore[misc, valid-type]
         table = as_table(X)
         targets = _regression_targets(y, type(self).__name__)
         self._fit_table(table, targets, 1, forest_trees, progress)
+        self._target_name = _name_of(y)
         self._set_oob(targets)
 
     def _fit_forest(self, codes: np.ndarray, y: np.ndarray, settings: dict[str, Any],
@@ -449,6 +450,7 @@ class ForestClassifier(ClassifierBase, _Forest):  # type: ignore[misc, valid-typ
         classes, labels = _class_labels(y, type(self).__name__)
         self._classes = [saved_value(label) for label in classes.tolist()]
         self._fit_table(table, labels, len(classes) - 1, forest_trees, progress)
+        self._target_name = _name_of(y)
         self.classes_ = classes
         self.n_classes_ = len(classes)
         self._set_oob(labels)
@@ -522,7 +524,7 @@ def load(path: PathLike) -> ForestRegressor | ForestClassifier:
                             if name.startswith("param:") and name[6:] in valid})
     names = encoder.input_names
     estimator.missing_values = {names[i]: python_value(marker) for i, marker in
-                                enumerate(markers) if tuple(marker) not in ((0, ""), (1, ""))}
+                                enumerate(markers) if tuple(marker) != NO_VALUE}
     estimator.missing_values = estimator.missing_values or None
     estimator.one_hot_groups = {name: [names[i] for i in members]
                                 for name, members in groups} or None
@@ -550,7 +552,9 @@ def load(path: PathLike) -> ForestRegressor | ForestClassifier:
 def _target_vector(y: Any, owner: str) -> np.ndarray:
     if y is None:
         raise ValueError(f"{owner} requires y to be passed, but the target y is None")
-    if hasattr(y, "to_numpy") and not isinstance(y, np.ndarray):
+    if isinstance(y, (pa.Array, pa.ChunkedArray)):
+        y = y.to_numpy(zero_copy_only=False)
+    elif hasattr(y, "to_numpy") and not isinstance(y, np.ndarray):
         y = y.to_numpy()
     array = np.asarray(y)
     if array.ndim == 2 and array.shape[1] == 1:
@@ -615,6 +619,14 @@ def _seed_of(random_state: Any) -> int | None:
             return int(random_state)
     raise ValueError("random_state must be None, an integer from 0 to 2^64-1, or a NumPy "
                      "random generator")
+
+
+def _name_of(y: Any) -> str | None:
+    """The name of a target series, kept with the model."""
+    name = getattr(y, "name", None)
+    if isinstance(y, np.ndarray) or not isinstance(name, str) or not name:
+        return None
+    return name
 
 
 def _part_seed(seed: int, index: int) -> int:

@@ -18,6 +18,7 @@ import pyarrow.compute as pc
 
 Marker = tuple[int, str]
 
+# The default missing-value marker: nulls and empty texts are missing.
 NO_VALUE: Marker = (0, "")
 NAN: Marker = (1, "")
 
@@ -128,14 +129,16 @@ def _array_column(column: np.ndarray) -> pa.Array:
         raise TypeError(f"could not read an array column: {error}") from None
 
 
-def nan_as_null(table: Table, markers: Sequence[Marker]) -> Table:
-    """NaN in a floating-point column whose marker is not NaN itself becomes a null, so that
-    NaN stays missing whatever other marker the user declared for the column."""
+def nan_as_null(table: Table) -> Table:
+    """NaN in a floating-point column becomes a null. Every column's default marker is the
+    empty text (which is what a CSV file holds for a missing number), and nulls are always
+    missing, so NaN stays missing whatever marker the user declares, in tables and in files
+    alike."""
     batch = table.batch
     columns = list(batch.columns)
     changed = False
-    for j, (column, marker) in enumerate(zip(columns, markers)):
-        if marker[0] != NAN[0] and pa.types.is_floating(column.type) and len(column):
+    for j, column in enumerate(columns):
+        if pa.types.is_floating(column.type) and len(column):
             nan = pc.is_nan(column)
             if pc.any(nan).as_py():
                 columns[j] = pc.if_else(nan, pa.scalar(None, column.type), column)
@@ -143,11 +146,6 @@ def nan_as_null(table: Table, markers: Sequence[Marker]) -> Table:
     if not changed:
         return table
     return Table(pa.RecordBatch.from_arrays(columns, schema=batch.schema), table.named)
-
-
-def default_marker(column_type: pa.DataType) -> Marker:
-    """Floating-point columns read NaN as missing; every column reads nulls as missing."""
-    return NAN if pa.types.is_floating(column_type) else NO_VALUE
 
 
 def saved_value(value: Any) -> Marker:

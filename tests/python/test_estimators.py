@@ -1,0 +1,242 @@
+import pickle
+import subprocess
+import sys
+
+import numpy as np
+import pandas as pd
+import polars as pl
+import pyarrow as pa
+import pytest
+
+import velmoraine
+from velmoraine import ForestClassifier, ForestRegressor
+
+
+def mixed_frame(rows=1500, seed=0):
+    """Numbers with NaN, texts with None, a category, a timestamp, dates as text, integers
+    and booleans."""
+    rng = np.random.default_rng(seed)
+    days = pd.to_timedelta(rng.integers(0, 1000, rows), unit="D")
+    return pd.DataFrame({
+        "x": rng.normal(size=rows),
+        "m": np.where(rng.random(rows) < 0.1, np.nan, rng.normal(size=rows)),
+        "s": rng.choice(np.array(["a", "b", "c", None], dtype=object), rows),
+        "c": pd.Categorical(rng.choice(["u", "v", "w"], rows)),
+        "when": pd.Timestamp("2020-01-01") + days,
+        "day": (pd.Timestamp("2019-06-01") + days).strftime("%Y-%m-%d"),
+        "i": rng.integers(0, 5, rows),
+        "b": rng.random(rows) < 0.5,
+    })
+
+
+def target(frame):
+    return (frame.x + frame.i + 2.0 * (frame.s == "a") + frame.m.fillna(3.0)).to_numpy()
+
+
+@pytest.fixture(scope="module")
+def frame():
+    return mixed_frame()
+
+
+def model_bytes(estimator, tmp_path, name):
+    path = tmp_path / name
+    estimator.save(path)
+    return path.read_bytes()
+
+
+@pytest.mark.parametrize("make", [ForestRegressor, ForestClassifier])
+def test_pandas_polars_and_arrow_inputs_give_identical_forests(make, frame, tmp_path):
+    y = target(frame)
+    if make is ForestClassifier:
+        y = np.where(y > 2, "high", "low")
+    inputs = {"pandas": frame, "polars": pl.from_pandas(frame),
+              "table": pa.Table.from_pandas(frame, preserve_index=False),
+              "batch": pa.RecordBatch.from_pandas(frame, preserve_index=False)}
+    files = {name: model_bytes(make(n_trees=12, random_state=7).fit(data, y), tmp_path, name)
+             for name, data in inputs.items()}
+    assert len(set(files.values())) == 1
+
+
+def test_regressor_reads_mixed_columns(frame):
+    y = target(frame)
+    model = ForestRegressor(random_state=1, oob=True).fit(frame, y)
+    assert model.date_columns_ == {"when": "%Y-%m-%dT%H:%M:%S", "day": "%Y-%m-%d"}
+    assert list(model.feature_names_in_) == list(frame.columns)
+    assert model.oob_score_ > 0.8 and model.oob_prediction_.shape == (len(frame),)
+    assert model.score(frame, y) > 0.9
+    importances = dict(zip(frame.columns, model.feature_importances_))
+    assert abs(sum(importances.values()) - 1) < 1e-6
+    assert max(importances, key=importances.get) in {"x", "m", "i", "s"}
+    assert len(model.encoded_feature_names_) == len(model.encoded_feature_importances_)
+    assert "m_na" in model.encoded_feature_names_
+
+
+def test_explain_adds_up_to_the_predictions(frame):
+    model = ForestRegressor(n_trees=8, random_state=2).fit(frame, target(frame))
+    predicted, bias, contributions = model.explain(frame.head(50))
+    assert contributions.shape == (50, frame.shape[1])
+    np.testing.assert_allclose(bias + contributions.sum(axis=1), predicted, atol=1e-3)
+    np.testing.assert_allclose(predicted, model.predict(frame.head(50)), rtol=1e-6)
+    encoded = model.explain(frame.head(50), encoded=True)[2]
+    assert encoded.shape == (50, len(model.encoded_feature_names_))
+
+
+@pytest.mark.parametrize("labels", [
+    np.array(["no", "yes"], dtype=object),
+    np.array([3, -7]),
+    np.array([False, True]),
+    np.array([1.0, 2.0]),
+])
+def test_class_labels_keep_their_type_through_a_model_file(labels, frame, tmp_path):
+    y = labels[(target(frame) > 2).astype(int)]
+    model = ForestClassifier(n_trees=8, random_state=0).fit(frame, y)
+    path = tmp_path / "model.vlm"
+    model.save(path)
+    loaded = velmoraine.load(path)
+    assert isinstance(loaded, ForestClassifier)
+    assert loaded.classes_.tolist() == sorted(labels.tolist())
+    assert [type(label) for label in loaded.classes_.tolist()] == [type(label) for label in
+                                                                  labels.tolist()]
+    np.testing.assert_array_equal(loaded.predict(frame), model.predict(frame))
+    np.testing.assert_array_equal(loaded.predict_proba(frame), model.predict_proba(frame))
+
+
+def test_a_loaded_regressor_predicts_as_before(frame, tmp_path):
+    y = pd.Series(target(frame), name="goal")
+    model = ForestRegressor(n_trees=9, min_node_size=4, max_features="sqrt",
+                            missing_values={"i": 4}, random_state=5).fit(frame, y)
+    model.save(tmp_path / "model.vlm")
+    loaded = velmoraine.load(tmp_path / "model.vlm")
+    assert loaded.get_params() == dict(model.get_params(), date_columns=model.date_columns_)
+    assert loaded._target_name == "goal"
+    np.testing.assert_array_equal(loaded.predict(frame), model.predict(frame))
+    np.testing.assert_array_equal(loaded.feature_importances_, model.feature_importances_)
+
+
+def test_missing_values_and_declared_markers():
+    rows = 400
+    rng = np.random.default_rng(3)
+    x = rng.normal(size=rows)
+    marked = np.where(rng.random(rows) < 0.3, -999.0, x)
+    table = pa.table({
+        "nan": np.where(marked == -999.0, np.nan, x),
+        "null": pa.array(x, mask=marked == -999.0),
+        "marked": marked,
+    })
+    y = x * 3
+    declared = ForestRegressor(n_trees=6, random_state=0,
+                               missing_values={"marked": -999.0}).fit(table, y)
+    np.testing.assert_array_equal(
+        declared.predict(table.select(["nan", "null", "nan"]).rename_columns(table.column_names)),
+        declared.predict(table))
+    # Without the marker, -999 is a number far below the rest, a value of its own.
+    plain = ForestRegressor(n_trees=6, random_state=0).fit(table, y)
+    assert "marked_na" in declared.encoded_feature_names_
+    assert "marked_na" not in plain.encoded_feature_names_
+    assert not np.array_equal(plain.predict(table), declared.predict(table))
+
+
+def test_one_hot_groups_and_given_date_columns():
+    rows = 600
+    rng = np.random.default_rng(4)
+    colour = rng.integers(0, 3, rows)
+    frame = pd.DataFrame({f"is_{name}": colour == k for k, name in
+                          enumerate(["red", "green", "blue"])})
+    frame["stamp"] = pd.Series(pd.date_range("2021-01-01", periods=rows, freq="D")).astype(str)
+    y = colour * 10.0
+    grouped = ForestRegressor(n_trees=6, random_state=0, date_columns={"stamp": "%Y-%m-%d"},
+                              one_hot_groups={"colour": ["is_red", "is_green", "is_blue"]})
+    grouped.fit(frame, y)
+    assert grouped.score(frame, y) > 0.99
+    shares = grouped.feature_importances_[:3]
+    np.testing.assert_allclose(shares, shares[0])
+    assert grouped.date_columns_ == {"stamp": "%Y-%m-%d"}
+    undated = ForestRegressor(n_trees=6, random_state=0, date_columns=[]).fit(frame, y)
+    assert undated.date_columns_ == {}
+
+
+@pytest.mark.parametrize("make, params, X, y, error, message", [
+    (ForestRegressor, {"missing_values": {"nope": 1}}, None, None, ValueError,
+     'missing_values names an unknown column "nope"'),
+    (ForestRegressor, {"one_hot_groups": {"g": ["a", "zz"]}}, None, None, ValueError,
+     'one-hot group "g" names an unknown column "zz"'),
+    (ForestRegressor, {"date_columns": ["a"]}, None, None, ValueError,
+     'column "a" does not hold dates'),
+    (ForestRegressor, {"date_columns": "a"}, None, None, TypeError, "not a str"),
+    (ForestRegressor, {"max_features": "log2"}, None, None, ValueError, "max_features"),
+    (ForestRegressor, {"min_node_size": 1}, None, None, ValueError,
+     "min_node_size must be at least 2"),
+    (ForestRegressor, {"random_state": -1}, None, None, ValueError, "random_state"),
+    (ForestRegressor, {}, None, [1.0, np.inf, 0, 0], ValueError,
+     "targets must all be finite"),
+    (ForestRegressor, {}, None, [1.0, 2.0], ValueError, "X has 4 rows but y has 2 values"),
+    (ForestClassifier, {}, None, [0.5, 0.25, 1.0, 2.0], ValueError, "continuous"),
+    (ForestClassifier, {}, None, ["a", None, "b", "a"], ValueError, "must not be missing"),
+    (ForestClassifier, {}, None, ["a", "a", "a", "a"], ValueError, "one class"),
+    (ForestRegressor, {}, np.zeros(4), None, ValueError, "Reshape your data"),
+    (ForestRegressor, {}, pa.table({"a": [[1], [2], [3], [4]]}), None, ValueError,
+     "unsupported"),
+])
+def test_fit_errors(make, params, X, y, error, message):
+    X = pa.table({"a": [1.0, 2.0, 3.0, 4.0], "b": ["p", "q", "p", "q"]}) if X is None else X
+    y = [1, 2, 1, 2] if y is None else y
+    with pytest.raises(error, match=message):
+        make(**params).fit(X, y)
+
+
+def test_prediction_columns_are_checked():
+    frame = pd.DataFrame({"a": [1.0, 2.0, 3.0, 4.0], "b": [4.0, 3.0, 2.0, 1.0]})
+    model = ForestRegressor(n_trees=3, random_state=0).fit(frame, [1.0, 2.0, 3.0, 4.0])
+    with pytest.raises(ValueError, match="prediction columns must match training columns"):
+        model.predict(frame[["b", "a"]])
+    with pytest.raises(ValueError, match="X has 1 features, but ForestRegressor is expecting 2"):
+        model.predict(frame[["a"]])
+    with pytest.warns(UserWarning, match="does not have valid feature names"):
+        by_position = model.predict(frame.to_numpy())
+    np.testing.assert_array_equal(by_position, model.predict(frame))
+
+
+def test_file_prediction_and_pickling(frame, tmp_path):
+    labels = np.where(target(frame) > 2, "high", "low")
+    # A CSV file spells booleans and timestamps its own way: keep to what reads back alike.
+    frame = frame.drop(columns=["b", "when"])
+    model = ForestClassifier(n_trees=6, random_state=0).fit(frame, labels)
+    source = tmp_path / "rows.csv"
+    frame.to_csv(source, index=False)
+    model.predict_file(source, tmp_path / "labels.csv")
+    model.predict_file(source, tmp_path / "proba.csv", batch_size=100, proba=True)
+    written = pd.read_csv(tmp_path / "labels.csv")
+    np.testing.assert_array_equal(written["prediction"], model.predict(frame))
+    assert list(pd.read_csv(tmp_path / "proba.csv").columns) == ["proba_high", "proba_low"]
+    copy = pickle.loads(pickle.dumps(model))
+    np.testing.assert_array_equal(copy.predict_proba(frame), model.predict_proba(frame))
+    regressor = ForestRegressor(n_trees=3, random_state=0).fit(frame, target(frame))
+    with pytest.raises(ValueError, match="proba is only for classifiers"):
+        regressor.predict_file(source, tmp_path / "x.csv", proba=True)
+
+
+def test_unfitted_estimators_refuse_to_predict(tmp_path):
+    for method in ("predict", "save", "explain"):
+        with pytest.raises(ValueError, match="is not fitted yet"):
+            getattr(ForestRegressor(), method)(tmp_path / "x")
+
+
+def test_works_without_scikit_learn():
+    script = """
+import sys
+sys.modules["sklearn"] = None
+import numpy as np, velmoraine
+from velmoraine import ForestClassifier
+model = ForestClassifier(n_trees=4, random_state=0)
+assert repr(model) == "ForestClassifier(n_trees=4, random_state=0)", repr(model)
+assert model.set_params(min_node_size=3).get_params()["min_node_size"] == 3
+model.fit(np.arange(20.0).reshape(10, 2), ["a"] * 5 + ["b"] * 5)
+assert set(model.predict(np.arange(20.0).reshape(10, 2))) <= {"a", "b"}
+try:
+    ForestClassifier().predict(np.zeros((1, 2)))
+except ValueError as error:
+    assert "not fitted" in str(error)
+print("ok")
+"""
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True)
+    assert done.stdout.strip() == "ok", done.stderr
