@@ -1,6 +1,7 @@
 #include "file/csv_reader.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -117,6 +118,7 @@ CsvReader::CsvReader(CsvReader&& other) noexcept
       scan_end_(other.scan_end_),
       header_(std::move(other.header_)),
       rows_(other.rows_),
+      size_(other.size_),
       in_header_(other.in_header_) {}
 
 CsvReader::~CsvReader() {
@@ -133,6 +135,10 @@ std::expected<CsvReader, CsvReader::OpenError> CsvReader::open(std::string_view 
         return std::unexpected(OpenError{Stage::open, std::strerror(errno)});
     }
     CsvReader reader(fd, block);
+    struct stat status{};
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+        reader.size_ = static_cast<std::uint64_t>(status.st_size);
+    }
     std::vector<std::string_view> fields;
     Result<bool> read = [&]() -> Result<bool> {
         VLM_TRY(reader.skip_byte_order_mark());

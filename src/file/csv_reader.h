@@ -81,6 +81,12 @@ public:
     // Data records read so far.
     [[nodiscard]] std::uint64_t rows() const { return rows_; }
 
+    // File offset of the first byte not yet consumed: the end of the records read so far.
+    [[nodiscard]] std::uint64_t offset() const { return consumed_ + begin_; }
+
+    // The file's size when opened, 0 when it is not a regular file (a pipe).
+    [[nodiscard]] std::uint64_t size() const { return size_; }
+
 private:
     // A record's bytes, from its first byte to its line end, as offsets from begin_.
     struct Span {
@@ -110,6 +116,7 @@ private:
     std::size_t scan_end_ = 0;   // where the record after them begins, from begin_
     std::vector<std::string> header_;
     std::uint64_t rows_ = 0;
+    std::uint64_t size_ = 0;
     bool in_header_ = true;
 };
 

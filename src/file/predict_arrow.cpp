@@ -94,7 +94,7 @@ std::shared_ptr<arrow::Schema> output_schema(const SavedModel& model, bool proba
 }
 
 Status predict_arrow(const SavedModel& model, std::string_view input, std::string_view output,
-                     std::uint64_t batch_size, bool proba) {
+                     std::uint64_t batch_size, bool proba, FileProgress progress) {
     if (batch_size == 0) {
         return fail("batch_size must be greater than zero");
     }
@@ -131,7 +131,8 @@ Status predict_arrow(const SavedModel& model, std::string_view input, std::strin
         return arrow_failure("could not create Arrow writer", writer.status());
     }
     std::size_t first_row = 0;  // of the input batch, counted over the whole file
-    for (int i = 0; i < (*reader)->num_record_batches(); ++i) {
+    const int n_batches = (*reader)->num_record_batches();
+    for (int i = 0; i < n_batches; ++i) {
         auto batch = (*reader)->ReadRecordBatch(i);
         if (!batch.ok()) {
             return arrow_failure("could not read Arrow batch", batch.status());
@@ -156,6 +157,16 @@ Status predict_arrow(const SavedModel& model, std::string_view input, std::strin
             if (const arrow::Status written = (*writer)->WriteRecordBatch(**out); !written.ok()) {
                 return arrow_failure("could not write Arrow output", written);
             }
+            const std::uint64_t done = offset + static_cast<std::uint64_t>(length);
+            const double fraction =
+                done == rows ? static_cast<double>(i + 1) / n_batches
+                             : (i + static_cast<double>(done) / static_cast<double>(rows)) /
+                                   n_batches;
+            VLM_TRY(progress({first_row + done, fraction}));
+        }
+        if (rows == 0) {
+            // An empty batch writes nothing, yet the input has moved on.
+            VLM_TRY(progress({first_row, static_cast<double>(i + 1) / n_batches}));
         }
         first_row += rows;
     }

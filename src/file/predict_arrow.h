@@ -10,6 +10,7 @@
 #include <arrow/type_fwd.h>
 
 #include "common/error.h"
+#include "file/file_progress.h"
 #include "file/file_batch.h"
 #include "model/saved_model.h"
 
@@ -19,8 +20,11 @@ namespace velmoraine {
 // no field is nullable and there is no schema metadata.
 [[nodiscard]] std::shared_ptr<arrow::Schema> output_schema(const SavedModel& model, bool proba);
 
-// Predicts the Arrow IPC file `input` into the Arrow IPC file `output`.
+// Predicts the Arrow IPC file `input` into the Arrow IPC file `output`. The fraction
+// `progress` sees is the input record batches done over their number, a batch predicted in
+// several slices counting in proportion to its rows done.
 [[nodiscard]] Status predict_arrow(const SavedModel& model, std::string_view input,
-                                   std::string_view output, std::uint64_t batch_size, bool proba);
+                                   std::string_view output, std::uint64_t batch_size, bool proba,
+                                   FileProgress progress = {});
 
 }  // namespace velmoraine

@@ -1,5 +1,6 @@
 #include "file/predict_csv.h"
 
+#include <algorithm>
 #include <limits>
 #include <string>
 #include <unordered_map>
@@ -54,6 +55,14 @@ std::vector<std::string> label_records(const SavedModel& model) {
         records.push_back((text.empty() ? "\"\"" : csv_field(text)) + "\n");
     }
     return records;
+}
+
+// The fraction of the input that ends at `offset`; nothing is known of a pipe's size.
+double consumed_fraction(std::uint64_t offset, const CsvReader& reader) {
+    if (reader.size() == 0) {
+        return 0.0;
+    }
+    return std::min(1.0, static_cast<double>(offset) / static_cast<double>(reader.size()));
 }
 
 struct CsvBatches {
@@ -153,7 +162,7 @@ Result<std::shared_ptr<arrow::RecordBatch>> prediction_columns(std::span<const s
 }
 
 Status predict_csv(const SavedModel& model, std::string_view input, std::string_view output,
-                   std::uint64_t batch_size, bool proba) {
+                   std::uint64_t batch_size, bool proba, FileProgress progress) {
     Result<CsvWriter> writer = CsvWriter::create(output);
     if (!writer) {
         return in_context(std::unexpected(std::move(writer).error()), "could not create output CSV");
@@ -181,6 +190,7 @@ Status predict_csv(const SavedModel& model, std::string_view input, std::string_
     std::vector<ColumnText> current(positions->size());
     std::vector<ColumnText> next(positions->size());
     Result<std::size_t> rows = reader->read_batch(batch_size, *positions, current);
+    std::uint64_t current_end = reader->offset();  // where the current batch's records end
     for (;;) {
         if (!rows) {
             return in_context(std::unexpected(std::move(rows).error()), "could not read CSV");
@@ -193,6 +203,9 @@ Status predict_csv(const SavedModel& model, std::string_view input, std::string_
         run_both([&] { ran = batches.run(current); },
                  [&] { next_rows = reader->read_batch(batch_size, *positions, next); });
         VLM_TRY(ran);
+        const bool last = next_rows && *next_rows == 0;
+        VLM_TRY(progress({batches.first_row, last ? 1.0 : consumed_fraction(current_end, *reader)}));
+        current_end = reader->offset();
         rows = std::move(next_rows);
         std::swap(current, next);
     }

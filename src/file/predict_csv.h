@@ -11,6 +11,7 @@
 #include <arrow/record_batch.h>
 
 #include "common/error.h"
+#include "file/file_progress.h"
 #include "file/csv_reader.h"
 #include "model/saved_model.h"
 
@@ -21,8 +22,10 @@ namespace velmoraine {
 [[nodiscard]] Result<std::shared_ptr<arrow::RecordBatch>> prediction_columns(
     std::span<const std::string> names, std::span<const ColumnText> columns);
 
-// Predicts the CSV file `input` into the CSV file `output`.
+// Predicts the CSV file `input` into the CSV file `output`. The fraction `progress` sees is
+// the input's bytes consumed over its size (1 after the last batch).
 [[nodiscard]] Status predict_csv(const SavedModel& model, std::string_view input,
-                                 std::string_view output, std::uint64_t batch_size, bool proba);
+                                 std::string_view output, std::uint64_t batch_size, bool proba,
+                                 FileProgress progress = {});
 
 }  // namespace velmoraine

@@ -49,7 +49,7 @@ bool is_arrow(std::string_view path) {
 }
 
 Status predict_file(const SavedModel& model, std::string_view input, std::string_view output,
-                    std::uint64_t batch_size, bool proba) {
+                    std::uint64_t batch_size, bool proba, FileProgress progress) {
     const bool arrow_input = is_arrow(input);
     if (arrow_input != is_arrow(output)) {
         return fail("Arrow prediction currently requires both input and output to be Arrow");
@@ -58,8 +58,8 @@ Status predict_file(const SavedModel& model, std::string_view input, std::string
     if (same_file(input, output)) {
         return fail("input and output are the same file");
     }
-    return arrow_input ? predict_arrow(model, input, output, batch_size, proba)
-                       : predict_csv(model, input, output, batch_size, proba);
+    return arrow_input ? predict_arrow(model, input, output, batch_size, proba, progress)
+                       : predict_csv(model, input, output, batch_size, proba, progress);
 }
 
 }  // namespace velmoraine

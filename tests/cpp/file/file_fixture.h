@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+#include <arrow/io/file.h>
+#include <arrow/ipc/writer.h>
+
 #include "class_split/class_data.h"
 #include "classification/classifier_forest.h"
 #include "forest/forest.h"
@@ -106,6 +109,28 @@ private:
 
 inline void write_file(const std::string& path, std::string_view text) {
     std::ofstream(path, std::ios::binary) << text;
+}
+
+// An IPC file of one batch per row count, columns s, z (unused) and x, in that order.
+inline void write_arrow_input(const std::string& path, const std::vector<std::size_t>& batch_rows) {
+    std::vector<std::shared_ptr<arrow::RecordBatch>> batches;
+    std::uint64_t seed = 1;
+    for (const std::size_t rows : batch_rows) {
+        const auto r = file_rows(rows, ++seed);
+        std::vector<std::optional<std::int64_t>> z(rows, 7);
+        batches.push_back(testing::batch(
+            {"s", "z", "x"}, {testing::strings(r.s), testing::int64s(z), testing::doubles(r.x)}));
+    }
+    auto sink = arrow::io::FileOutputStream::Open(path).ValueOrDie();
+    auto writer = arrow::ipc::MakeFileWriter(sink, batches.front()->schema()).ValueOrDie();
+    for (const auto& batch : batches) {
+        if (!writer->WriteRecordBatch(*batch).ok()) {
+            std::abort();
+        }
+    }
+    if (!writer->Close().ok() || !sink->Close().ok()) {
+        std::abort();
+    }
 }
 
 inline std::string read_file(const std::string& path) {

@@ -19,26 +19,8 @@ using testing::file_model;
 using testing::file_rows;
 using testing::read_file;
 using testing::TempDir;
+using testing::write_arrow_input;
 using testing::write_file;
-
-// An IPC file of one batch per row count, columns s, z (unused) and x, in that order.
-void write_input(const std::string& path, const std::vector<std::size_t>& batch_rows) {
-    std::vector<std::shared_ptr<arrow::RecordBatch>> batches;
-    std::uint64_t seed = 1;
-    for (const std::size_t rows : batch_rows) {
-        const auto r = file_rows(rows, ++seed);
-        std::vector<std::optional<std::int64_t>> z(rows, 7);
-        batches.push_back(testing::batch(
-            {"s", "z", "x"}, {testing::strings(r.s), testing::int64s(z), testing::doubles(r.x)}));
-    }
-    auto sink = arrow::io::FileOutputStream::Open(path).ValueOrDie();
-    auto writer = arrow::ipc::MakeFileWriter(sink, batches.front()->schema()).ValueOrDie();
-    for (const auto& batch : batches) {
-        ASSERT_TRUE(writer->WriteRecordBatch(*batch).ok());
-    }
-    ASSERT_TRUE(writer->Close().ok());
-    ASSERT_TRUE(sink->Close().ok());
-}
 
 std::vector<std::shared_ptr<arrow::RecordBatch>> read_batches(const std::string& path) {
     auto file = arrow::io::ReadableFile::Open(path).ValueOrDie();
@@ -62,7 +44,7 @@ TEST(PredictArrow, OneOutputBatchPerSliceOfEachInputBatch) {
     TempDir dir;
     const std::string input = dir.file("in.feather");
     const std::string output = dir.file("out.arrow");
-    write_input(input, {10, 0, 7});
+    write_arrow_input(input, {10, 0, 7});
     const auto rows = input_rows(input);
     for (const bool classification : {false, true}) {
         const SavedModel model = file_model(classification);
@@ -93,7 +75,7 @@ TEST(PredictArrow, OneOutputBatchPerSliceOfEachInputBatch) {
 
 TEST(PredictArrow, ProbabilitiesAreOneColumnPerClass) {
     TempDir dir;
-    write_input(dir.file("in.arrow"), {6, 5});
+    write_arrow_input(dir.file("in.arrow"), {6, 5});
     const SavedModel model = file_model(true);
     ASSERT_TRUE(predict_file(model, dir.file("in.arrow"), dir.file("out.arrow"), 100, true));
     const auto batches = read_batches(dir.file("out.arrow"));
@@ -115,7 +97,7 @@ TEST(PredictArrow, ProbabilitiesAreOneColumnPerClass) {
 
 TEST(PredictArrow, SchemaAndFileLayout) {
     TempDir dir;
-    write_input(dir.file("in.arrow"), {3});
+    write_arrow_input(dir.file("in.arrow"), {3});
     const SavedModel regression = file_model(false);
     const SavedModel classification = file_model(true);
     struct Case {
@@ -150,7 +132,7 @@ TEST(PredictArrow, SchemaAndFileLayout) {
 TEST(PredictArrow, FailuresBeforeTheOutputLeaveItUntouched) {
     TempDir dir;
     const SavedModel model = file_model(false);
-    write_input(dir.file("in.arrow"), {3});
+    write_arrow_input(dir.file("in.arrow"), {3});
     {
         auto r = file_rows(2, 1);
         auto batch = testing::batch({"x", "t"}, {testing::doubles(r.x), testing::strings(r.s)});
