@@ -38,6 +38,26 @@ def frame():
     return mixed_frame()
 
 
+class StreamCapsule:
+    """A foreign table that offers only the Arrow PyCapsule stream interface."""
+
+    def __init__(self, table):
+        self.table = table
+
+    def __arrow_c_stream__(self, requested_schema=None):
+        return self.table.__arrow_c_stream__(requested_schema)
+
+
+class ArrayCapsule:
+    """A foreign record batch that offers only the Arrow PyCapsule array interface."""
+
+    def __init__(self, batch):
+        self.batch = batch
+
+    def __arrow_c_array__(self, requested_schema=None):
+        return self.batch.__arrow_c_array__(requested_schema)
+
+
 def model_bytes(estimator, tmp_path, name):
     path = tmp_path / name
     estimator.save(path)
@@ -51,9 +71,21 @@ def test_pandas_polars_and_arrow_inputs_give_identical_forests(make, frame, tmp_
         y = np.where(y > 2, "high", "low")
     inputs = {"pandas": frame, "polars": pl.from_pandas(frame),
               "table": pa.Table.from_pandas(frame, preserve_index=False),
-              "batch": pa.RecordBatch.from_pandas(frame, preserve_index=False)}
+              "batch": pa.RecordBatch.from_pandas(frame, preserve_index=False),
+              "stream": StreamCapsule(pa.Table.from_pandas(frame, preserve_index=False)),
+              "array": ArrayCapsule(pa.RecordBatch.from_pandas(frame, preserve_index=False))}
     files = {name: model_bytes(make(n_trees=12, random_state=7).fit(data, y), tmp_path, name)
              for name, data in inputs.items()}
+    assert len(set(files.values())) == 1
+
+
+@pytest.mark.parametrize("make", [ForestRegressor, ForestClassifier])
+def test_targets_as_arrays_lists_and_series(make, frame, tmp_path):
+    y = (target(frame) > 2).astype(np.int64) + 3
+    forms = {"array": y, "list": y.tolist(), "pandas": pd.Series(y), "polars": pl.Series(y),
+             "arrow": pa.array(y), "chunked": pa.chunked_array([y[:100], y[100:]])}
+    files = {name: model_bytes(make(n_trees=5, random_state=2).fit(frame, form), tmp_path, name)
+             for name, form in forms.items()}
     assert len(set(files.values())) == 1
 
 
