@@ -234,11 +234,14 @@ class _Forest(EstimatorBase):  # type: ignore[misc, valid-type]
         self._compile(os.fspath(output))
 
     def predict_file(self, input: PathLike, output: PathLike, batch_size: int = 65536,
-                     proba: bool = False) -> None:
+                     proba: bool = False, *,
+                     progress: Callable[[int, float], Any] | None = None) -> None:
         """Predict a whole CSV or Arrow IPC file into a new file, `batch_size` rows at a
-        time (Arrow when both names end in .arrow or .feather)."""
+        time (Arrow when both names end in .arrow or .feather). `progress(rows, fraction)`,
+        when given, is called after each batch; what it raises stops the prediction."""
         self._check_fitted()
-        self._predict_file(os.fspath(input), os.fspath(output), batch_size, proba)
+        self._predict_file(os.fspath(input), os.fspath(output), batch_size, proba,
+                           progress=progress)
 
     def __getstate__(self) -> dict[str, Any]:
         state = dict(super().__getstate__() if hasattr(super(), "__getstate__")
@@ -386,11 +389,12 @@ class ForestRegressor(RegressorBase, _Forest):  # type: ignore[misc, valid-type]
     def _compile(self, output: str) -> None:
         _core._compile_regression(self._encoder, self._forest, self._metadata(), output)
 
-    def _predict_file(self, input: str, output: str, batch_size: int, proba: bool) -> None:
+    def _predict_file(self, input: str, output: str, batch_size: int, proba: bool, *,
+                      progress: Callable[[int, float], Any] | None = None) -> None:
         if proba:
             raise ValueError("proba is only for classifiers")
         _core._predict_regression_file(self._encoder, self._forest, self._metadata(), input,
-                                       output, batch_size)
+                                       output, batch_size, progress=progress)
 
 
 class ForestClassifier(ClassifierBase, _Forest):  # type: ignore[misc, valid-type]
@@ -507,9 +511,11 @@ class ForestClassifier(ClassifierBase, _Forest):  # type: ignore[misc, valid-typ
         _core._compile_classification(self._encoder, self._forest, self._metadata(),
                                       self._classes, output)
 
-    def _predict_file(self, input: str, output: str, batch_size: int, proba: bool) -> None:
+    def _predict_file(self, input: str, output: str, batch_size: int, proba: bool, *,
+                      progress: Callable[[int, float], Any] | None = None) -> None:
         _core._predict_classification_file(self._encoder, self._forest, self._metadata(),
-                                           self._classes, input, output, batch_size, proba)
+                                           self._classes, input, output, batch_size, proba,
+                                           progress=progress)
 
 
 def load(path: PathLike) -> ForestRegressor | ForestClassifier:

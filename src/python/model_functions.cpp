@@ -169,10 +169,46 @@ PyObject* py_save_classification(PyObject*, PyObject* const* args, Py_ssize_t na
     });
 }
 
+// A callable called as progress(rows, fraction) after each written batch, or None.
+struct ProgressArg {
+    PyObject* callable = nullptr;
+};
+
+bool convert(PyObject* object, ProgressArg& out) {
+    if (object == Py_None) {
+        out.callable = nullptr;
+        return true;
+    }
+    if (!PyCallable_Check(object)) {
+        PyErr_Format(PyExc_TypeError, "expected a callable or None, got '%s'",
+                     Py_TYPE(object)->tp_name);
+        return false;
+    }
+    out.callable = object;
+    return true;
+}
+
 PyObject* predict(const SavedModel& model, const std::string& input, const std::string& output,
-                  std::uint64_t batch_size, bool proba) {
-    if (const Status done = predict_file(model, input, output, batch_size, proba); !done) {
-        return raise_forest_error(done.error());
+                  std::uint64_t batch_size, bool proba, ProgressArg progress) {
+    // The lock is held throughout, so the callable runs on this thread as any Python call
+    // would; what it raises stops the prediction and reaches the caller unchanged.
+    bool raised = false;
+    auto report = [&](FileProgressStep step) -> Status {
+        PyRef result(PyObject_CallFunction(progress.callable, "Kd",
+                                           static_cast<unsigned long long>(step.rows),
+                                           step.fraction));
+        if (!result) {
+            raised = true;
+            return fail("progress raised");
+        }
+        return {};
+    };
+    const Status done =
+        progress.callable == nullptr
+            ? predict_file(model, input, output, batch_size, proba)
+            : predict_file(model, input, output, batch_size, proba, report);
+    if (!done) {
+        return raised ? nullptr : raise_forest_error(done.error());
     }
     Py_RETURN_NONE;
 }
@@ -181,7 +217,7 @@ PyObject* py_predict_regression_file(PyObject*, PyObject* const* args, Py_ssize_
                                      PyObject* kwnames) {
     static const Signature signature{
         "_predict_regression_file",
-        {"encoder", "forest", "metadata", "input", "output", "batch_size"}, 5};
+        {"encoder", "forest", "metadata", "input", "output", "batch_size", "progress"}, 5};
     BoundArgs bound;
     EncoderArg encoder;
     ForestArg<Forest> forest;
@@ -189,14 +225,15 @@ PyObject* py_predict_regression_file(PyObject*, PyObject* const* args, Py_ssize_
     std::string input;
     std::string output;
     std::uint64_t batch_size = default_file_batch_size;
+    ProgressArg progress;
     if (!bound.bind(signature, args, nargs, kwnames) ||
-        !bound.read_all(encoder, forest, metadata, input, output, batch_size)) {
+        !bound.read_all(encoder, forest, metadata, input, output, batch_size, progress)) {
         return nullptr;
     }
     return guarded([&] {
         const SavedModel model{saved::Regression{*encoder.encoder, stored_part(*forest.forest),
                                                  std::move(metadata.metadata)}};
-        return predict(model, input, output, batch_size, false);
+        return predict(model, input, output, batch_size, false, progress);
     });
 }
 
@@ -204,7 +241,8 @@ PyObject* py_predict_classification_file(PyObject*, PyObject* const* args, Py_ss
                                          PyObject* kwnames) {
     static const Signature signature{
         "_predict_classification_file",
-        {"encoder", "forest", "metadata", "classes", "input", "output", "batch_size", "proba"},
+        {"encoder", "forest", "metadata", "classes", "input", "output", "batch_size", "proba",
+         "progress"},
         6};
     BoundArgs bound;
     EncoderArg encoder;
@@ -215,15 +253,17 @@ PyObject* py_predict_classification_file(PyObject*, PyObject* const* args, Py_ss
     std::string output;
     std::uint64_t batch_size = default_file_batch_size;
     bool proba = false;
+    ProgressArg progress;
     if (!bound.bind(signature, args, nargs, kwnames) ||
-        !bound.read_all(encoder, forest, metadata, classes, input, output, batch_size, proba)) {
+        !bound.read_all(encoder, forest, metadata, classes, input, output, batch_size, proba,
+                        progress)) {
         return nullptr;
     }
     return guarded([&] {
         const SavedModel model{saved::Classification{
             *encoder.encoder, stored_part(*forest.forest), std::move(metadata.metadata),
             std::move(classes.classes)}};
-        return predict(model, input, output, batch_size, proba);
+        return predict(model, input, output, batch_size, proba, progress);
     });
 }
 
@@ -452,10 +492,11 @@ PyMethodDef model_functions[] = {
     fast_method("_load_model", py_load_model, VLM_TEXT_SIGNATURE("_load_model(path)")),
     fast_method("_predict_regression_file", py_predict_regression_file,
                 VLM_TEXT_SIGNATURE("_predict_regression_file(encoder, forest, metadata, input, "
-                                   "output, batch_size=65536)")),
+                                   "output, batch_size=65536, progress=None)")),
     fast_method("_predict_classification_file", py_predict_classification_file,
                 VLM_TEXT_SIGNATURE("_predict_classification_file(encoder, forest, metadata, "
-                                   "classes, input, output, batch_size=65536, proba=False)")),
+                                   "classes, input, output, batch_size=65536, proba=False, "
+                                   "progress=None)")),
     {nullptr, nullptr, 0, nullptr},
 };
 

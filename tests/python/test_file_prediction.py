@@ -91,9 +91,10 @@ def test_registered_after_the_model_file_functions_with_text_signatures():
              and not name.startswith("__")]
     assert names[6:9] == ["_load_model", "_predict_regression_file", "_predict_classification_file"]
     assert str(inspect.signature(_core._predict_regression_file)) == (
-        "(encoder, forest, metadata, input, output, batch_size=65536)")
+        "(encoder, forest, metadata, input, output, batch_size=65536, progress=None)")
     assert str(inspect.signature(_core._predict_classification_file)) == (
-        "(encoder, forest, metadata, classes, input, output, batch_size=65536, proba=False)")
+        "(encoder, forest, metadata, classes, input, output, batch_size=65536, proba=False, "
+        "progress=None)")
 
 
 @pytest.mark.parametrize("batch_size", [None, 7, 1])
@@ -288,3 +289,70 @@ def test_argument_and_model_errors(tmp_path, model):
     with pytest.raises(ValueError, match="^input and output are the same file$"):
         _core._predict_regression_file(encoder, forest, METADATA, source, source)
     assert len(read_csv_records(source)) == 4
+
+
+def write_input(path, columns):
+    if path.suffix == ".csv":
+        write_csv(path, columns)
+    else:
+        write_arrow(path, [number_batch(columns)])
+
+
+@pytest.mark.parametrize("suffix", [".csv", ".arrow"])
+@pytest.mark.parametrize("kind", ["value", "label", "proba"])
+def test_progress_is_called_after_each_batch(tmp_path, model, kind, suffix):
+    write_input(tmp_path / f"in{suffix}", rows(5, 8))
+    calls = []
+    predict(model, kind, tmp_path / f"in{suffix}", tmp_path / f"out{suffix}", batch_size=2,
+            progress=lambda *step: calls.append(step))
+    assert [rows for rows, _ in calls] == [2, 4, 5]
+    assert all(type(rows) is int and type(fraction) is float for rows, fraction in calls)
+    fractions = [fraction for _, fraction in calls]
+    assert 0 < fractions[0] < fractions[1] < fractions[2] == 1.0
+
+
+class Stop(Exception):
+    pass
+
+
+@pytest.mark.parametrize("error", [KeyboardInterrupt(), Stop("enough"), ValueError("mine")])
+@pytest.mark.parametrize("suffix", [".csv", ".arrow"])
+@pytest.mark.parametrize("kind", ["value", "label"])
+def test_what_progress_raises_stops_the_prediction_unchanged(tmp_path, model, kind, suffix,
+                                                             error):
+    write_input(tmp_path / f"in{suffix}", rows(5, 8))
+    calls = []
+
+    def progress(rows, fraction):
+        calls.append(rows)
+        raise error
+
+    with pytest.raises(type(error)) as raised:
+        predict(model, kind, tmp_path / f"in{suffix}", tmp_path / f"out{suffix}", batch_size=2,
+                progress=progress)
+    assert raised.value is error and raised.value.__context__ is None
+    assert calls == [2]
+
+
+@pytest.mark.parametrize("progress", [1, "bar", [print]])
+@pytest.mark.parametrize("kind", ["value", "label"])
+def test_a_progress_that_is_not_callable_is_refused_before_any_work(tmp_path, model, kind,
+                                                                   progress):
+    with pytest.raises(TypeError, match="^expected a callable or None, got"):
+        predict(model, kind, tmp_path / "absent.csv", tmp_path / "out.csv", progress=progress)
+    assert not (tmp_path / "out.csv").exists()
+
+
+@pytest.mark.parametrize("make", ["ForestRegressor", "ForestClassifier"])
+def test_estimators_pass_progress_to_file_prediction(tmp_path, make):
+    import velmoraine
+    columns = rows(40, 3)
+    x = np.array(columns["x"], np.float32)
+    y = x > 0 if make == "ForestClassifier" else x
+    estimator = getattr(velmoraine, make)(n_trees=3, random_state=0)
+    estimator.fit(number_batch(columns), y)
+    write_csv(tmp_path / "in.csv", columns)
+    calls = []
+    estimator.predict_file(tmp_path / "in.csv", tmp_path / "out.csv", batch_size=16,
+                           progress=lambda *step: calls.append(step))
+    assert [rows for rows, _ in calls] == [16, 32, 40] and calls[-1][1] == 1.0
