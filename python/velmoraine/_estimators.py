@@ -34,7 +34,7 @@ ForestProgress = Callable[[int, int], None]
 _EXPLAIN_ROWS = 65536
 
 
-class _Forest(EstimatorBase):  # type: ignore[misc, valid-type]
+class _Forest(EstimatorBase):  # type: ignore[misc]
     """What regression and classification estimators share: reading tables, the encoder,
     planning, the model file and prediction of files."""
 
@@ -59,6 +59,13 @@ class _Forest(EstimatorBase):  # type: ignore[misc, valid-type]
             n_rows, self.n_trees, self.bootstrap_fraction, self.bootstrap_max, replacement,
             self.oob, output_dimensions)
         kind, fraction = _max_features(self.max_features)
+        settings: dict[str, Any] = dict(
+            min_node_size=self.min_node_size, bootstrap_fraction=None, bootstrap_max=None,
+            sample_rows=sample_rows, replacement=replacement,
+            max_node_samples=self.max_node_samples, cutoff_divisor=self.cutoff_divisor,
+            oob=self.oob, random_splitter=self.random_splitter, max_features_kind=kind,
+            max_features_value=fraction)
+        self._check_settings(settings)
         dates = self._fit_dates(table, markers, groups, seed)
         encoder, codes = _core.Encoder.fit(table.batch, markers, self.max_dummy_cardinality,
                                            self.allow_new_missing, groups, dates)
@@ -67,14 +74,9 @@ class _Forest(EstimatorBase):  # type: ignore[misc, valid-type]
             seed = secrets.randbits(64) if seed is None else seed
             tracking = (np.arange(n_rows, dtype=np.uint64) if evaluation_rows >= n_rows else
                         _core._sample_indices(n_rows, evaluation_rows, seed, 3))
-        settings = dict(
-            cutoff_values=encoder.cutoff_values, cutoff_offsets=encoder.cutoff_offsets,
-            feature_group_ids=encoder.feature_group_ids, min_node_size=self.min_node_size,
-            bootstrap_fraction=None, bootstrap_max=None, sample_rows=sample_rows,
-            replacement=replacement, max_node_samples=self.max_node_samples,
-            cutoff_divisor=self.cutoff_divisor, oob=bool(self.oob),
-            random_splitter=self.random_splitter, max_features_kind=kind,
-            max_features_value=fraction, tracking_indices=tracking)
+        settings.update(cutoff_values=encoder.cutoff_values,
+                        cutoff_offsets=encoder.cutoff_offsets,
+                        feature_group_ids=encoder.feature_group_ids, tracking_indices=tracking)
         forest = self._grow(codes, y, settings, n_trees, seed, forest_trees, progress)
 
         self._encoder, self._forest = encoder, forest
@@ -83,6 +85,16 @@ class _Forest(EstimatorBase):  # type: ignore[misc, valid-type]
         self._named = table.named
         self._tracking = tracking
         self._set_fitted_attributes()
+
+    def _check_settings(self, settings: dict[str, Any]) -> None:
+        """The engine's own checks of the settings (types, then ranges, with its messages),
+        run on a two-row problem so that a bad setting fails before any encoding."""
+        problem = dict(settings, sample_rows=None, tracking_indices=None,
+                       cutoff_values=np.zeros(3, np.float32),
+                       cutoff_offsets=np.array([0, 3], np.uint64),
+                       feature_group_ids=np.zeros(1, np.uint64))
+        targets = np.array([0, 1], np.uint32 if self._classification else np.float32)
+        self._fit_forest(np.array([[0], [1]], np.uint32), targets, problem, 1, 0)
 
     def _grow(self, codes: np.ndarray, y: np.ndarray, settings: dict[str, Any], n_trees: int,
               seed: int | None, forest_trees: int | None,
@@ -278,7 +290,7 @@ class _Forest(EstimatorBase):  # type: ignore[misc, valid-type]
         return tags
 
 
-class ForestRegressor(RegressorBase, _Forest):  # type: ignore[misc, valid-type]
+class ForestRegressor(RegressorBase, _Forest):  # type: ignore[misc]
     """A random forest for regression that learns straight from raw tables.
 
     Columns may hold numbers, texts, categories, booleans and dates; NaN, None and nulls are
@@ -347,6 +359,7 @@ class ForestRegressor(RegressorBase, _Forest):  # type: ignore[misc, valid-type]
                 delattr(self, name)
         if prediction is None:
             return
+        assert self._tracking is not None
         full = np.full(len(targets), np.nan)
         full[self._tracking.astype(np.int64)] = prediction
         self.oob_prediction_ = full
@@ -356,7 +369,9 @@ class ForestRegressor(RegressorBase, _Forest):  # type: ignore[misc, valid-type]
     def predict(self, X: Any) -> np.ndarray:
         """The predicted value of each row of X, as float32."""
         table = self._prediction_table(X)
-        return self._forest.predict_encoded(self._encoder, table.batch, self._markers)
+        predicted: np.ndarray = self._forest.predict_encoded(self._encoder, table.batch,
+                                                             self._markers)
+        return predicted
 
     def explain(self, X: Any, encoded: bool = False
                 ) -> tuple[np.ndarray, float, np.ndarray]:
@@ -397,7 +412,7 @@ class ForestRegressor(RegressorBase, _Forest):  # type: ignore[misc, valid-type]
                                        output, batch_size, progress=progress)
 
 
-class ForestClassifier(ClassifierBase, _Forest):  # type: ignore[misc, valid-type]
+class ForestClassifier(ClassifierBase, _Forest):  # type: ignore[misc]
     """A random forest for classification that learns straight from raw tables.
 
     Class labels may be of any one type (strings, integers, booleans, floats); `classes_`,
@@ -484,18 +499,22 @@ class ForestClassifier(ClassifierBase, _Forest):  # type: ignore[misc, valid-typ
     def predict(self, X: Any) -> np.ndarray:
         """The predicted class label of each row of X."""
         table = self._prediction_table(X)
-        return self.classes_[self._forest.predict_encoded(self._encoder, table.batch,
-                                                          self._markers)]
+        labels = self._forest.predict_encoded(self._encoder, table.batch, self._markers)
+        predicted: np.ndarray = self.classes_[labels]
+        return predicted
 
     def predict_proba(self, X: Any) -> np.ndarray:
         """The class probabilities of each row of X, one column per entry of `classes_`."""
         table = self._prediction_table(X)
-        return self._forest.predict_proba_encoded(self._encoder, table.batch, self._markers)
+        proba: np.ndarray = self._forest.predict_proba_encoded(self._encoder, table.batch,
+                                                               self._markers)
+        return proba
 
     def predict_log_proba(self, X: Any) -> np.ndarray:
         """The logarithms of `predict_proba` (minus infinity for a probability of zero)."""
         with np.errstate(divide="ignore"):
-            return np.log(self.predict_proba(X))
+            logarithms: np.ndarray = np.log(self.predict_proba(X))
+        return logarithms
 
     def score(self, X: Any, y: Any, sample_weight: Any = None) -> float:
         """The share of rows of X whose predicted label equals y's."""
@@ -537,16 +556,16 @@ def load(path: PathLike) -> ForestRegressor | ForestClassifier:
     estimator.date_columns = {names[i]: layout for i, layout in dates} or None
     estimator._encoder = encoder
     estimator._forest = forest if kind == 0 else classifier
-    estimator._markers = [tuple(marker) for marker in markers]
+    estimator._markers = [(int(kind), str(text)) for kind, text in markers]
     estimator._groups = [(name, list(members)) for name, members in groups]
-    estimator._dates = [tuple(date) for date in dates]
+    estimator._dates = [(int(index), str(layout)) for index, layout in dates]
     estimator._input_names = list(names)
     estimator._named = bool(values.get("named_columns", True))
     if "target" in values:
         estimator._target_name = values["target"]
     estimator._set_fitted_attributes()
     if isinstance(estimator, ForestClassifier):
-        estimator._classes = [tuple(label) for label in classes]
+        estimator._classes = [(int(kind), str(text)) for kind, text in classes]
         estimator.classes_ = np.asarray([python_value(label) for label in classes])
         estimator.n_classes_ = len(classes)
     return estimator

@@ -216,6 +216,21 @@ def test_fit_errors(make, params, X, y, error, message):
         make(**params).fit(X, y)
 
 
+@pytest.mark.parametrize("make", [ForestRegressor, ForestClassifier])
+@pytest.mark.parametrize("params, error, message", [
+    ({"min_node_size": 1}, ValueError, "min_node_size must be at least 2"),
+    ({"cutoff_divisor": 0.0}, ValueError, "cutoff_divisor must be finite and greater than zero"),
+    ({"max_features": 1.5}, ValueError, "max_features fraction must be finite and in"),
+    ({"oob": "yes"}, TypeError, "bool"),
+    ({"n_trees": -3}, OverflowError, None),
+])
+def test_settings_fail_before_the_table_is_read(make, params, error, message):
+    # The list column cannot be encoded: a settings error must come first.
+    table = pa.table({"a": [1.0, 2.0, 3.0, 4.0], "bad": [[1], [2], [3], [4]]})
+    with pytest.raises(error, match=message):
+        make(**params).fit(table, [1, 2, 1, 2])
+
+
 def test_prediction_columns_are_checked():
     frame = pd.DataFrame({"a": [1.0, 2.0, 3.0, 4.0], "b": [4.0, 3.0, 2.0, 1.0]})
     model = ForestRegressor(n_trees=3, random_state=0).fit(frame, [1.0, 2.0, 3.0, 4.0])
