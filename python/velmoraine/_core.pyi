@@ -1,0 +1,331 @@
+# Types of the native module `velmoraine._core` (src/python).
+#
+# Conventions of the binding, which these types follow:
+# - counts and indices are anything with `__index__` (negative or too large: OverflowError);
+# - flags are `bool` or NumPy `bool`, never ints;
+# - floats are anything with `__float__` or `__index__`;
+# - arrays are `numpy.ndarray` of exactly the named dtype (2-D matrices, 1-D vectors);
+# - list arguments are any sequence but a `str`; pairs are tuples of exactly two items;
+# - paths are `str`;
+# - every parameter may also be passed by keyword.
+# Instances of the classes come only from the module (fits and `_load_model`).
+
+from collections.abc import Callable, Sequence
+from typing import (
+    Literal,
+    Protocol,
+    SupportsFloat,
+    SupportsIndex,
+    TypeAlias,
+    TypedDict,
+    final,
+)
+
+import numpy as np
+from numpy.typing import NDArray
+
+__version__: str
+
+_Int: TypeAlias = SupportsIndex
+_Float: TypeAlias = SupportsFloat | SupportsIndex
+_Bool: TypeAlias = bool | np.bool
+
+class _ArrowArrayExportable(Protocol):
+    # The Arrow PyCapsule interface: a (schema, array) pair of capsules for a struct array,
+    # as a pyarrow.RecordBatch exports.
+    def __arrow_c_array__(self) -> tuple[object, object]: ...
+
+_RecordBatch: TypeAlias = _ArrowArrayExportable
+
+# A saved value: (kind, text). Kinds are small numbers (0..255).
+_KindText: TypeAlias = tuple[_Int, str]
+# One marker per batch column.
+_Markers: TypeAlias = Sequence[_KindText]
+# (group name, indices of its input columns).
+_OneHotGroups: TypeAlias = Sequence[tuple[str, Sequence[_Int]]]
+# (input column index, date format).
+_DateColumns: TypeAlias = Sequence[tuple[_Int, str]]
+
+# What a model file stores besides the encoder and forest: markers, one-hot groups, date
+# columns and named values. A tuple of exactly four items.
+_Metadata: TypeAlias = tuple[
+    Sequence[_KindText],
+    Sequence[tuple[str, Sequence[_Int]]],
+    Sequence[tuple[_Int, str]],
+    Sequence[tuple[str, _KindText]],
+]
+# The same as `_load_model` returns it.
+_LoadedMetadata: TypeAlias = tuple[
+    list[tuple[int, str]],
+    list[tuple[str, list[int]]],
+    list[tuple[int, str]],
+    list[tuple[str, tuple[int, str]]],
+]
+_Classes: TypeAlias = Sequence[_KindText]
+# Called as progress(rows written, fraction of the input consumed) after each written batch;
+# what it returns is ignored, what it raises stops the prediction and reaches the caller.
+_Progress: TypeAlias = Callable[[int, float], object]
+
+class _Defaults(TypedDict):
+    n_trees: int | None
+    min_node_size: int
+    bootstrap_fraction: float | None
+    bootstrap_max: int
+    replacement: bool | None
+    max_node_samples: int
+    split_prior_rows: float
+    class_weight_power: float
+    cutoff_divisor: float
+    random_splitter: bool
+    max_features: float
+    seed: int | None
+    oob: bool
+    max_dummy_cardinality: int
+    allow_new_missing: bool
+
+class _BatchConfig(TypedDict):
+    # Every key is read by both forest kinds; other keys are ignored.
+    n_trees: _Int
+    min_node_size: _Int
+    bootstrap_fraction: _Float | None
+    bootstrap_max: _Int | None
+    sample_rows: _Int | None
+    replacement: _Bool
+    max_node_samples: _Int
+    split_prior_rows: _Float
+    class_weight_power: _Float
+    cutoff_divisor: _Float
+    seed: _Int | None
+    oob: _Bool
+    random_splitter: _Bool
+    max_features_kind: _Int  # 1: square root, 2: the fraction max_features_value
+    max_features_value: _Float
+
+# (node count, leaf count, maximum depth) of each tree.
+_TreeStructures: TypeAlias = list[tuple[int, int, int]]
+
+# Column metadata: (numeric, integral, has missing, fill value, fill category, numeric
+# levels, category levels, features as (kind, level) with kind 0 value, 1 dummy, 2 missing).
+_ColumnMetadata: TypeAlias = tuple[
+    bool, bool, bool, float | None, str | None, list[float], list[str], list[tuple[int, int]]
+]
+
+@final
+class Forest:
+    @classmethod
+    def fit(
+        cls,
+        x: NDArray[np.uint32],
+        y: NDArray[np.float32],
+        cutoff_values: NDArray[np.float32],
+        cutoff_offsets: NDArray[np.uint64],
+        feature_group_ids: NDArray[np.uint64],
+        n_trees: _Int,
+        min_node_size: _Int,
+        bootstrap_fraction: _Float | None,
+        bootstrap_max: _Int | None,
+        sample_rows: _Int | None,
+        replacement: _Bool,
+        max_node_samples: _Int,
+        split_prior_rows: _Float,
+        cutoff_divisor: _Float,
+        seed: _Int | None,
+        oob: _Bool,
+        random_splitter: _Bool,
+        max_features_kind: _Int,
+        max_features_value: _Float,
+        tracking_indices: NDArray[np.uint64] | None,
+    ) -> Forest: ...
+    @classmethod
+    def fit_batch(
+        cls,
+        x: NDArray[np.uint32],
+        y: NDArray[np.float32],
+        cutoff_values: NDArray[np.float32],
+        cutoff_offsets: NDArray[np.uint64],
+        feature_group_ids: NDArray[np.uint64],
+        configs: Sequence[_BatchConfig],
+        oob_rows: _Int | None,
+    ) -> list[Forest]: ...
+    def predict(self, x: NDArray[np.float32]) -> NDArray[np.float32]: ...
+    # One column per tree.
+    def predict_trees(self, x: NDArray[np.float32]) -> NDArray[np.float32]: ...
+    # (predictions, bias, contributions with one column per feature).
+    def explain(
+        self, x: NDArray[np.float32]
+    ) -> tuple[NDArray[np.float32], float, NDArray[np.float32]]: ...
+    def combined(self, other: Forest) -> Forest: ...
+    def predict_encoded(
+        self, encoder: Encoder, batch: _RecordBatch, markers: _Markers
+    ) -> NDArray[np.float32]: ...
+    @property
+    def n_trees(self) -> int: ...
+    @property
+    def n_features(self) -> int: ...
+    @property
+    def feature_importances(self) -> NDArray[np.float32]: ...
+    @property
+    def oob_prediction(self) -> NDArray[np.float32] | None: ...
+    @property
+    def tree_structures(self) -> _TreeStructures: ...
+    # Per feature, per depth: (splits, equality splits).
+    @property
+    def split_counts_by_depth(self) -> list[list[tuple[int, int]]]: ...
+
+@final
+class ClassifierForest:
+    @classmethod
+    def fit(
+        cls,
+        x: NDArray[np.uint32],
+        y: NDArray[np.uint32],
+        n_classes: _Int,
+        cutoff_values: NDArray[np.float32],
+        cutoff_offsets: NDArray[np.uint64],
+        feature_group_ids: NDArray[np.uint64],
+        n_trees: _Int,
+        min_node_size: _Int,
+        bootstrap_fraction: _Float | None,
+        bootstrap_max: _Int | None,
+        sample_rows: _Int | None,
+        replacement: _Bool,
+        max_node_samples: _Int,
+        class_weight_power: _Float,
+        cutoff_divisor: _Float,
+        seed: _Int | None,
+        oob: _Bool,
+        random_splitter: _Bool,
+        max_features_kind: _Int,
+        max_features_value: _Float,
+        tracking_indices: NDArray[np.uint64] | None,
+    ) -> ClassifierForest: ...
+    def combined(self, other: ClassifierForest) -> ClassifierForest: ...
+    @classmethod
+    def fit_batch(
+        cls,
+        x: NDArray[np.uint32],
+        y: NDArray[np.uint32],
+        n_classes: _Int,
+        cutoff_values: NDArray[np.float32],
+        cutoff_offsets: NDArray[np.uint64],
+        feature_group_ids: NDArray[np.uint64],
+        configs: Sequence[_BatchConfig],
+        oob_rows: _Int | None,
+    ) -> list[ClassifierForest]: ...
+    def predict(self, x: NDArray[np.float32]) -> NDArray[np.uint32]: ...
+    def predict_encoded(
+        self, encoder: Encoder, batch: _RecordBatch, markers: _Markers
+    ) -> NDArray[np.uint32]: ...
+    # One column per class.
+    def predict_proba(self, x: NDArray[np.float32]) -> NDArray[np.float32]: ...
+    def predict_proba_encoded(
+        self, encoder: Encoder, batch: _RecordBatch, markers: _Markers
+    ) -> NDArray[np.float32]: ...
+    @property
+    def feature_importances(self) -> NDArray[np.float32]: ...
+    @property
+    def n_trees(self) -> int: ...
+    @property
+    def tree_structures(self) -> _TreeStructures: ...
+    @property
+    def prediction_trees_per_batch(self) -> int: ...
+    @property
+    def oob_decision_function(self) -> NDArray[np.float32] | None: ...
+    @property
+    def oob_counts(self) -> NDArray[np.uint32] | None: ...
+    @property
+    def oob_indices(self) -> NDArray[np.uint64] | None: ...
+
+@final
+class Encoder:
+    # The encoder and the codes of the batch, one column per encoded feature.
+    @classmethod
+    def fit(
+        cls,
+        batch: _RecordBatch,
+        markers: _Markers,
+        max_dummy_cardinality: _Int,
+        allow_new_missing: _Bool,
+        one_hot_groups: _OneHotGroups,
+        date_columns: _DateColumns,
+    ) -> tuple[Encoder, NDArray[np.uint32]]: ...
+    # (input column index, date format) of each column found to hold dates.
+    @classmethod
+    def detect_dates(
+        cls,
+        batch: _RecordBatch,
+        markers: _Markers,
+        one_hot_groups: _OneHotGroups,
+        seed: _Int | None = None,
+    ) -> list[tuple[int, str]]: ...
+    def transform(self, batch: _RecordBatch, markers: _Markers) -> NDArray[np.float32]: ...
+    def metadata(self, column: _Int) -> _ColumnMetadata: ...
+    def date_values(self, batch: _RecordBatch, markers: _Markers) -> NDArray[np.float32]: ...
+    @property
+    def input_names(self) -> list[str]: ...
+    @property
+    def logical_names(self) -> list[str]: ...
+    @property
+    def cutoff_values(self) -> NDArray[np.float32]: ...
+    @property
+    def cutoff_offsets(self) -> NDArray[np.uint64]: ...
+    @property
+    def encoded_to_raw(self) -> NDArray[np.uint64]: ...
+    @property
+    def feature_group_ids(self) -> NDArray[np.uint64]: ...
+    # (input column index, date format, names of its derived columns).
+    @property
+    def date_layout(self) -> list[tuple[int, str, list[str]]]: ...
+
+# (n_trees, sample rows per tree, evaluation rows).
+def _fit_plan(
+    n_rows: _Int,
+    n_trees: _Int | None,
+    bootstrap_fraction: _Float | None,
+    bootstrap_max: _Int | None,
+    replacement: _Bool,
+    oob: _Bool,
+    output_dimensions: _Int,
+) -> tuple[int, int, int]: ...
+def _sample_indices(
+    n_rows: _Int, sample_rows: _Int, seed: _Int | None = None, stream: _Int = 0
+) -> NDArray[np.uint64]: ...
+def _defaults(classification: _Bool) -> _Defaults: ...
+def _resolve_replacement(n_rows: _Int, replacement: _Bool | None, classification: _Bool) -> bool: ...
+def _save_regression(path: str, encoder: Encoder, forest: Forest, metadata: _Metadata) -> None: ...
+def _save_classification(
+    path: str, encoder: Encoder, forest: ClassifierForest, metadata: _Metadata, classes: _Classes
+) -> None: ...
+
+# (kind, encoder, forest, classifier forest, metadata, classes): kind 0 for a regression model,
+# 1 for a classification model, whose forest is the one not None.
+def _load_model(
+    path: str,
+) -> (
+    tuple[Literal[0], Encoder, Forest, None, _LoadedMetadata, list[tuple[int, str]]]
+    | tuple[Literal[1], Encoder, None, ClassifierForest, _LoadedMetadata, list[tuple[int, str]]]
+): ...
+def _predict_regression_file(
+    encoder: Encoder,
+    forest: Forest,
+    metadata: _Metadata,
+    input: str,
+    output: str,
+    batch_size: _Int = 65536,
+    progress: _Progress | None = None,
+) -> None: ...
+def _predict_classification_file(
+    encoder: Encoder,
+    forest: ClassifierForest,
+    metadata: _Metadata,
+    classes: _Classes,
+    input: str,
+    output: str,
+    batch_size: _Int = 65536,
+    proba: _Bool = False,
+    progress: _Progress | None = None,
+) -> None: ...
+def _compile_regression(encoder: Encoder, forest: Forest, metadata: _Metadata, output: str) -> None: ...
+def _compile_classification(
+    encoder: Encoder, forest: ClassifierForest, metadata: _Metadata, classes: _Classes, output: str
+) -> None: ...
