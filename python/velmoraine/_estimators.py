@@ -178,12 +178,12 @@ class _Forest(EstimatorBase):  # type: ignore[misc]
 
     def _set_fitted_attributes(self) -> None:
         encoder = self._encoder
+        self._encoded_names = None
         self.n_features_in_ = len(self._input_names)
         if self._named:
             self.feature_names_in_ = np.asarray(self._input_names, dtype=object)
         elif hasattr(self, "feature_names_in_"):
             del self.feature_names_in_
-        self.encoded_feature_names_ = encoded_names(encoder)
         self.encoded_feature_importances_ = np.asarray(self._forest.feature_importances,
                                                        dtype=np.float64)
         self._shares = input_shares(encoder, self._groups)
@@ -192,6 +192,17 @@ class _Forest(EstimatorBase):  # type: ignore[misc]
         self.n_trees_ = self._forest.n_trees
 
     # --- prediction --------------------------------------------------------------------
+
+    @property
+    def encoded_feature_names_(self) -> list[str]:
+        """One name per encoded feature, aligned with `encoded_feature_importances_`: the
+        column's name for its value, "name=category" for a dummy, "name_na" for a missing-value
+        indicator. Computed when first asked for."""
+        self._check_fitted()
+        names: list[str] | None = getattr(self, "_encoded_names", None)
+        if names is None:
+            names = self._encoded_names = encoded_names(self._encoder)
+        return names
 
     def _check_fitted(self) -> None:
         if getattr(self, "_forest", None) is None:

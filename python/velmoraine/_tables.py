@@ -108,9 +108,27 @@ def _array_table(data: Any) -> Table:
         array = _numeric_objects(array)
     if array.dtype.kind == "f" and array.dtype.itemsize < 4:
         array = array.astype(np.float32)
-    columns = [_array_column(array[:, j]) for j in range(array.shape[1])]
+    if array.dtype.kind in "biuf":
+        array = _column_major(array)
+        nan = np.isnan(array).any(axis=0) if array.dtype.kind == "f" else [False] * array.shape[1]
+        # A contiguous column without NaN becomes an Arrow array without a copy.
+        columns = [pa.array(array[:, j], from_pandas=bool(nan[j])) for j in range(array.shape[1])]
+    else:
+        columns = [_array_column(array[:, j]) for j in range(array.shape[1])]
     return Table(pa.RecordBatch.from_arrays(columns, names=generated_names(array.shape[1])),
                  False)
+
+
+def _column_major(array: np.ndarray) -> np.ndarray:
+    """A column-major copy of a matrix, made a block of rows at a time: a whole-matrix
+    transpose walks memory with a stride of a row per value and is ten times slower."""
+    if array.flags.f_contiguous:
+        return array
+    copy = np.empty(array.shape, dtype=array.dtype, order="F")
+    block = 4096
+    for start in range(0, array.shape[0], block):
+        copy[start:start + block] = array[start:start + block]
+    return copy
 
 
 def _numeric_objects(array: np.ndarray) -> np.ndarray:
