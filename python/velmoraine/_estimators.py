@@ -178,7 +178,7 @@ class _Forest(EstimatorBase):  # type: ignore[misc]
 
     def _set_fitted_attributes(self) -> None:
         encoder = self._encoder
-        self._encoded_names = None
+        self._encoded_names: list[str] | None = None
         self.n_features_in_ = len(self._input_names)
         if self._named:
             self.feature_names_in_ = np.asarray(self._input_names, dtype=object)
@@ -199,10 +199,9 @@ class _Forest(EstimatorBase):  # type: ignore[misc]
         column's name for its value, "name=category" for a dummy, "name_na" for a missing-value
         indicator. Computed when first asked for."""
         self._check_fitted()
-        names: list[str] | None = getattr(self, "_encoded_names", None)
-        if names is None:
-            names = self._encoded_names = encoded_names(self._encoder)
-        return names
+        if self._encoded_names is None:
+            self._encoded_names = encoded_names(self._encoder)
+        return self._encoded_names
 
     def _check_fitted(self) -> None:
         if getattr(self, "_forest", None) is None:
