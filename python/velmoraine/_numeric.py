@@ -6,10 +6,14 @@ k + 1-th cutoff is level k: a tree that sends codes below t left sends native va
 level t - 1 left.
 """
 
+from typing import Any
+
 import numpy as np
+from numpy.typing import NDArray
 
 
-def encode_numeric(x):
+def encode_numeric(x: Any) -> tuple[NDArray[np.uint32], NDArray[np.float32], NDArray[np.uint64],
+                                    NDArray[np.uint64]]:
     """Codes (uint32, rows by features), cutoff values (float32), cutoff offsets and group
     ids (uint64) of a finite 2-D float matrix, one group per feature."""
     x = np.asarray(x, dtype=np.float32)
