@@ -1,0 +1,408 @@
+"""The `velmoraine` command: train a model from a data file, predict files with it, inspect
+it, or build a standalone predictor of it.
+
+Usage errors exit with status 2 (argparse's own), failures of the work with status 1 and
+one line on standard error; neither prints a traceback.
+"""
+
+from __future__ import annotations
+
+import argparse
+import os
+import sys
+import time
+from collections.abc import Callable, Sequence
+from typing import Any, TextIO
+
+import pyarrow as pa
+
+PROG = "velmoraine"
+
+# Trees are grown in forests of this many, one after another, whatever the terminal: the
+# model depends on how the trees are split into forests, never on whether a bar is shown.
+FOREST_TREES = 16
+
+# What the library raises for bad input or files; anything else is a bug and keeps its
+# traceback.
+FAILURES = (ValueError, TypeError, OSError, pa.ArrowException)
+
+# The forms of the repeatable train options.
+MISSING = "COLUMN=VALUE"
+DATE = "COLUMN[=FORMAT]"
+ONE_HOT = "NAME=COL1,COL2,..."
+
+
+class Failure(Exception):
+    """A failure of the work, said in one line."""
+
+
+class ProgressBar:
+    """A bar redrawn in place on a terminal, at most `rate` times a second; silent when the
+    stream is not a terminal. Use as a context manager so that the line is ended."""
+
+    WIDTH = 30
+
+    def __init__(self, label: str, stream: TextIO | None = None, rate: float = 10.0) -> None:
+        self.label = label
+        self.stream = sys.stderr if stream is None else stream
+        self.shown = _is_terminal(self.stream)
+        self.interval = 1.0 / rate
+        self.last = float("-inf")
+        self.drawn = False
+
+    def __enter__(self) -> ProgressBar:
+        return self
+
+    def __exit__(self, *exc: object) -> None:
+        self.close()
+
+    def update(self, fraction: float, note: str = "") -> None:
+        if not self.shown:
+            return
+        now = time.monotonic()
+        if fraction < 1.0 and now - self.last < self.interval:
+            return
+        self.last = now
+        fraction = min(max(fraction, 0.0), 1.0)
+        filled = round(fraction * self.WIDTH)
+        bar = "#" * filled + "-" * (self.WIDTH - filled)
+        self.stream.write(f"\r{self.label} [{bar}] {fraction:4.0%} {note}\x1b[K")
+        self.stream.flush()
+        self.drawn = True
+
+    def close(self) -> None:
+        if self.drawn:
+            self.stream.write("\n")
+            self.stream.flush()
+            self.drawn = False
+
+
+def _is_terminal(stream: TextIO) -> bool:
+    try:
+        return stream.isatty()
+    except (AttributeError, ValueError):
+        return False
+
+
+# --- reading data -----------------------------------------------------------------------
+
+
+def read_table(path: str) -> pa.Table:
+    """A CSV, Arrow IPC (file or stream, .arrow/.feather) or Parquet file as a table."""
+    suffix = os.path.splitext(path)[1].lower()
+    if suffix in (".arrow", ".feather"):
+        import pyarrow.feather as feather
+        import pyarrow.ipc as ipc
+        try:
+            return feather.read_table(path)
+        except pa.ArrowInvalid:
+            with ipc.open_stream(path) as reader:
+                return reader.read_all()
+    if suffix == ".parquet":
+        import pyarrow.parquet as parquet
+        return parquet.read_table(path)
+    import pyarrow.csv as csv
+    return csv.read_csv(path)
+
+
+def is_class_column(column: pa.ChunkedArray) -> bool:
+    kind = column.type
+    return (pa.types.is_string(kind) or pa.types.is_large_string(kind)
+            or pa.types.is_string_view(kind) or pa.types.is_boolean(kind)
+            or pa.types.is_dictionary(kind))
+
+
+def parse_value(text: str) -> int | float | str:
+    """A missing-value marker: an integer, else a number, else the text itself."""
+    for kind in (int, float):
+        try:
+            return kind(text)
+        except ValueError:
+            pass
+    return text
+
+
+def _quoted(name: str) -> str:
+    return '"' + name.replace("\\", "\\\\").replace('"', '\\"') + '"'
+
+
+def _pairs(parser: argparse.ArgumentParser, option: str, items: Sequence[str],
+           form: str) -> list[tuple[str, str | None]]:
+    """NAME=VALUE items split at their first "="; the value is optional when `form` says
+    so with brackets."""
+    pairs: list[tuple[str, str | None]] = []
+    for item in items:
+        name, sep, value = item.partition("=")
+        if not name or (not sep and "[" not in form):
+            parser.error(f"argument {option}: expected {form}, got {item!r}")
+        pairs.append((name, value if sep else None))
+    return pairs
+
+
+# --- train ------------------------------------------------------------------------------
+
+
+def estimator_params(args: argparse.Namespace,
+                     parser: argparse.ArgumentParser) -> dict[str, Any]:
+    params: dict[str, Any] = {"oob": args.oob}
+    if args.trees is not None:
+        params["n_trees"] = args.trees
+    if args.seed is not None:
+        params["random_state"] = args.seed
+    if args.min_node_size is not None:
+        params["min_node_size"] = args.min_node_size
+    if args.max_features is not None:
+        if args.max_features == "sqrt":
+            params["max_features"] = "sqrt"
+        else:
+            try:
+                params["max_features"] = float(args.max_features)
+            except ValueError:
+                parser.error("argument --max-features: expected a fraction or sqrt, got "
+                             f"{args.max_features!r}")
+    if args.missing:
+        params["missing_values"] = {name: parse_value(value or "") for name, value in
+                                    _pairs(parser, "--missing", args.missing, MISSING)}
+    if args.date:
+        dates = _pairs(parser, "--date", args.date, DATE)
+        with_format = [name for name, layout in dates if layout is not None]
+        if with_format and len(with_format) != len(dates):
+            parser.error("argument --date: give a format for every date column or for none")
+        params["date_columns"] = (dict(dates) if with_format else [name for name, _ in dates])
+    if args.one_hot:
+        params["one_hot_groups"] = {name: (value or "").split(",") for name, value in
+                                    _pairs(parser, "--one-hot", args.one_hot, ONE_HOT)}
+    return params
+
+
+def train(args: argparse.Namespace, parser: argparse.ArgumentParser) -> None:
+    import numpy as np
+    import pyarrow.compute as pc
+
+    import velmoraine
+
+    params = estimator_params(args, parser)
+    table = read_table(args.data)
+    names = table.column_names
+    for name in [args.target, *args.drop]:
+        if name not in names:
+            raise Failure(f"{args.data} has no column {_quoted(name)}")
+    target = table.column(args.target)
+    task = args.task or ("classification" if is_class_column(target) else "regression")
+    known = pc.is_valid(target)
+    dropped = len(target) - pc.sum(known).as_py() if target.null_count else 0
+    if dropped:
+        table = table.filter(known)
+        target = table.column(args.target)
+    features = table.drop_columns(list(dict.fromkeys([args.target, *args.drop])))
+    if task == "classification":
+        y = np.asarray(target.to_pylist(), dtype=object)
+        estimator = velmoraine.ForestClassifier(**params)
+    else:
+        if not (pa.types.is_integer(target.type) or pa.types.is_floating(target.type)):
+            raise Failure(f"column {_quoted(args.target)} holds {target.type}, not numbers "
+                          "to regress on; use --task classification")
+        y = target.to_numpy()
+        estimator = velmoraine.ForestRegressor(**params)
+
+    start = time.perf_counter()
+    with ProgressBar("training") as bar:
+        estimator._fit(features, y, forest_trees=FOREST_TREES,
+                       progress=lambda grown, total: bar.update(grown / total,
+                                                                f"{grown}/{total} trees"))
+    seconds = time.perf_counter() - start
+    estimator._target_name = args.target
+    estimator.save(args.output)
+
+    kind = "classifier" if task == "classification" else "regressor"
+    note = f" ({dropped:,} rows without a target left out)" if dropped else ""
+    print(f"trained a {kind} of {estimator.n_trees_} trees on {features.num_rows:,} rows "
+          f"and {features.num_columns} columns{note} in {seconds:.2f} s")
+    if args.oob:
+        measure = "accuracy" if task == "classification" else "R2"
+        print(f"out-of-bag {measure}: {estimator.oob_score_:.4f}")
+    print("most important columns: " + top_importances(estimator))
+    print(f"model saved to {args.output} ({_size(os.path.getsize(args.output))})")
+
+
+def top_importances(estimator: Any, count: int = 5) -> str:
+    importances = estimator.feature_importances_
+    order = sorted(range(len(importances)), key=lambda i: -importances[i])[:count]
+    names = estimator.feature_names_in_
+    return ", ".join(f"{names[i]} {importances[i]:.3f}" for i in order)
+
+
+def _size(count: int) -> str:
+    for unit in ("bytes", "KB", "MB", "GB"):
+        if count < 1000 or unit == "GB":
+            return f"{count} {unit}" if unit == "bytes" else f"{count:.1f} {unit}"
+        count /= 1000  # type: ignore[assignment]
+    return ""
+
+
+# --- predict, compile, info ---------------------------------------------------------------
+
+
+def predict(args: argparse.Namespace, parser: argparse.ArgumentParser) -> None:
+    import velmoraine
+
+    if args.batch_size <= 0:
+        parser.error("argument --batch-size: must be greater than zero")
+    estimator = velmoraine.load(args.model)
+    done = [0]
+
+    start = time.perf_counter()
+    with ProgressBar("predicting") as bar:
+        def progress(rows: int, fraction: float) -> None:
+            done[0] = rows
+            bar.update(fraction, f"{rows:,} rows")
+
+        estimator.predict_file(args.input, args.output, args.batch_size, args.proba,
+                               progress=progress)
+    seconds = time.perf_counter() - start
+    print(f"predicted {done[0]:,} rows into {args.output} in {seconds:.2f} s")
+
+
+def compile_model(args: argparse.Namespace, parser: argparse.ArgumentParser) -> None:
+    import velmoraine
+
+    estimator = velmoraine.load(args.model)
+    start = time.perf_counter()
+    estimator.compile(args.output)
+    print(f"standalone predictor written to {args.output} in "
+          f"{time.perf_counter() - start:.1f} s; run it as: {args.output} INPUT OUTPUT")
+
+
+def column_kinds(estimator: Any) -> list[tuple[str, str]]:
+    """Each input column's name and what the encoder made of it."""
+    encoder = estimator._encoder
+    dates = {index: layout for index, layout, _ in encoder.date_layout}
+    logical = {name: i for i, name in enumerate(encoder.logical_names)}
+    groups = {member: group for group, members in (estimator.one_hot_groups or {}).items()
+              for member in members}
+    kinds = []
+    for index, name in enumerate(encoder.input_names):
+        if index in dates:
+            kind = f"date ({dates[index]})"
+        elif name in groups:
+            kind = f"one-hot group {groups[name]}"
+        elif name in logical:
+            numeric, _, has_missing, *_ = encoder.metadata(logical[name])
+            kind = ("number" if numeric else "category") + (", missing values seen"
+                                                            if has_missing else "")
+        else:
+            kind = "unknown"
+        kinds.append((name, kind))
+    return kinds
+
+
+def info(args: argparse.Namespace, parser: argparse.ArgumentParser) -> None:
+    import velmoraine
+
+    estimator = velmoraine.load(args.model)
+    kind = "classifier" if isinstance(estimator, velmoraine.ForestClassifier) else "regressor"
+    print(f"{args.model}: {kind}, {_size(os.path.getsize(args.model))}")
+    print(f"target: {getattr(estimator, '_target_name', None) or '(not recorded)'}")
+    print(f"trees: {estimator.n_trees_}")
+    kinds = column_kinds(estimator)
+    width = max((len(name) for name, _ in kinds), default=0)
+    print(f"input columns ({len(kinds)}):")
+    for name, column_kind in kinds:
+        print(f"  {name:<{width}}  {column_kind}")
+    if kind == "classifier":
+        print("classes: " + ", ".join(str(label) for label in estimator.classes_))
+    print("params:")
+    for name, value in sorted(estimator.get_params(deep=False).items()):
+        print(f"  {name} = {value!r}")
+
+
+# --- the parser ---------------------------------------------------------------------------
+
+
+def build_parser() -> argparse.ArgumentParser:
+    parser = argparse.ArgumentParser(
+        prog=PROG, description="Random forests from data files: train, predict, inspect.")
+    commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
+
+    train_parser = commands.add_parser(
+        "train", help="train a forest on a data file and save the model",
+        description="Train a forest on a CSV, Arrow IPC (.arrow, .feather) or Parquet file.")
+    train_parser.add_argument("data", metavar="DATA")
+    train_parser.add_argument("--target", required=True, metavar="COLUMN",
+                              help="the column to predict")
+    train_parser.add_argument("--output", required=True, metavar="MODEL",
+                              help="where to save the model")
+    train_parser.add_argument("--task", choices=["regression", "classification"],
+                              help="default: classification for a text, boolean or "
+                                   "dictionary target, else regression")
+    train_parser.add_argument("--trees", type=int, metavar="N", help="number of trees")
+    train_parser.add_argument("--seed", type=int, metavar="N", help="random seed")
+    train_parser.add_argument("--min-node-size", type=int, metavar="N")
+    train_parser.add_argument("--max-features", metavar="F|sqrt",
+                              help="fraction of features tried per split, or sqrt")
+    train_parser.add_argument("--oob", action="store_true", help="report the out-of-bag score")
+    train_parser.add_argument("--missing", action="append", default=[], metavar=MISSING,
+                              help="a value that marks a missing entry in COLUMN (repeatable)")
+    train_parser.add_argument("--date", action="append", default=[],
+                              metavar=DATE,
+                              help="a date column, with its strftime format (repeatable; "
+                                   "none given: dates are detected)")
+    train_parser.add_argument("--one-hot", action="append", default=[],
+                              metavar=ONE_HOT,
+                              help="columns that together one-hot encode one category "
+                                   "(repeatable)")
+    train_parser.add_argument("--drop", action="append", default=[], metavar="COLUMN",
+                              help="a column not to learn from (repeatable)")
+    train_parser.set_defaults(run=train, parser=train_parser)
+
+    predict_parser = commands.add_parser(
+        "predict", help="predict a CSV or Arrow IPC file into a new file",
+        description="Predict every row of INPUT into OUTPUT (both CSV, or both Arrow IPC).")
+    predict_parser.add_argument("model", metavar="MODEL")
+    predict_parser.add_argument("input", metavar="INPUT")
+    predict_parser.add_argument("output", metavar="OUTPUT")
+    predict_parser.add_argument("--batch-size", type=int, default=65536, metavar="N",
+                                help="rows per batch (default: 65536)")
+    predict_parser.add_argument("--proba", action="store_true",
+                                help="class probabilities instead of labels")
+    predict_parser.set_defaults(run=predict, parser=predict_parser)
+
+    compile_parser = commands.add_parser(
+        "compile", help="build a standalone predictor executable of a model")
+    compile_parser.add_argument("model", metavar="MODEL")
+    compile_parser.add_argument("output", metavar="OUTPUT")
+    compile_parser.set_defaults(run=compile_model, parser=compile_parser)
+
+    info_parser = commands.add_parser("info", help="show what a model file holds")
+    info_parser.add_argument("model", metavar="MODEL")
+    info_parser.set_defaults(run=info, parser=info_parser)
+
+    return parser
+
+
+def _one_line(error: BaseException) -> str:
+    text = str(error) or type(error).__name__
+    if isinstance(error, OSError) and error.filename is not None and error.strerror:
+        text = f"{error.filename}: {error.strerror}"
+    return " ".join(text.split())
+
+
+def main(argv: Sequence[str] | None = None) -> int:
+    """Runs the command line `argv` (default: the process's arguments); gives the exit
+    status."""
+    parser = build_parser()
+    try:
+        args = parser.parse_args(argv)
+        run: Callable[[argparse.Namespace, argparse.ArgumentParser], None] = args.run
+        run(args, args.parser)
+    except SystemExit as exit:
+        return 0 if exit.code is None else exit.code if isinstance(exit.code, int) else 1
+    except (Failure, *FAILURES) as error:
+        sys.stdout.flush()
+        print(f"{PROG}: error: {_one_line(error)}", file=sys.stderr)
+        return 1
+    except KeyboardInterrupt:
+        sys.stdout.flush()
+        print(f"{PROG}: interrupted", file=sys.stderr)
+        return 130
+    return 0

@@ -1,0 +1,268 @@
+import csv
+import os
+import pty
+import subprocess
+import sys
+
+import numpy as np
+import pyarrow as pa
+import pyarrow.csv as pacsv
+import pyarrow.feather as feather
+import pyarrow.ipc as ipc
+import pyarrow.parquet as parquet
+import pytest
+
+import velmoraine
+from velmoraine._cli import main
+
+
+@pytest.fixture
+def data(tmp_path):
+    """A small CSV: a number x (empty, missing, now and then; -999 in some rows), a category
+    c, a date day, a numeric target y, a text label lbl and a boolean flag."""
+    rng = np.random.default_rng(0)
+    path = tmp_path / "data.csv"
+    with open(path, "w", newline="") as f:
+        out = csv.writer(f, lineterminator="\n")
+        out.writerow(["x", "c", "day", "y", "lbl", "flag"])
+        for i in range(240):
+            x = rng.normal()
+            c = "ab"[i % 2]
+            text = "" if i % 19 == 0 else -999 if i % 23 == 0 else round(x, 4)
+            out.writerow([text, c, f"2024-03-{i % 28 + 1:02d}", 2 * x + (c == "a"),
+                          "hi" if x > 0 else "lo", "true" if x > 0.5 else "false"])
+    return path
+
+
+def run(argv, capsys):
+    status = main([str(a) for a in argv])
+    out, err = capsys.readouterr()
+    return status, out, err
+
+
+def command(*argv, **options):
+    """The CLI in a new process, as `python -m velmoraine` runs it."""
+    return subprocess.run([sys.executable, "-m", "velmoraine", *map(str, argv)],
+                          capture_output=True, text=True, **options)
+
+
+@pytest.mark.parametrize("target, kind, proba, header", [
+    ("y", "regressor", False, ["prediction"]),
+    ("lbl", "classifier", False, ["prediction"]),
+    ("lbl", "classifier", True, ["proba_hi", "proba_lo"]),
+])
+def test_train_info_predict(tmp_path, data, capsys, target, kind, proba, header):
+    model = tmp_path / "model.vlm"
+    others = [name for name in ("y", "lbl", "flag") if name != target]
+    drops = [arg for name in others for arg in ("--drop", name)]
+    status, out, err = run(["train", data, "--target", target, "--output", model, "--seed", 3,
+                            "--trees", 20, "--oob", *drops], capsys)
+    assert (status, err) == (0, "")
+    lines = out.splitlines()
+    assert lines[0].startswith(f"trained a {kind} of 20 trees on 240 rows and 3 columns in ")
+    assert lines[1].startswith("out-of-bag " + ("R2: " if kind == "regressor" else "accuracy: "))
+    assert lines[2].startswith("most important columns: x ")
+    assert lines[3].startswith(f"model saved to {model} (")
+
+    status, out, err = run(["info", model], capsys)
+    assert (status, err) == (0, "")
+    for line in [f"{model}: {kind}, ", "target: " + target, "trees: 20", "input columns (3):",
+                 "  x    number, missing values seen", "  c    category",
+                 "  day  date (%Y-%m-%d)", "  random_state = 3"]:
+        assert line in out
+    assert ("classes: hi, lo" in out) == (kind == "classifier")
+
+    options = ["--proba"] if proba else []
+    status, out, err = run(["predict", model, data, tmp_path / "out.csv", "--batch-size", 50,
+                            *options], capsys)
+    assert (status, err) == (0, "")
+    assert out.startswith(f"predicted 240 rows into {tmp_path / 'out.csv'} in ")
+    predicted = pacsv.read_csv(tmp_path / "out.csv")
+    assert predicted.column_names == header
+    estimator = velmoraine.load(model)
+    features = pacsv.read_csv(data).drop_columns([target, *others])
+    if proba:
+        np.testing.assert_array_equal(np.column_stack(
+            [c.to_numpy() for c in predicted.columns]).astype(np.float32),
+            estimator.predict_proba(features))
+    elif kind == "regressor":
+        np.testing.assert_array_equal(predicted.column(0).to_numpy().astype(np.float32),
+                                      estimator.predict(features))
+    else:
+        assert predicted.column(0).to_pylist() == estimator.predict(features).tolist()
+
+
+def write_as(table, path, how):
+    if how == "feather":
+        feather.write_feather(table, path)
+    elif how == "stream":
+        with ipc.new_stream(path, table.schema) as writer:
+            writer.write_table(table)
+    elif how == "parquet":
+        parquet.write_table(table, path)
+    else:
+        pacsv.write_csv(table, path)
+
+
+@pytest.mark.parametrize("how, name", [("feather", "d.feather"), ("stream", "d.arrow"),
+                                       ("parquet", "d.parquet"), ("csv", "d.txt")])
+@pytest.mark.parametrize("target, classifier", [
+    ("y", False), ("lbl", True), ("flag", True), ("lbl_dict", True), ("n", False)])
+def test_every_data_format_and_the_task_from_the_target_type(tmp_path, data, capsys, how,
+                                                             name, target, classifier):
+    table = pacsv.read_csv(data)
+    table = table.append_column("lbl_dict", table.column("lbl").dictionary_encode())
+    table = table.append_column("n", pa.array(np.arange(table.num_rows) % 7))
+    if how == "csv" and target == "lbl_dict":
+        pytest.skip("CSV has no dictionary type")
+    write_as(table, tmp_path / name, how)
+    drops = [arg for other in ("y", "lbl", "flag", "lbl_dict", "n") if other != target
+             for arg in ("--drop", other)]
+    status, out, err = run(["train", tmp_path / name, "--target", target, "--output",
+                            tmp_path / "m.vlm", "--trees", 4, *drops], capsys)
+    assert (status, err) == (0, "")
+    assert isinstance(velmoraine.load(tmp_path / "m.vlm"),
+                      velmoraine.ForestClassifier if classifier else velmoraine.ForestRegressor)
+    assert "on 240 rows and 3 columns" in out
+
+
+@pytest.mark.parametrize("options, params", [
+    (["--missing", "x=-999"], {"missing_values": {"x": -999}}),
+    (["--missing", "x=-999.0"], {"missing_values": {"x": -999.0}}),
+    (["--missing", "c=b"], {"missing_values": {"c": "b"}}),
+    (["--date", "day"], {"date_columns": {"day": "%Y-%m-%d"}}),
+    (["--date", "day=%Y-%m-%d"], {"date_columns": {"day": "%Y-%m-%d"}}),
+    (["--task", "classification", "--min-node-size", "3", "--max-features", "sqrt"],
+     {"min_node_size": 3, "max_features": "sqrt"}),
+    (["--max-features", "0.5", "--seed", "7"], {"max_features": 0.5, "random_state": 7}),
+])
+def test_train_options_reach_the_model(tmp_path, data, capsys, options, params):
+    status, _, err = run(["train", data, "--target", "flag", "--drop", "y", "--drop", "lbl",
+                          "--output", tmp_path / "m.vlm", "--trees", 4, *options], capsys)
+    assert (status, err) == (0, "")
+    estimator = velmoraine.load(tmp_path / "m.vlm")
+    assert {name: estimator.get_params()[name] for name in params} == params
+
+
+def test_one_hot_groups_and_dropped_rows_without_a_target(tmp_path, capsys):
+    path = tmp_path / "hot.csv"
+    rows = ["red,green,blue,y"] + [
+        ",".join(["1" if i % 3 == k else "0" for k in range(3)] + [str(i % 3 * 2.0)])
+        for i in range(60)] + ["1,0,0,"]
+    path.write_text("\n".join(rows) + "\n")
+    status, out, err = run(["train", path, "--target", "y", "--output", tmp_path / "m.vlm",
+                            "--one-hot", "colour=red,green,blue", "--trees", 4], capsys)
+    assert (status, err) == (0, "")
+    assert "on 60 rows and 3 columns (1 rows without a target left out)" in out
+    assert velmoraine.load(tmp_path / "m.vlm").one_hot_groups == {
+        "colour": ["red", "green", "blue"]}
+    status, out, _ = run(["info", tmp_path / "m.vlm"], capsys)
+    assert "  red    one-hot group colour" in out
+
+
+@pytest.mark.parametrize("argv, message", [
+    (["train", "{data}", "--target", "nope", "--output", "{tmp}/m.vlm"],
+     '{data} has no column "nope"'),
+    (["train", "{data}", "--target", "y", "--drop", "zz", "--output", "{tmp}/m.vlm"],
+     '{data} has no column "zz"'),
+    (["train", "{tmp}/absent.csv", "--target", "y", "--output", "{tmp}/m.vlm"],
+     "absent.csv"),
+    (["train", "{tmp}/bad.csv", "--target", "y", "--output", "{tmp}/m.vlm"], "CSV"),
+    (["train", "{data}", "--target", "lbl", "--task", "regression", "--output", "{tmp}/m.vlm"],
+     'column "lbl" holds string, not numbers to regress on; use --task classification'),
+    (["train", "{data}", "--target", "y", "--missing", "nope=1", "--output", "{tmp}/m.vlm"],
+     'missing_values names an unknown column "nope"'),
+    (["train", "{data}", "--target", "y", "--output", "{tmp}/no/such/dir/m.vlm"], ""),
+    (["info", "{tmp}/garbage.vlm"], ""),
+    (["predict", "{tmp}/garbage.vlm", "{data}", "{tmp}/out.csv"], ""),
+    (["predict", "{tmp}/good.vlm", "{tmp}/bad.csv", "{tmp}/out.csv"],
+     'prediction column "x" is missing'),
+    (["predict", "{tmp}/good.vlm", "{data}", "{tmp}/out.arrow"],
+     "Arrow prediction currently requires both input and output to be Arrow"),
+    (["compile", "{tmp}/garbage.vlm", "{tmp}/predictor"], ""),
+])
+def test_failures_are_one_line_with_status_1(tmp_path, data, capsys, argv, message):
+    (tmp_path / "bad.csv").write_text("a,b\n1,2,3\n")
+    (tmp_path / "garbage.vlm").write_bytes(b"not a model at all")
+    assert main(["train", str(data), "--target", "y", "--drop", "flag", "--output",
+                 str(tmp_path / "good.vlm"), "--trees", "2"]) == 0
+    capsys.readouterr()
+    names = {"data": data, "tmp": tmp_path}
+    status, out, err = run([a.format(**names) for a in argv], capsys)
+    assert status == 1 and out == ""
+    assert err.startswith("velmoraine: error: ") and err.count("\n") == 1
+    assert message.format(**names) in err
+    assert "Traceback" not in err
+
+
+@pytest.mark.parametrize("argv", [
+    [],
+    ["fly"],
+    ["train", "{data}", "--output", "{tmp}/m.vlm"],
+    ["train", "{data}", "--target", "y", "--output", "{tmp}/m.vlm", "--missing", "x"],
+    ["train", "{data}", "--target", "y", "--output", "{tmp}/m.vlm", "--max-features", "most"],
+    ["train", "{data}", "--target", "y", "--output", "{tmp}/m.vlm", "--trees", "many"],
+    ["train", "{data}", "--target", "y", "--output", "{tmp}/m.vlm", "--date", "day",
+     "--date", "x=%Y"],
+    ["train", "{data}", "--target", "y", "--output", "{tmp}/m.vlm", "--task", "ranking"],
+    ["predict", "{tmp}/m.vlm", "{data}", "out.csv", "--batch-size", "0"],
+    ["info"],
+])
+def test_usage_errors_have_status_2(tmp_path, data, capsys, argv):
+    status, out, err = run([a.format(data=data, tmp=tmp_path) for a in argv], capsys)
+    assert status == 2 and out == ""
+    assert "error: " in err.splitlines()[-1] and "Traceback" not in err
+    assert not (tmp_path / "{tmp}/m.vlm").exists()
+
+
+def test_without_a_terminal_only_the_summary_is_printed(tmp_path, data):
+    model = tmp_path / "m.vlm"
+    train = command("train", data, "--target", "y", "--drop", "flag", "--output", model,
+                    "--trees", 40, "--seed", 1)
+    predict = command("predict", model, data, tmp_path / "out.csv", "--batch-size", 10)
+    for done in (train, predict):
+        assert (done.returncode, done.stderr) == (0, "")
+        assert "\r" not in done.stdout
+    assert len(train.stdout.splitlines()) == 3 and len(predict.stdout.splitlines()) == 1
+
+
+def on_terminal(*argv):
+    """Output of the CLI run with a pseudo-terminal as standard output and error."""
+    pid, fd = pty.fork()
+    if pid == 0:
+        os.execv(sys.executable, [sys.executable, "-m", "velmoraine", *map(str, argv)])
+    chunks = []
+    while True:
+        try:
+            chunk = os.read(fd, 65536)
+        except OSError:
+            break
+        if not chunk:
+            break
+        chunks.append(chunk)
+    os.close(fd)
+    _, status = os.waitpid(pid, 0)
+    return os.waitstatus_to_exitcode(status), b"".join(chunks).decode()
+
+
+def test_on_a_terminal_bars_are_drawn_and_the_model_is_the_same(tmp_path, data):
+    args = [data, "--target", "y", "--drop", "flag", "--trees", 40, "--seed", 1]
+    assert command("train", *args, "--output", tmp_path / "quiet.vlm").returncode == 0
+    status, shown = on_terminal("train", *args, "--output", tmp_path / "shown.vlm")
+    assert status == 0
+    assert "\rtraining [" in shown and "100% 40/40 trees" in shown
+    assert shown.split("\r\n")[0].endswith("\x1b[K")  # the bar's line is ended before the summary
+    assert (tmp_path / "quiet.vlm").read_bytes() == (tmp_path / "shown.vlm").read_bytes()
+    status, shown = on_terminal("predict", tmp_path / "shown.vlm", data, tmp_path / "out.csv",
+                                "--batch-size", 100)
+    assert status == 0 and "100% 240 rows" in shown
+
+
+def test_the_console_script_runs_the_same_command(data):
+    script = os.path.join(os.path.dirname(sys.executable), "velmoraine")
+    if not os.path.exists(script):
+        pytest.skip("velmoraine is not installed as a console script next to this Python")
+    done = subprocess.run([script, "info", str(data)], capture_output=True, text=True)
+    assert done.returncode == 1 and done.stderr.startswith("velmoraine: error: ")
+    assert subprocess.run([script, "--help"], capture_output=True, text=True).stdout == (
+        command("--help").stdout)
