@@ -107,7 +107,7 @@ def read_table(path: str) -> pa.Table:
 
 def is_class_column(column: pa.ChunkedArray) -> bool:
     kind = column.type
-    return (pa.types.is_string(kind) or pa.types.is_large_string(kind)
+    return bool(pa.types.is_string(kind) or pa.types.is_large_string(kind)
             or pa.types.is_string_view(kind) or pa.types.is_boolean(kind)
             or pa.types.is_dictionary(kind))
 
@@ -233,11 +233,14 @@ def top_importances(estimator: Any, count: int = 5) -> str:
 
 
 def _size(count: int) -> str:
-    for unit in ("bytes", "KB", "MB", "GB"):
-        if count < 1000 or unit == "GB":
-            return f"{count} {unit}" if unit == "bytes" else f"{count:.1f} {unit}"
-        count /= 1000  # type: ignore[assignment]
-    return ""
+    if count < 1000:
+        return f"{count} bytes"
+    size = count / 1000
+    for unit in ("KB", "MB"):
+        if size < 1000:
+            return f"{size:.1f} {unit}"
+        size /= 1000
+    return f"{size:.1f} GB"
 
 
 # --- predict, compile, info ---------------------------------------------------------------
