@@ -73,6 +73,8 @@ TEST(Transform, NumbersAndCategoriesByTheSavedColumns) {
         {"dummies of an unseen number", doubles({1, 2, 3}), 10, doubles({2.5, 2}),
          {0, 0, 0, 0, 1, 0}},
         {"numbers from text", doubles({1, 2, 3}), 1, strings({"2.5", "-1"}), {2.5f, -1}},
+        {"booleans from text", testing::bools({true, false}), 1,
+         strings({"true", "False", "3", "false", "True"}), {1, 0, 3, 0, 1}},
         {"unseen categories half-way", strings({"a", "c"}), 1, strings({"a", "c", "b", "0", "d"}),
          {0, 1, 0.5f, -0.5f, 1.5f}},
         {"an unseen category has no dummy", strings({"a", "c", "e"}), 10, strings({"c", "d"}),
@@ -110,6 +112,8 @@ TEST(Transform, RefusesValuesANumericColumnCannotTake) {
     const Encoder encoder = fit(batch({"x"}, {doubles({1, 2, 3})}), 1).encoder;
     const std::pair<std::shared_ptr<arrow::Array>, const char*> cases[] = {
         {strings({"1", "abc"}), "column \"x\" was numeric during training"},
+        {strings({"true", "TRUE"}), "column \"x\" was numeric during training"},
+        {strings({"true", "inf"}), "column \"x\" contains a non-finite numeric value"},
         {strings({"1", "inf"}), "column \"x\" contains a non-finite numeric value"},
         {doubles({1, std::numeric_limits<double>::quiet_NaN()}),
          "column \"x\" contains a non-finite numeric value"},
