@@ -21,7 +21,7 @@ from velmoraine import _core
 from velmoraine._columns import encoded_names, input_shares
 from velmoraine._compat import (ClassifierBase, DataConversionWarning, EstimatorBase,
                                 NotFittedError, RegressorBase)
-from velmoraine._tables import (NO_VALUE, Marker, Table, as_table, nan_as_null, python_value,
+from velmoraine._tables import (EMPTY_TEXT, Marker, Table, as_table, nan_as_null, python_value,
                                 saved_value)
 
 _REGRESSION = _core._defaults(False)
@@ -127,7 +127,8 @@ class _Forest(EstimatorBase):  # type: ignore[misc]
         unknown = [name for name in declared if name not in names]
         if unknown:
             raise ValueError(f"missing_values names an unknown column {_quoted(unknown[0])}")
-        return [saved_value(declared[name]) if name in declared else NO_VALUE for name in names]
+        return [saved_value(declared[name]) if name in declared else EMPTY_TEXT
+                for name in names]
 
     def _fit_groups(self, names: list[str]) -> list[tuple[str, list[int]]]:
         declared = self.one_hot_groups or {}
@@ -559,7 +560,7 @@ def load(path: PathLike) -> ForestRegressor | ForestClassifier:
                             if name.startswith("param:") and name[6:] in valid})
     names = encoder.input_names
     estimator.missing_values = {names[i]: python_value(marker) for i, marker in
-                                enumerate(markers) if tuple(marker) != NO_VALUE}
+                                enumerate(markers) if tuple(marker) != EMPTY_TEXT}
     estimator.missing_values = estimator.missing_values or None
     estimator.one_hot_groups = {name: [names[i] for i in members]
                                 for name, members in groups} or None

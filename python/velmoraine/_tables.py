@@ -18,9 +18,12 @@ import pyarrow.compute as pc
 
 Marker = tuple[int, str]
 
-# The default missing-value marker: nulls and empty texts are missing.
 NO_VALUE: Marker = (0, "")
 NAN: Marker = (1, "")
+# The default missing-value marker: the empty text (besides nulls, which are always missing).
+# It means what "no marker" means, but it lets the engine encode plain numeric tables on its
+# direct path, which renders no value as text.
+EMPTY_TEXT: Marker = (5, "")
 
 
 class Table:
