@@ -245,8 +245,8 @@ def test_prediction_columns_are_checked():
 
 def test_file_prediction_and_pickling(frame, tmp_path):
     labels = np.where(target(frame) > 2, "high", "low")
-    # A CSV file spells booleans and timestamps its own way: keep to what reads back alike.
-    frame = frame.drop(columns=["b", "when"])
+    # pandas writes timestamps with a space where Arrow's text has a "T": leave them out.
+    frame = frame.drop(columns=["when"])
     model = ForestClassifier(n_trees=6, random_state=0).fit(frame, labels)
     source = tmp_path / "rows.csv"
     frame.to_csv(source, index=False)
