@@ -18,9 +18,10 @@ import pyarrow as pa
 
 PROG = "velmoraine"
 
-# Trees are grown in forests of this many, one after another, whatever the terminal: the
-# model depends on how the trees are split into forests, never on whether a bar is shown.
-FOREST_TREES = 16
+# Trees are grown in forests of at most this many, one after another, whatever the
+# terminal: the model depends on how the trees are split into forests, never on whether a
+# bar is shown.
+FOREST_TREES = 25
 
 # What the library raises for bad input or files; anything else is a bug and keeps its
 # traceback.

@@ -99,9 +99,10 @@ class _Forest(EstimatorBase):  # type: ignore[misc]
     def _grow(self, codes: np.ndarray, y: np.ndarray, settings: dict[str, Any], n_trees: int,
               seed: int | None, forest_trees: int | None,
               progress: ForestProgress | None) -> Any:
-        """One forest of `n_trees`, or, with `forest_trees`, forests of at most that many
-        trees grown one after another and combined (each with its own seed drawn from
-        `seed`), reporting after each."""
+        """One forest of `n_trees`, or, with `forest_trees`, as few forests of at most that
+        many trees as will do, of near-equal sizes (so that no small last forest leaves
+        workers idle), grown one after another and combined (each with its own seed drawn
+        from `seed`), reporting after each."""
         if forest_trees is None or forest_trees >= n_trees:
             forest = self._fit_forest(codes, y, settings, n_trees, seed)
             if progress is not None:
@@ -109,8 +110,9 @@ class _Forest(EstimatorBase):  # type: ignore[misc]
             return forest
         forest = None
         grown = 0
-        for index in range(-(-n_trees // forest_trees)):
-            count = min(forest_trees, n_trees - grown)
+        parts = -(-n_trees // forest_trees)
+        for index in range(parts):
+            count = n_trees // parts + (index < n_trees % parts)
             part_seed = None if seed is None else _part_seed(seed, index)
             part = self._fit_forest(codes, y, settings, count, part_seed)
             forest = part if forest is None else forest.combined(part)

@@ -231,6 +231,20 @@ def test_settings_fail_before_the_table_is_read(make, params, error, message):
         make(**params).fit(table, [1, 2, 1, 2])
 
 
+@pytest.mark.parametrize("n_trees, forest_trees, steps", [
+    (50, 25, [(25, 50), (50, 50)]),
+    (7, 3, [(3, 7), (5, 7), (7, 7)]),
+    (4, 10, [(4, 4)]),
+])
+def test_forests_grown_one_after_another(n_trees, forest_trees, steps, frame):
+    seen = []
+    model = ForestRegressor(n_trees=n_trees, random_state=3)
+    model._fit(frame, target(frame), forest_trees=forest_trees,
+               progress=lambda grown, total: seen.append((grown, total)))
+    assert seen == steps and model.n_trees_ == n_trees
+    assert model.score(frame, target(frame)) > 0.9
+
+
 def test_prediction_columns_are_checked():
     frame = pd.DataFrame({"a": [1.0, 2.0, 3.0, 4.0], "b": [4.0, 3.0, 2.0, 1.0]})
     model = ForestRegressor(n_trees=3, random_state=0).fit(frame, [1.0, 2.0, 3.0, 4.0])
