@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Runs every test: the C++ unit tests under the address and undefined-behaviour sanitizers,
-# then the Python tests against the installed package, then a one-minute run of the model
-# loader's fuzz target (clang 19, libFuzzer) seeded with real model files.
+# then the Python tests against the installed package (scikit-learn's estimator checks and the
+# demo among them), then a one-minute run of the model loader's fuzz target (clang 19,
+# libFuzzer) seeded with real model files.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh test g++ cmake libtbb-dev libgtest-dev clang-19 libclang-rt-19-dev
+scripts/setup.sh test,demo,plot g++ cmake libtbb-dev libgtest-dev clang-19 libclang-rt-19-dev
 
 build=build/tests
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DVELMORAINE_BUILD_TESTS=ON \
