@@ -21,6 +21,7 @@ def test_the_demo_scores_saves_and_predicts_the_held_out_flights(tmp_path):
     accuracy, always = map(float, re.search(
         r"held-out accuracy ([\d.]+) \(always on time: ([\d.]+)\)", out).groups())
     assert r2 > 0.5 and accuracy > always
+    assert "outcome (cancelled, late, on time;" in out
     held = int(re.search(r"([\d,]+) held out", out).group(1).replace(",", ""))
 
     model = velmoraine.load(tmp_path / "out" / "arr_delay.vlm")
