@@ -253,18 +253,23 @@ def predict(args: argparse.Namespace, parser: argparse.ArgumentParser) -> None:
     if args.batch_size <= 0:
         parser.error("argument --batch-size: must be greater than zero")
     estimator = velmoraine.load(args.model)
-    done = [0]
-
     start = time.perf_counter()
+    rows = predict_file(estimator, args.input, args.output, args.batch_size, args.proba)
+    seconds = time.perf_counter() - start
+    print(f"predicted {rows:,} rows into {args.output} in {seconds:.2f} s")
+
+
+def predict_file(estimator: Any, input: str, output: str, batch_size: int = 65536,
+                 proba: bool = False) -> int:
+    """`estimator.predict_file` with a progress bar by batches; returns the rows predicted."""
+    done = [0]
     with ProgressBar("predicting") as bar:
         def progress(rows: int, fraction: float) -> None:
             done[0] = rows
             bar.update(fraction, f"{rows:,} rows")
 
-        estimator.predict_file(args.input, args.output, args.batch_size, args.proba,
-                               progress=progress)
-    seconds = time.perf_counter() - start
-    print(f"predicted {done[0]:,} rows into {args.output} in {seconds:.2f} s")
+        estimator.predict_file(input, output, batch_size, proba, progress=progress)
+    return done[0]
 
 
 def compile_model(args: argparse.Namespace, parser: argparse.ArgumentParser) -> None:

@@ -15,7 +15,7 @@ from typing import Any
 import numpy as np
 
 import velmoraine
-from velmoraine._cli import Failure, ProgressBar
+from velmoraine._cli import Failure, predict_file
 
 TARGET = "arr_delay"
 # What the estimators learn from. arr_time, dep_delay and air_time are left out: each gives
@@ -110,9 +110,9 @@ def run(output_dir: str | None = None) -> None:
           f"departure time), {counts['diverted']:,} diverted ones left out")
 
     # One split for both models; the regressor learns from the flights that arrived.
-    held_out = np.random.default_rng(SEED).random(len(frame)) < 0.2
+    kept_back = np.random.default_rng(SEED).random(len(frame)) < 0.2
     arrived = ~np.isnan(delay)
-    train, test = np.flatnonzero(~held_out & arrived), np.flatnonzero(held_out & arrived)
+    train, test = np.flatnonzero(~kept_back & arrived), np.flatnonzero(kept_back & arrived)
     x_train, x_test = frame.iloc[train], frame.iloc[test]
     held = len(test)
     print(f"{len(COLUMNS)} columns: {', '.join(COLUMNS)}")
@@ -127,12 +127,12 @@ def run(output_dir: str | None = None) -> None:
     print(f"  dates: {', '.join(f'{k} ({v})' for k, v in regressor.date_columns_.items())}")
 
     classifier = velmoraine.ForestClassifier(random_state=0)
-    fit_seconds = timed_fit(classifier, frame[~held_out], outcome[~held_out])
-    accuracy, predict_seconds = timed_score(classifier, frame[held_out], outcome[held_out])
+    fit_seconds = timed_fit(classifier, frame[~kept_back], outcome[~kept_back])
+    accuracy, predict_seconds = timed_score(classifier, frame[kept_back], outcome[kept_back])
     print(f"outcome ({', '.join(classifier.classes_)}; late: more than {LATE_MINUTES} "
           f"minutes), all {len(frame):,} flights: {classifier.n_trees_} trees, fit "
           f"{fit_seconds:.2f} s, predict {predict_seconds:.2f} s, held-out accuracy "
-          f"{accuracy:.4f} (always on time: {np.mean(outcome[held_out] == 'on time'):.4f})")
+          f"{accuracy:.4f} (always on time: {np.mean(outcome[kept_back] == 'on time'):.4f})")
     print(f"  most important columns: {top_five(classifier)}")
 
     model = os.path.join(directory, "arr_delay.vlm")
@@ -142,22 +142,15 @@ def run(output_dir: str | None = None) -> None:
     predictions = os.path.join(directory, "predictions.csv")
     x_test.to_csv(held_out, index=False)
     loaded = velmoraine.load(model)
-    rows = [0]
-
     start = time.perf_counter()
-    with ProgressBar("predicting") as bar:
-        def progress(done: int, fraction: float) -> None:
-            rows[0] = done
-            bar.update(fraction, f"{done:,} rows")
-
-        loaded.predict_file(held_out, predictions, progress=progress)
+    rows = predict_file(loaded, held_out, predictions)
     seconds = time.perf_counter() - start
     import pyarrow.csv as csv
 
     from_file = csv.read_csv(predictions).column("prediction").to_numpy().astype(np.float32)
     same = bool(np.array_equal(from_file, regressor.predict(x_test)))
     print(f"model saved to {model} ({os.path.getsize(model) / 1e6:.1f} MB)")
-    print(f"predict_file: {held_out} -> {predictions}, {rows[0]:,} rows in {seconds:.2f} s "
+    print(f"predict_file: {held_out} -> {predictions}, {rows:,} rows in {seconds:.2f} s "
           f"(equal to predict: {'yes' if same else 'no'})")
 
     chart = os.path.join(directory, "importances.png")
