@@ -16,6 +16,8 @@ from typing import Any, TextIO
 
 import pyarrow as pa
 
+from velmoraine._tables import quoted
+
 PROG = "velmoraine"
 
 # Trees are grown in forests of at most this many, one after another, whatever the
@@ -123,10 +125,6 @@ def parse_value(text: str) -> int | float | str:
     return text
 
 
-def _quoted(name: str) -> str:
-    return '"' + name.replace("\\", "\\\\").replace('"', '\\"') + '"'
-
-
 def _pairs(parser: argparse.ArgumentParser, option: str, items: Sequence[str],
            form: str) -> list[tuple[str, str | None]]:
     """NAME=VALUE items split at their first "="; the value is optional when `form` says
@@ -187,7 +185,7 @@ def train(args: argparse.Namespace, parser: argparse.ArgumentParser) -> None:
     names = table.column_names
     for name in [args.target, *args.drop]:
         if name not in names:
-            raise Failure(f"{args.data} has no column {_quoted(name)}")
+            raise Failure(f"{args.data} has no column {quoted(name)}")
     target = table.column(args.target)
     task = args.task or ("classification" if is_class_column(target) else "regression")
     known = pc.is_valid(target)
@@ -201,7 +199,7 @@ def train(args: argparse.Namespace, parser: argparse.ArgumentParser) -> None:
         estimator = velmoraine.ForestClassifier(**params)
     else:
         if not (pa.types.is_integer(target.type) or pa.types.is_floating(target.type)):
-            raise Failure(f"column {_quoted(args.target)} holds {target.type}, not numbers "
+            raise Failure(f"column {quoted(args.target)} holds {target.type}, not numbers "
                           "to regress on; use --task classification")
         y = target.to_numpy()
         estimator = velmoraine.ForestRegressor(**params)
@@ -406,6 +404,20 @@ def _one_line(error: BaseException) -> str:
     if isinstance(error, OSError) and error.filename is not None and error.strerror:
         text = f"{error.filename}: {error.strerror}"
     return " ".join(text.split())
+
+
+def script() -> int:
+    """The console script: `main` in a process that never loads scikit-learn. The command
+    line does not use it, and importing it would add most of a second to every command."""
+    hidden = "sklearn" not in sys.modules
+    if hidden:
+        sys.modules["sklearn"] = None  # type: ignore[assignment]  # its import now fails
+    try:
+        import velmoraine._estimators  # noqa: F401
+    finally:
+        if hidden:
+            del sys.modules["sklearn"]
+    return main()
 
 
 def main(argv: Sequence[str] | None = None) -> int:

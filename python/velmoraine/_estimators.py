@@ -22,7 +22,7 @@ from velmoraine._columns import encoded_names, input_shares
 from velmoraine._compat import (ClassifierBase, DataConversionWarning, EstimatorBase,
                                 NotFittedError, RegressorBase)
 from velmoraine._tables import (EMPTY_TEXT, Marker, Table, as_table, nan_as_null, python_value,
-                                saved_value)
+                                quoted, saved_value)
 
 _REGRESSION = _core._defaults(False)
 _CLASSIFICATION = _core._defaults(True)
@@ -128,7 +128,7 @@ class _Forest(EstimatorBase):  # type: ignore[misc]
         names = table.names
         unknown = [name for name in declared if name not in names]
         if unknown:
-            raise ValueError(f"missing_values names an unknown column {_quoted(unknown[0])}")
+            raise ValueError(f"missing_values names an unknown column {quoted(unknown[0])}")
         return [saved_value(declared[name]) if name in declared else EMPTY_TEXT
                 for name in names]
 
@@ -140,13 +140,13 @@ class _Forest(EstimatorBase):  # type: ignore[misc]
         groups = []
         for group, members in declared.items():
             if isinstance(members, str):
-                raise TypeError(f"the members of one-hot group {_quoted(group)} must be a "
+                raise TypeError(f"the members of one-hot group {quoted(group)} must be a "
                                 "list of column names, not a str")
             indices = []
             for member in members:
                 if member not in positions:
-                    raise ValueError(f"one-hot group {_quoted(group)} names an unknown "
-                                     f"column {_quoted(member)}")
+                    raise ValueError(f"one-hot group {quoted(group)} names an unknown "
+                                     f"column {quoted(member)}")
                 indices.append(positions[member])
             groups.append((str(group), indices))
         return groups
@@ -159,7 +159,7 @@ class _Forest(EstimatorBase):  # type: ignore[misc]
             dates = []
             for name, layout in declared.items():
                 if name not in names:
-                    raise ValueError(f"date_columns names an unknown column {_quoted(name)}")
+                    raise ValueError(f"date_columns names an unknown column {quoted(name)}")
                 dates.append((names.index(name), str(layout)))
             return sorted(dates)
         detected = _core.Encoder.detect_dates(table.batch, markers, groups, seed)
@@ -172,9 +172,9 @@ class _Forest(EstimatorBase):  # type: ignore[misc]
         dates = []
         for name in declared:
             if name not in names:
-                raise ValueError(f"date_columns names an unknown column {_quoted(name)}")
+                raise ValueError(f"date_columns names an unknown column {quoted(name)}")
             if name not in formats:
-                raise ValueError(f"column {_quoted(name)} does not hold dates in a known "
+                raise ValueError(f"column {quoted(name)} does not hold dates in a known "
                                  "format; give its format in a mapping")
             dates.append((names.index(name), formats[name]))
         return sorted(dates)
@@ -690,11 +690,3 @@ def _r2(truth: np.ndarray, predicted: np.ndarray) -> float:
     if total == 0:
         return 1.0 if residual == 0 else 0.0
     return float(1 - residual / total)
-
-
-def _quoted(name: Any) -> str:
-    text = str(name)
-    escaped = "".join(
-        "\\" + c if c in '"\\' else
-        (f"\\u{ord(c):04x}" if ord(c) < 32 or ord(c) == 127 else c) for c in text)
-    return f'"{escaped}"'

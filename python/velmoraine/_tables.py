@@ -202,3 +202,13 @@ def python_value(pair: Sequence[Any]) -> Any:
     if kind == 4:
         return float(text)
     return text
+
+
+def quoted(name: Any) -> str:
+    """A name in double quotes, with backslash escapes for quotes, backslashes and control
+    characters, as the engine writes names in its messages."""
+    escapes = {'"': '\\"', "\\": "\\\\", "\n": "\\n", "\r": "\\r", "\t": "\\t"}
+    escaped = "".join(
+        escapes.get(c, f"\\u{ord(c):04x}" if ord(c) < 32 or ord(c) == 127 else c)
+        for c in str(name))
+    return f'"{escaped}"'

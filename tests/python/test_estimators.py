@@ -282,6 +282,19 @@ def test_unfitted_estimators_refuse_to_predict(tmp_path):
             getattr(ForestRegressor(), method)(tmp_path / "x")
 
 
+def test_scikit_learn_loads_with_the_estimators_only():
+    script = """
+import sys
+import velmoraine
+assert "sklearn" not in sys.modules
+from sklearn.base import BaseEstimator
+assert issubclass(velmoraine.ForestRegressor, BaseEstimator)
+print("ok")
+"""
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True)
+    assert done.stdout.strip() == "ok", done.stderr
+
+
 def test_works_without_scikit_learn():
     script = """
 import sys
