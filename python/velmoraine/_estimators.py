@@ -479,6 +479,8 @@ class ForestClassifier(ClassifierBase, _Forest):  # type: ignore[misc]
     def _fit(self, X: Any, y: Any, forest_trees: int | None = None,
              progress: ForestProgress | None = None) -> None:
         table = as_table(X)
+        if table.batch.num_rows == 0:
+            raise ValueError("X must contain at least one row")
         classes, labels = _class_labels(y, type(self).__name__)
         self._classes = [saved_value(label) for label in classes.tolist()]
         self._fit_table(table, labels, len(classes) - 1, forest_trees, progress)

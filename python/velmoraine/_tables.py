@@ -51,6 +51,19 @@ def generated_names(count: int) -> list[str]:
 def as_table(data: Any) -> Table:
     """A `Table` of any supported input: pandas and polars frames, pyarrow tables and record
     batches, objects exporting the Arrow PyCapsule interface, NumPy arrays and nested lists."""
+    table = _read(data)
+    names = table.names
+    if not names:
+        rows = len(data) if hasattr(data, "__len__") else table.batch.num_rows
+        raise ValueError(f"Found array with 0 feature(s) (shape=({rows}, 0)) while a "
+                         "minimum of 1 is required.")
+    if len(set(names)) != len(names):
+        twice = next(name for name in names if names.count(name) > 1)
+        raise ValueError(f"column names must be unique: {quoted(twice)} appears more than once")
+    return _without_null_columns(table)
+
+
+def _read(data: Any) -> Table:
     if isinstance(data, pa.RecordBatch):
         return Table(data, True)
     if isinstance(data, pa.Table):
@@ -71,6 +84,17 @@ def as_table(data: Any) -> Table:
     return _array_table(data)
 
 
+def _without_null_columns(table: Table) -> Table:
+    """A column of Arrow's null type (what an all-None column of a frame becomes) as a
+    floating-point column with every entry missing."""
+    batch = table.batch
+    if not any(pa.types.is_null(field.type) for field in batch.schema):
+        return table
+    columns = [pa.nulls(len(column), pa.float64()) if pa.types.is_null(column.type) else column
+               for column in batch.columns]
+    return Table(pa.RecordBatch.from_arrays(columns, names=batch.schema.names), table.named)
+
+
 def _one_batch(table: pa.Table) -> pa.RecordBatch:
     table = table.combine_chunks()
     batches = table.to_batches()
@@ -82,10 +106,12 @@ def _one_batch(table: pa.Table) -> pa.RecordBatch:
 
 def _pandas_table(frame: Any) -> Table:
     named = all(isinstance(column, str) for column in frame.columns)
-    if not named or frame.columns.has_duplicates:
+    if not named:
         frame = frame.set_axis(generated_names(frame.shape[1]), axis=1)
-        named = False
-    table = pa.Table.from_pandas(frame, preserve_index=False)
+    try:
+        table = pa.Table.from_pandas(frame, preserve_index=False)
+    except (pa.ArrowInvalid, pa.ArrowTypeError) as error:
+        raise TypeError("could not read the frame: " + "; ".join(map(str, error.args))) from None
     return Table(_one_batch(table), named)
 
 

@@ -206,6 +206,14 @@ def test_one_hot_groups_and_given_date_columns():
     (ForestClassifier, {}, None, ["a", None, "b", "a"], ValueError, "must not be missing"),
     (ForestClassifier, {}, None, ["a", "a", "a", "a"], ValueError, "one class"),
     (ForestRegressor, {}, np.zeros(4), None, ValueError, "Reshape your data"),
+    (ForestClassifier, {}, pd.DataFrame({"a": []}), [], ValueError,
+     "X must contain at least one row"),
+    (ForestRegressor, {}, pd.DataFrame(index=range(4)), None, ValueError,
+     r"0 feature\(s\) \(shape=\(4, 0\)\)"),
+    (ForestRegressor, {}, pa.Table.from_arrays([pa.array([1.0] * 4)] * 2, names=["a", "a"]),
+     None, ValueError, 'column names must be unique: "a" appears more than once'),
+    (ForestRegressor, {}, pd.DataFrame({"a": [1, "x", 2.5, None]}), None, TypeError,
+     "could not read the frame: Could not convert 'x'"),
     (ForestRegressor, {}, pa.table({"a": [[1], [2], [3], [4]]}), None, ValueError,
      "unsupported"),
 ])
@@ -243,6 +251,16 @@ def test_forests_grown_one_after_another(n_trees, forest_trees, steps, frame):
                progress=lambda grown, total: seen.append((grown, total)))
     assert seen == steps and model.n_trees_ == n_trees
     assert model.score(frame, target(frame)) > 0.9
+
+
+def test_all_missing_columns_are_accepted_and_carry_nothing():
+    frame = pd.DataFrame({"empty": [None] * 6, "x": [1.0, 2, 3, 4, 5, 6]})
+    for data in (frame, pl.from_pandas(frame)):
+        model = ForestRegressor(n_trees=3, min_node_size=2, random_state=0).fit(data, frame.x)
+        assert model.encoded_feature_names_ == ["x"]
+        assert model.feature_importances_.tolist() == [0.0, 1.0]
+        np.testing.assert_allclose(model.predict(frame.assign(empty=[1.0] * 6)),
+                                   model.predict(data))
 
 
 def test_prediction_columns_are_checked():
