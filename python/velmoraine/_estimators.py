@@ -482,8 +482,17 @@ class ForestClassifier(ClassifierBase, _Forest):  # type: ignore[misc]
         if table.batch.num_rows == 0:
             raise ValueError("X must contain at least one row")
         classes, labels = _class_labels(y, type(self).__name__)
+        fitted: list[Marker] | None = getattr(self, "_classes", None)
         self._classes = [saved_value(label) for label in classes.tolist()]
-        self._fit_table(table, labels, len(classes) - 1, forest_trees, progress)
+        try:
+            self._fit_table(table, labels, len(classes) - 1, forest_trees, progress)
+        except BaseException:
+            # A failed fit leaves a fitted estimator as it was.
+            if fitted is None:
+                del self._classes
+            else:
+                self._classes = fitted
+            raise
         self._target_name = _name_of(y)
         self.classes_ = classes
         self.n_classes_ = len(classes)

@@ -294,6 +294,17 @@ def test_file_prediction_and_pickling(frame, tmp_path):
         regressor.predict_file(source, tmp_path / "x.csv", proba=True)
 
 
+def test_a_failed_refit_leaves_the_model_as_it_was(frame, tmp_path):
+    labels = np.where(target(frame) > 2, "high", "low")
+    model = ForestClassifier(n_trees=4, random_state=0).fit(frame, labels)
+    before = model_bytes(model, tmp_path, "before")
+    with pytest.raises(ValueError, match="min_node_size"):
+        model.set_params(min_node_size=1).fit(frame, np.arange(len(frame)) % 3)
+    model.set_params(min_node_size=8)
+    assert model_bytes(model, tmp_path, "after") == before
+    assert model.classes_.tolist() == ["high", "low"]
+
+
 def test_unfitted_estimators_refuse_to_predict(tmp_path):
     for method in ("predict", "save", "explain"):
         with pytest.raises(ValueError, match="is not fitted yet"):
