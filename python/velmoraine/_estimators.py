@@ -329,23 +329,7 @@ class ForestRegressor(RegressorBase, _Forest):  # type: ignore[misc]
                  missing_values: Mapping[str, Any] | None = None,
                  date_columns: Sequence[str] | Mapping[str, str] | None = None,
                  one_hot_groups: Mapping[str, Sequence[str]] | None = None) -> None:
-        self.n_trees = n_trees
-        self.min_node_size = min_node_size
-        self.bootstrap_fraction = bootstrap_fraction
-        self.bootstrap_max = bootstrap_max
-        self.replacement = replacement
-        self.max_node_samples = max_node_samples
-        self.split_prior_rows = split_prior_rows
-        self.cutoff_divisor = cutoff_divisor
-        self.random_splitter = random_splitter
-        self.max_features = max_features
-        self.random_state = random_state
-        self.oob = oob
-        self.max_dummy_cardinality = max_dummy_cardinality
-        self.allow_new_missing = allow_new_missing
-        self.missing_values = missing_values
-        self.date_columns = date_columns
-        self.one_hot_groups = one_hot_groups
+        _store_parameters(self, locals())
 
     def fit(self, X: Any, y: Any) -> ForestRegressor:
         """Learn the encoding of X and grow the forest on it; returns self."""
@@ -453,23 +437,7 @@ class ForestClassifier(ClassifierBase, _Forest):  # type: ignore[misc]
                  missing_values: Mapping[str, Any] | None = None,
                  date_columns: Sequence[str] | Mapping[str, str] | None = None,
                  one_hot_groups: Mapping[str, Sequence[str]] | None = None) -> None:
-        self.n_trees = n_trees
-        self.min_node_size = min_node_size
-        self.bootstrap_fraction = bootstrap_fraction
-        self.bootstrap_max = bootstrap_max
-        self.replacement = replacement
-        self.max_node_samples = max_node_samples
-        self.class_weight_power = class_weight_power
-        self.cutoff_divisor = cutoff_divisor
-        self.random_splitter = random_splitter
-        self.max_features = max_features
-        self.random_state = random_state
-        self.oob = oob
-        self.max_dummy_cardinality = max_dummy_cardinality
-        self.allow_new_missing = allow_new_missing
-        self.missing_values = missing_values
-        self.date_columns = date_columns
-        self.one_hot_groups = one_hot_groups
+        _store_parameters(self, locals())
 
     def fit(self, X: Any, y: Any) -> ForestClassifier:
         """Learn the encoding of X and grow the forest on it; returns self."""
@@ -654,6 +622,14 @@ def _class_labels(y: Any, owner: str) -> tuple[np.ndarray, np.ndarray]:
 
 
 # --- small helpers -------------------------------------------------------------------------
+
+
+def _store_parameters(estimator: Any, arguments: dict[str, Any]) -> None:
+    """Every argument of an estimator's __init__ kept unchanged under its own name, as
+    scikit-learn's parameter protocol wants (checks happen at fit)."""
+    for name, value in arguments.items():
+        if name not in ("self", "__class__"):
+            setattr(estimator, name, value)
 
 
 def _seed_of(random_state: Any) -> int | None:
