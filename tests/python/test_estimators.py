@@ -1,4 +1,6 @@
+import os
 import pickle
+import shutil
 import subprocess
 import sys
 
@@ -303,6 +305,20 @@ def test_a_failed_refit_leaves_the_model_as_it_was(frame, tmp_path):
     model.set_params(min_node_size=8)
     assert model_bytes(model, tmp_path, "after") == before
     assert model.classes_.tolist() == ["high", "low"]
+
+
+@pytest.mark.skipif(shutil.which(os.environ.get("CMAKE") or "cmake") is None,
+                    reason="needs CMake and a C++ compiler")
+def test_a_compiled_model_predicts_a_pandas_csv_as_the_estimator(frame, tmp_path):
+    frame = frame.drop(columns=["when"])
+    labels = np.where(target(frame) > 2, "high", "low")
+    model = ForestClassifier(n_trees=5, random_state=0).fit(frame, labels)
+    model.compile(tmp_path / "predictor")
+    frame.to_csv(tmp_path / "rows.csv", index=False)
+    subprocess.run([tmp_path / "predictor", tmp_path / "rows.csv", tmp_path / "out.csv"],
+                   check=True)
+    written = pd.read_csv(tmp_path / "out.csv")
+    np.testing.assert_array_equal(written["prediction"], model.predict(frame))
 
 
 def test_unfitted_estimators_refuse_to_predict(tmp_path):
