@@ -59,28 +59,18 @@ std::vector<std::uint8_t> missing_flags(const RawColumn& column) {
 
 // Booleans written as text ("true"/"false", as Arrow writes them, or "True"/"False", as pandas
 // does) read as 1 and 0, so that a column fitted from Booleans accepts the same column from a
-// text file. Any other text that is not a number leaves the column unreadable as numbers.
-Result<std::optional<raw::Numeric>> truth_values(const raw::Text& column, std::string_view name) {
-    raw::Numeric numbers;
-    numbers.values.resize(column.values.size());
-    for (std::size_t row = 0; row < column.values.size(); ++row) {
-        const std::optional<std::string_view>& text = column.values[row];
-        if (!text) {
-            continue;
-        }
-        if (*text == "true" || *text == "True") {
-            numbers.values[row] = 1.0f;
-        } else if (*text == "false" || *text == "False") {
-            numbers.values[row] = 0.0f;
-        } else if (const std::optional<float> number = parse_float32(*text); !number) {
-            return std::optional<raw::Numeric>{};
-        } else if (!std::isfinite(*number)) {
-            return fail("column " + quoted_name(name) + " contains a non-finite numeric value");
-        } else {
-            numbers.values[row] = *number;
+// text file; every other text is read as parse_numeric reads it.
+Result<std::optional<raw::Numeric>> parse_truth_values(const raw::Text& column,
+                                                       std::string_view name) {
+    raw::Text numbers{column.values, nullptr};  // the views stay valid: `column` owns them
+    for (std::optional<std::string_view>& text : numbers.values) {
+        if (text == "true" || text == "True") {
+            text = "1";
+        } else if (text == "false" || text == "False") {
+            text = "0";
         }
     }
-    return std::optional<raw::Numeric>(std::move(numbers));
+    return parse_numeric(numbers, name);
 }
 
 Result<std::vector<float>> column_numbers(RawColumn raw, const Column& column,
@@ -92,7 +82,7 @@ Result<std::vector<float>> column_numbers(RawColumn raw, const Column& column,
             return std::unexpected(std::move(parsed).error());
         }
         if (!*parsed) {
-            parsed = truth_values(*text, column.name);
+            parsed = parse_truth_values(*text, column.name);
             if (!parsed) {
                 return std::unexpected(std::move(parsed).error());
             }
