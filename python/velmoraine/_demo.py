@@ -16,6 +16,7 @@ import numpy as np
 
 import velmoraine
 from velmoraine._cli import Failure, predict_file
+from velmoraine._estimators import _r2
 
 TARGET = "arr_delay"
 # What the estimators learn from. arr_time, dep_delay and air_time are left out: each gives
@@ -72,9 +73,7 @@ def timed_score(estimator: Any, x: Any, y: Any) -> tuple[float, float]:
     seconds = time.perf_counter() - start
     if isinstance(estimator, velmoraine.ForestClassifier):
         return float(np.mean(predicted == np.asarray(y))), seconds
-    truth = np.asarray(y, np.float64)
-    residual = np.sum((truth - predicted) ** 2)
-    return float(1 - residual / np.sum((truth - truth.mean()) ** 2)), seconds
+    return _r2(np.asarray(y, np.float64), predicted.astype(np.float64)), seconds
 
 
 def plot(models: list[tuple[str, Any]], path: str) -> str | None:

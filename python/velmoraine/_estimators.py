@@ -103,17 +103,12 @@ class _Forest(EstimatorBase):  # type: ignore[misc]
         many trees as will do, of near-equal sizes (so that no small last forest leaves
         workers idle), grown one after another and combined (each with its own seed drawn
         from `seed`), reporting after each."""
-        if forest_trees is None or forest_trees >= n_trees:
-            forest = self._fit_forest(codes, y, settings, n_trees, seed)
-            if progress is not None:
-                progress(n_trees, n_trees)
-            return forest
+        parts = 1 if forest_trees is None else -(-n_trees // forest_trees)
         forest = None
         grown = 0
-        parts = -(-n_trees // forest_trees)
         for index in range(parts):
             count = n_trees // parts + (index < n_trees % parts)
-            part_seed = None if seed is None else _part_seed(seed, index)
+            part_seed = seed if parts == 1 or seed is None else _part_seed(seed, index)
             part = self._fit_forest(codes, y, settings, count, part_seed)
             forest = part if forest is None else forest.combined(part)
             grown += count
@@ -227,12 +222,10 @@ class _Forest(EstimatorBase):  # type: ignore[misc]
         if table.named and not self._named:
             warnings.warn(f"X has feature names, but {type(self).__name__} was fitted "
                           "without feature names", UserWarning, stacklevel=3)
-            table = table.renamed(self._input_names)
         elif self._named and not table.named:
             warnings.warn(f"X does not have valid feature names, but {type(self).__name__} "
                           "was fitted with feature names", UserWarning, stacklevel=3)
-            table = table.renamed(self._input_names)
-        elif not self._named:
+        if not (table.named and self._named):
             table = table.renamed(self._input_names)
         return nan_as_null(table)
 
