@@ -369,8 +369,10 @@ def build_parser() -> argparse.ArgumentParser:
     train_parser.set_defaults(run=train, parser=train_parser)
 
     predict_parser = commands.add_parser(
-        "predict", help="predict a CSV or Arrow IPC file into a new file",
-        description="Predict every row of INPUT into OUTPUT (both CSV, or both Arrow IPC).")
+        "predict", help="predict a CSV, Arrow IPC or Parquet file into a new file",
+        description="Predict every row of INPUT (CSV, Arrow IPC or Parquet) into OUTPUT, "
+                    "whose extension gives its format: CSV (.csv, .txt or none), Arrow IPC "
+                    "(.arrow, .feather) or Parquet (.parquet).")
     predict_parser.add_argument("model", metavar="MODEL")
     predict_parser.add_argument("input", metavar="INPUT")
     predict_parser.add_argument("output", metavar="OUTPUT")

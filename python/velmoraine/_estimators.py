@@ -17,7 +17,7 @@ from typing import Any
 import numpy as np
 import pyarrow as pa
 
-from velmoraine import _core
+from velmoraine import _core, _files
 from velmoraine._columns import encoded_names, input_shares
 from velmoraine._compat import (ClassifierBase, DataConversionWarning, EstimatorBase,
                                 NotFittedError, RegressorBase)
@@ -254,12 +254,20 @@ class _Forest(EstimatorBase):  # type: ignore[misc]
     def predict_file(self, input: PathLike, output: PathLike, batch_size: int = 65536,
                      proba: bool = False, *,
                      progress: Callable[[int, float], Any] | None = None) -> None:
-        """Predict a whole CSV or Arrow IPC file into a new file, `batch_size` rows at a
-        time (Arrow when both names end in .arrow or .feather). `progress(rows, fraction)`,
-        when given, is called after each batch; what it raises stops the prediction."""
+        """Predict a whole CSV, Arrow IPC or Parquet file into a new file, `batch_size` rows
+        at a time, in bounded memory. The output's extension gives its format: CSV (.csv,
+        .txt or none), Arrow IPC (.arrow, .feather) or Parquet (.parquet); the input's
+        likewise (anything else is read as CSV). The output appears whole or not at all.
+        `progress(rows, fraction)`, when given, is called after each batch; what it raises
+        stops the prediction."""
         self._check_fitted()
-        self._predict_file(os.fspath(input), os.fspath(output), batch_size, proba,
-                           progress=progress)
+        input, output = os.fspath(input), os.fspath(output)
+        schema, columns = self._file_output(proba)
+        if _files.engine_predicts(input, output):
+            self._predict_file(input, output, batch_size, proba, progress=progress)
+        else:
+            _files.predict_file(schema, columns, self._encoder.input_names, input, output,
+                                batch_size, progress)
 
     def __getstate__(self) -> dict[str, Any]:
         state = dict(super().__getstate__() if hasattr(super(), "__getstate__")
@@ -394,10 +402,18 @@ class ForestRegressor(RegressorBase, _Forest):  # type: ignore[misc]
     def _compile(self, output: str) -> None:
         _core._compile_regression(self._encoder, self._forest, self._metadata(), output)
 
-    def _predict_file(self, input: str, output: str, batch_size: int, proba: bool, *,
-                      progress: Callable[[int, float], Any] | None = None) -> None:
+    def _file_output(self, proba: bool) -> tuple[pa.Schema, _files.BatchColumns]:
         if proba:
             raise ValueError("proba is only for classifiers")
+
+        def columns(batch: pa.RecordBatch) -> list[pa.Array]:
+            return [pa.array(self._forest.predict_encoded(self._encoder, batch,
+                                                          self._markers))]
+
+        return _file_schema(["prediction"], pa.float32()), columns
+
+    def _predict_file(self, input: str, output: str, batch_size: int, proba: bool, *,
+                      progress: Callable[[int, float], Any] | None = None) -> None:
         _core._predict_regression_file(self._encoder, self._forest, self._metadata(), input,
                                        output, batch_size, progress=progress)
 
@@ -515,6 +531,23 @@ class ForestClassifier(ClassifierBase, _Forest):  # type: ignore[misc]
         _core._compile_classification(self._encoder, self._forest, self._metadata(),
                                       self._classes, output)
 
+    def _file_output(self, proba: bool) -> tuple[pa.Schema, _files.BatchColumns]:
+        labels = [_class_text(label) for label in self._classes]
+        if proba:
+            def probabilities(batch: pa.RecordBatch) -> list[pa.Array]:
+                proba = self._forest.predict_proba_encoded(self._encoder, batch, self._markers)
+                return [pa.array(np.ascontiguousarray(proba[:, j])) for j in range(len(labels))]
+
+            return _file_schema([f"proba_{label}" for label in labels], pa.float32()), \
+                probabilities
+        texts = pa.array(labels, pa.string())
+
+        def predicted(batch: pa.RecordBatch) -> list[pa.Array]:
+            return [texts.take(self._forest.predict_encoded(self._encoder, batch,
+                                                            self._markers))]
+
+        return _file_schema(["prediction"], pa.string()), predicted
+
     def _predict_file(self, input: str, output: str, batch_size: int, proba: bool, *,
                       progress: Callable[[int, float], Any] | None = None) -> None:
         _core._predict_classification_file(self._encoder, self._forest, self._metadata(),
@@ -615,6 +648,23 @@ def _class_labels(y: Any, owner: str) -> tuple[np.ndarray, np.ndarray]:
 
 
 # --- small helpers -------------------------------------------------------------------------
+
+
+def _file_schema(names: Sequence[str], kind: pa.DataType) -> pa.Schema:
+    """The schema of predicted files: one column of `kind` per name, never null."""
+    return pa.schema([pa.field(name, kind, nullable=False) for name in names])
+
+
+def _class_text(label: Marker) -> str:
+    """A class label as predicted files write it."""
+    kind, text = label
+    if kind == 0:
+        return ""
+    if kind == 1:
+        return "nan"
+    if kind == 2:
+        return "true" if text == "1" else "false"
+    return text
 
 
 def _store_parameters(estimator: Any, arguments: dict[str, Any]) -> None:

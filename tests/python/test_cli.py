@@ -126,6 +126,23 @@ def test_every_data_format_and_the_task_from_the_target_type(tmp_path, data, cap
     assert "on 240 rows and 3 columns" in out
 
 
+@pytest.mark.parametrize("output", ["out.csv", "out.arrow", "out.parquet"])
+def test_predict_reads_parquet_and_writes_the_output_format(tmp_path, data, capsys, output):
+    model = tmp_path / "m.vlm"
+    assert main(["train", str(data), "--target", "y", "--drop", "lbl", "--drop", "flag",
+                 "--output", str(model), "--trees", "4"]) == 0
+    table = pacsv.read_csv(data)
+    write_as(table, tmp_path / "d.parquet", "parquet")
+    status, out, err = run(["predict", model, tmp_path / "d.parquet", tmp_path / output,
+                            "--batch-size", 100], capsys)
+    assert (status, err) == (0, "")
+    assert f"predicted 240 rows into {tmp_path / output}" in out
+    written = {"out.csv": pacsv.read_csv, "out.arrow": feather.read_table,
+               "out.parquet": parquet.read_table}[output](tmp_path / output)
+    np.testing.assert_array_equal(written.column("prediction").to_numpy().astype(np.float32),
+                                  velmoraine.load(model).predict(table.select(["x", "c", "day"])))
+
+
 @pytest.mark.parametrize("options, params", [
     (["--missing", "x=-999"], {"missing_values": {"x": -999}}),
     (["--missing", "x=-999.0"], {"missing_values": {"x": -999.0}}),
@@ -177,8 +194,8 @@ def test_one_hot_groups_and_dropped_rows_without_a_target(tmp_path, capsys):
     (["predict", "{tmp}/garbage.vlm", "{data}", "{tmp}/out.csv"], ""),
     (["predict", "{tmp}/good.vlm", "{tmp}/bad.csv", "{tmp}/out.csv"],
      'prediction column "x" is missing'),
-    (["predict", "{tmp}/good.vlm", "{data}", "{tmp}/out.arrow"],
-     "Arrow prediction currently requires both input and output to be Arrow"),
+    (["predict", "{tmp}/good.vlm", "{data}", "{tmp}/out.xlsx"],
+     "cannot write a .xlsx file: the output's extension must be one of .csv, .txt, .arrow"),
     (["compile", "{tmp}/garbage.vlm", "{tmp}/predictor"], ""),
 ])
 def test_failures_are_one_line_with_status_1(tmp_path, data, capsys, argv, message):
