@@ -1,12 +1,30 @@
 """Random forests for tabular data, trained and applied by a C++ engine."""
 
+import os as _os
+import sys as _sys
 from typing import TYPE_CHECKING, Any
 
-# The native module links the libarrow that ships inside pyarrow; importing pyarrow first
-# loads that library whatever the install layout.
-import pyarrow as _pyarrow  # noqa: F401
 
-from velmoraine import _core
+def _is_command() -> bool:
+    """True when this process is the `velmoraine` command (`python -m velmoraine` or the
+    console script) rather than a program that imports the library."""
+    argv = getattr(_sys, "orig_argv", [])
+    return (any(a == "-m" and b == "velmoraine" for a, b in zip(argv, argv[1:]))
+            or (len(argv) > 1 and _os.path.basename(argv[1]) == "velmoraine"))
+
+
+try:
+    # The native module links the libarrow that ships inside pyarrow; importing pyarrow first
+    # loads that library whatever the install layout.
+    import pyarrow as _pyarrow  # noqa: F401
+
+    from velmoraine import _core
+except KeyboardInterrupt:
+    # Ctrl-C while the command starts: one line, as at any other moment of a command.
+    if not _is_command():
+        raise
+    _sys.stderr.write("velmoraine: interrupted\n")
+    raise SystemExit(130) from None
 
 if TYPE_CHECKING:
     from velmoraine._estimators import ForestClassifier, ForestRegressor, load

@@ -2,7 +2,10 @@
 
 import sys
 
-from velmoraine._cli import script
-
 if __name__ == "__main__":
+    try:
+        from velmoraine._cli import script
+    except KeyboardInterrupt:
+        sys.stderr.write("velmoraine: interrupted\n")
+        sys.exit(130)
     sys.exit(script())

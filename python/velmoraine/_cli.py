@@ -25,9 +25,12 @@ PROG = "velmoraine"
 # bar is shown.
 FOREST_TREES = 25
 
-# What the library raises for bad input or files; anything else is a bug and keeps its
-# traceback.
-FAILURES = (ValueError, TypeError, OSError, pa.ArrowException)
+# What the library raises for bad input, files, settings out of range or too little
+# memory; anything else is a bug and keeps its traceback.
+FAILURES = (ValueError, TypeError, OSError, OverflowError, MemoryError, pa.ArrowException)
+
+# The status of a command stopped by Ctrl-C, as a shell gives it.
+INTERRUPTED = 130
 
 # The forms of the repeatable train options.
 MISSING = "COLUMN=VALUE"
@@ -402,7 +405,8 @@ def build_parser() -> argparse.ArgumentParser:
 
 
 def _one_line(error: BaseException) -> str:
-    text = str(error) or type(error).__name__
+    text = str(error) or ("out of memory" if isinstance(error, MemoryError)
+                          else type(error).__name__)
     if isinstance(error, OSError) and error.filename is not None and error.strerror:
         text = f"{error.filename}: {error.strerror}"
     return " ".join(text.split())
@@ -411,33 +415,71 @@ def _one_line(error: BaseException) -> str:
 def script() -> int:
     """The console script: `main` in a process that never loads scikit-learn. The command
     line does not use it, and importing it would add most of a second to every command."""
-    hidden = "sklearn" not in sys.modules
-    if hidden:
-        sys.modules["sklearn"] = None  # type: ignore[assignment]  # its import now fails
     try:
-        import velmoraine._estimators  # noqa: F401
-    finally:
+        hidden = "sklearn" not in sys.modules
         if hidden:
-            del sys.modules["sklearn"]
+            sys.modules["sklearn"] = None  # type: ignore[assignment]  # its import now fails
+        try:
+            import velmoraine._estimators  # noqa: F401
+        finally:
+            if hidden:
+                del sys.modules["sklearn"]
+    except KeyboardInterrupt:
+        return _interrupted()
     return main()
 
 
 def main(argv: Sequence[str] | None = None) -> int:
     """Runs the command line `argv` (default: the process's arguments); gives the exit
     status."""
+    try:
+        return _main(argv)
+    except KeyboardInterrupt:
+        # Also when Ctrl-C comes while a failure is being reported.
+        return _interrupted()
+    except BrokenPipeError:
+        return _closed_output()
+
+
+def _main(argv: Sequence[str] | None) -> int:
     parser = build_parser()
     try:
         args = parser.parse_args(argv)
         run: Callable[[argparse.Namespace, argparse.ArgumentParser], None] = args.run
         run(args, args.parser)
+        sys.stdout.flush()
     except SystemExit as exit:
         return 0 if exit.code is None else exit.code if isinstance(exit.code, int) else 1
+    except BrokenPipeError:
+        return _closed_output()
     except (Failure, *FAILURES) as error:
-        sys.stdout.flush()
+        _flush_output()
         print(f"{PROG}: error: {_one_line(error)}", file=sys.stderr)
         return 1
-    except KeyboardInterrupt:
-        sys.stdout.flush()
-        print(f"{PROG}: interrupted", file=sys.stderr)
-        return 130
     return 0
+
+
+def _interrupted() -> int:
+    _flush_output()
+    print(f"{PROG}: interrupted", file=sys.stderr)
+    return INTERRUPTED
+
+
+def _flush_output() -> None:
+    try:
+        sys.stdout.flush()
+    except (BrokenPipeError, ValueError):
+        pass
+
+
+def _closed_output() -> int:
+    """The reader of standard output went away (`velmoraine info MODEL | head -c1`): stop
+    quietly. What is still buffered goes to the null device, so that the interpreter's own
+    flush at exit finds no broken pipe to report."""
+    try:
+        null = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(null, sys.stdout.fileno())
+        os.close(null)
+    except (OSError, ValueError):
+        pass
+    return 1

@@ -212,6 +212,70 @@ def test_failures_are_one_line_with_status_1(tmp_path, data, capsys, argv, messa
     assert "Traceback" not in err
 
 
+def raise_(error):
+    def raising(*args, **kwargs):
+        raise error
+    return raising
+
+
+@pytest.mark.parametrize("argv, patched, error, status, line", [
+    (["train", "{data}", "--target", "y", "--output", "{tmp}/m.vlm", "--trees", "-5"],
+     None, None, 1, "velmoraine: error: "),
+    (["info", "{tmp}/good.vlm"], "load", MemoryError(), 1, "velmoraine: error: out of memory"),
+    (["train", "{data}", "--target", "y", "--output", "{tmp}/m.vlm"], "ForestRegressor._fit",
+     MemoryError("not enough memory"), 1, "velmoraine: error: not enough memory"),
+    (["info", "{tmp}/good.vlm"], "load", KeyboardInterrupt(), 130, "velmoraine: interrupted"),
+    (["compile", "{tmp}/good.vlm", "{tmp}/p"], "ForestRegressor._compile", KeyboardInterrupt(),
+     130, "velmoraine: interrupted"),
+    (["predict", "{tmp}/good.vlm", "{data}", "{tmp}/o.parquet"], "ForestRegressor._file_output",
+     KeyboardInterrupt(), 130, "velmoraine: interrupted"),
+    (["train", "{data}", "--target", "y", "--output", "{tmp}/m.vlm"], "ForestRegressor.save",
+     KeyboardInterrupt(), 130, "velmoraine: interrupted"),
+])
+def test_overflow_memory_and_ctrl_c_end_in_one_line(tmp_path, data, capsys, monkeypatch, argv,
+                                                    patched, error, status, line):
+    from velmoraine import _estimators
+
+    assert main(["train", str(data), "--target", "y", "--drop", "flag", "--drop", "lbl",
+                 "--output", str(tmp_path / "good.vlm"), "--trees", "2"]) == 0
+    capsys.readouterr()
+    if patched is not None:
+        owner, _, name = patched.rpartition(".")
+        monkeypatch.setattr(getattr(_estimators, owner) if owner else _estimators, name,
+                            raise_(error))
+    got, _, err = run([a.format(data=data, tmp=tmp_path) for a in argv], capsys)
+    assert got == status
+    assert err.startswith(line) and err.count("\n") == 1 and "Traceback" not in err
+
+
+@pytest.mark.parametrize("module", ["pyarrow", "velmoraine._cli"])
+def test_ctrl_c_while_the_command_starts_is_one_line(tmp_path, module):
+    # Ctrl-C arrives while a module of the command is still being imported.
+    slow = tmp_path / "slow"
+    path = slow.joinpath(*module.split(".")).with_suffix(".py")
+    path.parent.mkdir(parents=True)
+    if module == "velmoraine._cli":
+        import velmoraine as package
+        for name in os.listdir(os.path.dirname(package.__file__)):
+            if name != "_cli.py":
+                os.symlink(os.path.join(os.path.dirname(package.__file__), name),
+                           path.parent / name)
+    path.write_text("raise KeyboardInterrupt\n")
+    done = command("info", tmp_path / "m.vlm", env=dict(os.environ, PYTHONPATH=str(slow)))
+    assert (done.returncode, done.stderr) == (130, "velmoraine: interrupted\n")
+
+
+def test_a_closed_standard_output_ends_quietly(tmp_path, data):
+    assert main(["train", str(data), "--target", "y", "--drop", "flag", "--drop", "lbl",
+                 "--output", str(tmp_path / "m.vlm"), "--trees", "2"]) == 0
+    read, write = os.pipe()
+    os.close(read)  # as `velmoraine info m | head -c1` once head has gone
+    done = subprocess.run([sys.executable, "-m", "velmoraine", "info", tmp_path / "m.vlm"],
+                          stdout=write, stderr=subprocess.PIPE, text=True)
+    os.close(write)
+    assert (done.returncode, done.stderr) == (1, "")
+
+
 @pytest.mark.parametrize("argv", [
     [],
     ["fly"],
