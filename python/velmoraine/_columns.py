@@ -14,23 +14,55 @@ import numpy as np
 from velmoraine import _core
 
 
+class InputShares:
+    """How much of each encoded feature belongs to each input column, as (feature, input,
+    share) entries: a feature belongs to one input, or in equal shares to the members of a
+    one-hot group; a matrix of features by inputs would be mostly zeros."""
+
+    __slots__ = ("features", "inputs", "shares", "n_inputs")
+
+    def __init__(self, features: np.ndarray, inputs: np.ndarray, shares: np.ndarray,
+                 n_inputs: int) -> None:
+        # Ordered by input, so that each input's entries are one run.
+        order = np.argsort(inputs, kind="stable")
+        self.features = features[order]
+        self.inputs = inputs[order]
+        self.shares = shares[order]
+        self.n_inputs = n_inputs
+
+    def of_features(self, values: np.ndarray) -> np.ndarray:
+        """Per-feature values (float64, one per feature) summed per input column."""
+        return np.bincount(self.inputs, weights=values[self.features] * self.shares,
+                           minlength=self.n_inputs)
+
+    def of_rows(self, values: np.ndarray) -> np.ndarray:
+        """Rows of per-feature values summed per input column, row by row (float64)."""
+        out = np.zeros((values.shape[0], self.n_inputs))
+        if len(self.inputs) == 0:
+            return out
+        weighted = values[:, self.features].astype(np.float64) * self.shares
+        starts = np.flatnonzero(np.r_[True, self.inputs[1:] != self.inputs[:-1]])
+        out[:, self.inputs[starts]] = np.add.reduceat(weighted, starts, axis=1)
+        return out
+
+
 def input_shares(encoder: _core.Encoder,
-                 groups: Sequence[tuple[str, Sequence[int]]]) -> np.ndarray:
-    """A float64 matrix of encoded features by input columns: how much of each feature
-    belongs to each input. A feature of a one-hot group is shared equally by its members."""
+                 groups: Sequence[tuple[str, Sequence[int]]]) -> InputShares:
+    """The shares of the encoder's features in its input columns."""
     inputs = {name: i for i, name in enumerate(encoder.input_names)}
     members: dict[str, list[int]] = {name: list(indices) for name, indices in groups}
     for index, _, part_names in encoder.date_layout:
         for part in part_names:
             members[part] = [index]
-    logical = [members.get(name, [inputs.get(name, -1)]) for name in encoder.logical_names]
+    logical = [[i for i in members.get(name, [inputs.get(name, -1)]) if i >= 0]
+               for name in encoder.logical_names]
     to_raw = np.asarray(encoder.encoded_to_raw, dtype=np.int64)
-    shares = np.zeros((len(to_raw), len(inputs)))
-    for feature, column in enumerate(to_raw):
-        owners = [i for i in logical[column] if i >= 0]
-        for owner in owners:
-            shares[feature, owner] = 1.0 / len(owners)
-    return shares
+    counts = np.array([len(owners) for owners in logical], dtype=np.int64)
+    per_feature = counts[to_raw] if len(to_raw) else np.zeros(0, np.int64)
+    features = np.repeat(np.arange(len(to_raw)), per_feature)
+    owners = np.array([i for column in to_raw.tolist() for i in logical[column]], np.int64)
+    shares = 1.0 / np.repeat(per_feature, per_feature).astype(np.float64)
+    return InputShares(features, owners, shares, len(inputs))
 
 
 def encoded_names(encoder: _core.Encoder) -> list[str]:
@@ -42,8 +74,10 @@ def encoded_names(encoder: _core.Encoder) -> list[str]:
     seen: dict[int, int] = {}
     for column in np.asarray(encoder.encoded_to_raw, dtype=np.int64).tolist():
         if column not in described:
-            metadata = encoder.metadata(column)
-            described[column] = (metadata[6], metadata[7])
+            numeric, *_, levels, categories, features = encoder.metadata(column)
+            # A numeric column expanded into dummies has one per level of its values.
+            described[column] = ([number_text(level) for level in levels] if numeric
+                                 else categories, features)
         categories, features = described[column]
         position = seen.get(column, 0)
         seen[column] = position + 1
@@ -56,3 +90,11 @@ def encoded_names(encoder: _core.Encoder) -> list[str]:
         else:
             names.append(name)
     return names
+
+
+def number_text(value: float) -> str:
+    """A numeric level as a name shows it: whole numbers without a fraction, others with the
+    shortest digits that give the same single-precision value."""
+    if np.isfinite(value) and value == int(value) and abs(value) < 2**53:
+        return str(int(value))
+    return str(np.float32(value))

@@ -185,7 +185,7 @@ class _Forest(EstimatorBase):  # type: ignore[misc]
         self.encoded_feature_importances_ = np.asarray(self._forest.feature_importances,
                                                        dtype=np.float64)
         self._shares = input_shares(encoder, self._groups)
-        self.feature_importances_ = self.encoded_feature_importances_ @ self._shares
+        self.feature_importances_ = self._shares.of_features(self.encoded_feature_importances_)
         self.date_columns_ = {self._input_names[index]: layout for index, layout in self._dates}
         self.n_trees_ = self._forest.n_trees
 
@@ -386,7 +386,7 @@ class ForestRegressor(RegressorBase, _Forest):  # type: ignore[misc]
             predicted, bias, contribution = self._forest.explain(values)
             predictions.append(predicted)
             contributions.append(contribution if encoded else
-                                 (contribution @ self._shares).astype(np.float32))
+                                 self._shares.of_rows(contribution).astype(np.float32))
         return np.concatenate(predictions), bias, np.concatenate(contributions)
 
     def score(self, X: Any, y: Any, sample_weight: Any = None) -> float:

@@ -105,6 +105,41 @@ def test_regressor_reads_mixed_columns(frame):
     assert "m_na" in model.encoded_feature_names_
 
 
+@pytest.mark.parametrize("columns, names", [
+    ({"n": np.arange(40) % 3}, ["n=0", "n=1", "n=2"]),
+    ({"h": np.arange(40) % 2 * 0.1 + 0.5, "s": ["a", "b"] * 20}, ["h=0.6", "s=b"]),
+    ({"m": np.where(np.arange(40) % 4 == 0, np.nan, np.arange(40) % 2 - 2.0)},
+     ["m=-1", "m_na"]),
+])
+def test_numeric_columns_expanded_into_dummies_have_a_name_per_dummy(columns, names):
+    frame = pd.DataFrame(dict(columns, x=np.arange(40.0)))
+    model = ForestRegressor(n_trees=2, max_dummy_cardinality=5).fit(frame, np.arange(40.0))
+    assert [name for name in model.encoded_feature_names_ if name != "x"] == names
+    assert len(model.encoded_feature_names_) == len(model.encoded_feature_importances_)
+
+
+def test_a_wide_table_maps_importances_to_columns_without_a_dense_matrix():
+    import tracemalloc
+
+    from velmoraine._columns import input_shares
+
+    rng = np.random.default_rng(0)
+    x = rng.normal(size=(30, 3000))
+    model = ForestRegressor(n_trees=2, random_state=0).fit(x, x[:, 7])
+    tracemalloc.start()
+    try:
+        shares = input_shares(model._encoder, model._groups)
+        importances = shares.of_features(model.encoded_feature_importances_)
+        contributions = shares.of_rows(model.explain(x[:4], encoded=True)[2])
+        peak = tracemalloc.get_traced_memory()[1]
+    finally:
+        tracemalloc.stop()
+    # A features x columns matrix of float64 would take 72 MB.
+    assert peak < 4_000_000
+    np.testing.assert_array_equal(importances, model.feature_importances_)
+    np.testing.assert_allclose(contributions, model.explain(x[:4])[2], rtol=1e-6, atol=1e-7)
+
+
 def test_explain_adds_up_to_the_predictions(frame):
     model = ForestRegressor(n_trees=8, random_state=2).fit(frame, target(frame))
     predicted, bias, contributions = model.explain(frame.head(50))
