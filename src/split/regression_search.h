@@ -15,10 +15,12 @@
 namespace velmoraine::regression_search {
 
 // The window totals and the best candidate seen so far. Candidates are appended in visiting
-// order and scored when flushed; the best changes only for a strictly higher score.
+// order and scored when flushed; the best changes only for a strictly higher score. Totals,
+// mean and candidates are of the shifted targets; window_mean is of the targets themselves.
 struct BestSplit {
     SplitStats totals;
     float mean = 0.0f;
+    float window_mean = 0.0f;
     float prior = 0.0f;
     float parent = 0.0f;
     float best_score = 0.0f;
@@ -53,7 +55,7 @@ struct BestSplit {
 }
 
 // Exhaustive search over the sampled features in scratch.features; the window rows are
-// window_rows, their targets scratch.window_targets.
+// window_rows, their shifted targets scratch.window_targets.
 void search_exhaustive(const EncodedData& data, std::span<const std::uint32_t> window_rows,
                        SplitScratch& scratch, BestSplit& best);
 

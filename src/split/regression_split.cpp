@@ -30,7 +30,7 @@ void BestSplit::flush(const CandidateBatch::Appender& appended) {
 
 NodeSplit BestSplit::result() const {
     NodeSplit outcome;
-    outcome.window_mean = mean;
+    outcome.window_mean = window_mean;
     if (found) {
         Split split = best;
         split.gain = std::max(0.0f, best_score - parent);
@@ -56,17 +56,25 @@ NodeSplit find_regression_split(const EncodedData& data, const Config& config,
     const std::size_t window_start = evaluation_start(start, count, window, rng);
     const std::span<const std::uint32_t> window_rows = rows.subspan(window_start, window);
 
+    // Candidates are scored on the targets less the window's first one: the score does not
+    // depend on a common offset, but float sums of squares of offset targets lose their
+    // spread (100.0 and 100.01 would score as equal). Differences of nearby floats are exact,
+    // so targets y and y + c give the same shifted values and the same splits.
     scratch.window_targets.resize(window);
     float* window_targets = scratch.window_targets.data();
     const float* targets = data.targets.data();
+    const float origin = targets[window_rows[0]];
     SplitStats totals;
+    float sum = 0.0f;
     for (std::size_t i = 0; i < window; ++i) {
         const float target = targets[window_rows[i]];
-        window_targets[i] = target;
-        totals.add(target);
+        sum += target;
+        window_targets[i] = target - origin;
+        totals.add(window_targets[i]);
     }
 
     BestSplit best(totals, config.split_prior_rows, scratch.batch);
+    best.window_mean = sum / static_cast<float>(window);
     if (config.random_splitter) {
         score_random_candidates(data, window_rows, scratch, best);
     } else {

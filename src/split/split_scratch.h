@@ -70,7 +70,7 @@ struct RandomCandidate {
 struct SplitScratch {
     FeatureSampler sampler;
     std::vector<std::uint32_t> features;       // this node's sampled features
-    std::vector<float> window_targets;         // targets of the window rows, in order
+    std::vector<float> window_targets;         // window rows' targets less the first one
     std::vector<FeaturePlan> plan;             // per sampled feature: method and block
     std::vector<HistogramBin> bins;            // one block per histogram feature
     std::vector<WindowFeature> histogram;      // the histogram features, in sampled order

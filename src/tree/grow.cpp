@@ -1,5 +1,6 @@
 #include "tree/grow.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -42,11 +43,23 @@ float run_mean(const float* targets, const std::uint32_t* rows, std::size_t star
     return sum / static_cast<float>(count);
 }
 
-// True when the first `window` targets of the run all lie within tolerance of the first.
+// Spread of the targets of the tree's rows. The tolerance is scaled by it rather than by the
+// size of the targets, which would grow with a common offset: for targets near 10^7 with a
+// spread of 1, a relative tolerance would call every node settled.
+float target_range(const float* targets, std::span<const std::uint32_t> rows) {
+    float low = targets[rows[0]];
+    float high = low;
+    for (const std::uint32_t row : rows) {
+        low = std::min(low, targets[row]);
+        high = std::max(high, targets[row]);
+    }
+    return high - low;
+}
+
+// True when the first `window` targets of the run all lie within `tolerance` of the first.
 bool within_tolerance(const float* targets, const std::uint32_t* rows, std::size_t start,
-                      std::size_t window) {
+                      std::size_t window, float tolerance) {
     const float first = targets[rows[start]];
-    const float tolerance = std::fabs(first) * 1e-5f + 1e-8f;
     for (std::size_t i = start + 1; i < start + window; ++i) {
         if (std::fabs(targets[rows[i]] - first) > tolerance) {
             return false;
@@ -72,6 +85,7 @@ Result<GrowthResult> grow_rows(std::span<std::uint32_t> rows, Rng& rng, const En
 
     const float* targets = data.targets.data();
     const std::uint32_t* row_list = rows.data();
+    const float tolerance = target_range(targets, rows) * 1e-5f + 1e-8f;
     SplitScratch scratch;
     std::vector<WorkItem> stack{WorkItem{0, 0, rows.size(), ListSet{}}};
     while (!stack.empty()) {
@@ -81,7 +95,7 @@ Result<GrowthResult> grow_rows(std::span<std::uint32_t> rows, Rng& rng, const En
             static_cast<std::size_t>(std::min<std::uint64_t>(item.count, config.max_node_samples));
         scratch.lists.enter(item.lists, item.count, n_features);
         if (n_features == 0 || item.count < config.min_node_size ||
-            within_tolerance(targets, row_list, item.start, window)) {
+            within_tolerance(targets, row_list, item.start, window, tolerance)) {
             scratch.lists.leave();
             nodes[item.node].value = run_mean(targets, row_list, item.start, item.count);
             continue;

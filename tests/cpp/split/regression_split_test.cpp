@@ -6,6 +6,7 @@
 #include <cmath>
 #include <numeric>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "forest/sampling.h"
@@ -79,6 +80,24 @@ TEST(RegressionSplitTest, GainAndWindowMeanOfAPerfectSplit) {
     const float q = 200.0f;
     EXPECT_FLOAT_EQ(found.split->gain, std::sqrt((q - s * s / 4.0f) / 3.0f));
     EXPECT_FLOAT_EQ(found.window_mean, s / 4.0f);
+}
+
+// Two rows that a feature separates split whatever offset their targets share, through both
+// search methods; the gain is their deviation, |high - low| / sqrt(2), as without the offset.
+TEST(RegressionSplitTest, TargetsWithALargeCommonOffsetStillSplit) {
+    const std::vector<std::pair<float, float>> cases = {
+        {0.0f, 0.01f}, {100.0f, 100.01f}, {1.0e6f, 1.0e6f + 0.125f}, {-3.0e7f, -3.0e7f + 4.0f}};
+    for (const auto& [low, high] : cases) {
+        for (const std::uint64_t cutoffs : {2u, 50u}) {
+            const TrainingSet set = make_set({{0, 1}}, {cutoffs}, {low, high});
+            const NodeSplit found = search_all(set, plain_config());
+            ASSERT_TRUE(found.split) << low << " " << cutoffs;
+            EXPECT_EQ(found.split->code, 1u) << low;
+            EXPECT_EQ(found.split->kind, SplitKind::ordered) << low;
+            EXPECT_FLOAT_EQ(found.split->gain, (high - low) / std::sqrt(2.0f)) << low;
+            EXPECT_EQ(found.window_mean, (low + high) / 2.0f) << low;
+        }
+    }
 }
 
 // Two identical columns, one searched by histogram and one by sorting: the tie goes to the

@@ -193,6 +193,49 @@ TEST(GrowTreeTest, LeafValuesAreTheMeansOfTheirRows) {
     }
 }
 
+// Adding a constant to every target grows the same tree: splits, gains and the tolerance rule
+// depend only on differences of targets. The targets are integers, so every shifted target is
+// exact; the values move by the constant up to rounding.
+TEST(GrowTreeTest, OffsetTargetsGrowTheSameTree) {
+    TrainingSet base = random_set(300, {5, 40, 3}, 11);
+    for (float& target : base.targets) {
+        target = std::round(target);
+    }
+    for (const GrowCase& c : grow_cases) {
+        for (const float prior : {0.0f, 3.0f}) {
+            Config config = plain_config();
+            config.random_splitter = c.random_splitter;
+            config.max_node_samples = c.max_node_samples;
+            config.min_node_size = c.min_node_size;
+            config.split_prior_rows = prior;
+            const Result<GrowthResult> expected = grow_tree(4, base.data(), config, nullptr);
+            ASSERT_TRUE(expected);
+            ASSERT_GT(expected->tree.nodes.size(), 20u) << c.name;
+            for (const float offset : {1000.0f, -1.0e5f, 8388608.0f}) {
+                TrainingSet shifted = base;
+                for (float& target : shifted.targets) {
+                    target += offset;
+                }
+                const Result<GrowthResult> grown = grow_tree(4, shifted.data(), config, nullptr);
+                ASSERT_TRUE(grown);
+                const std::vector<TreeNode>& nodes = grown->tree.nodes;
+                ASSERT_EQ(nodes.size(), expected->tree.nodes.size()) << c.name << " " << offset;
+                for (std::size_t i = 0; i < nodes.size(); ++i) {
+                    const TreeNode& want = expected->tree.nodes[i];
+                    EXPECT_EQ(nodes[i].threshold, want.threshold) << c.name << " " << i;
+                    EXPECT_EQ(nodes[i].left, want.left) << c.name << " " << i;
+                    EXPECT_EQ(nodes[i].feature_word, want.feature_word) << c.name << " " << i;
+                    // Means of up to 300 float targets near the constant.
+                    EXPECT_NEAR(nodes[i].value - offset, want.value,
+                                1e-5f * std::fabs(offset) + 1e-3f)
+                        << c.name << " " << i;
+                }
+                EXPECT_EQ(grown->importances, expected->importances) << c.name << " " << offset;
+            }
+        }
+    }
+}
+
 // The code matrix is read through its strides: a column-major copy grows the same tree.
 TEST(GrowTreeTest, ColumnMajorCodesGrowTheSameTree) {
     const TrainingSet set = random_set(200, {4, 30, 7}, 2);
