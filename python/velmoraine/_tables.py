@@ -69,6 +69,8 @@ def _read(data: Any) -> Table:
     if isinstance(data, pa.Table):
         return Table(_one_batch(data), True)
     module = type(data).__module__.split(".")[0]
+    if module == "polars" and type(data).__name__ == "LazyFrame":
+        data = data.collect()
     if module == "pandas" and hasattr(data, "columns"):
         return _pandas_table(data)
     if module == "polars" and hasattr(data, "to_arrow"):
@@ -95,22 +97,39 @@ def _without_null_columns(table: Table) -> Table:
     return Table(pa.RecordBatch.from_arrays(columns, names=batch.schema.names), table.named)
 
 
+# The most bytes one text array can hold: its offsets are 32-bit. A text column beyond it is
+# read with 64-bit offsets (large_string), which the engine takes as well.
+TEXT_BYTES = 2**31 - 1
+
+
 def _one_batch(table: pa.Table) -> pa.RecordBatch:
+    """The whole table as one record batch: every column as one array."""
+    for j, field in enumerate(table.schema):
+        if pa.types.is_string(field.type) and table.column(j).nbytes > TEXT_BYTES:
+            table = table.set_column(j, field.with_type(pa.large_string()),
+                                     table.column(j).cast(pa.large_string()))
     table = table.combine_chunks()
-    batches = table.to_batches()
-    if len(batches) == 1:
-        return batches[0]
+    for field, column in zip(table.schema, table.columns):
+        if column.num_chunks > 1:
+            raise ValueError(f"column {quoted(field.name)} is too large to read as one array "
+                             f"({column.nbytes:,} bytes of {field.type})")
+    if table.num_columns and all(column.num_chunks == 1 for column in table.columns):
+        return table.to_batches()[0]
     return pa.RecordBatch.from_arrays(
-        [pa.array([], type=field.type) for field in table.schema], schema=table.schema)
+        [column.chunk(0) if column.num_chunks else pa.array([], type=column.type)
+         for column in table.columns], schema=table.schema)
 
 
 def _pandas_table(frame: Any) -> Table:
     named = all(isinstance(column, str) for column in frame.columns)
     if not named:
         frame = frame.set_axis(generated_names(frame.shape[1]), axis=1)
+    for name, dtype in zip(frame.columns, frame.dtypes):
+        if getattr(dtype, "kind", "") == "c":
+            raise ValueError(_complex_message(name))
     try:
         table = pa.Table.from_pandas(frame, preserve_index=False)
-    except (pa.ArrowInvalid, pa.ArrowTypeError) as error:
+    except (pa.ArrowInvalid, pa.ArrowTypeError, pa.ArrowNotImplementedError) as error:
         raise TypeError("could not read the frame: " + "; ".join(map(str, error.args))) from None
     return Table(_one_batch(table), named)
 
@@ -122,7 +141,7 @@ def _is_sparse(data: Any) -> bool:
 def _array_table(data: Any) -> Table:
     array = np.asarray(data)
     if array.dtype.kind == "c":
-        raise ValueError("Complex data not supported")
+        raise ValueError(_complex_message(generated_names(1)[0]))
     if array.ndim != 2:
         if array.ndim == 1:
             raise ValueError(
@@ -143,9 +162,14 @@ def _array_table(data: Any) -> Table:
         # A contiguous column without NaN becomes an Arrow array without a copy.
         columns = [pa.array(array[:, j], from_pandas=bool(nan[j])) for j in range(array.shape[1])]
     else:
-        columns = [_array_column(array[:, j]) for j in range(array.shape[1])]
+        columns = [_array_column(array[:, j], name)
+                   for j, name in enumerate(generated_names(array.shape[1]))]
     return Table(pa.RecordBatch.from_arrays(columns, names=generated_names(array.shape[1])),
                  False)
+
+
+def _complex_message(name: str) -> str:
+    return f"Complex data not supported: column {quoted(name)} holds complex numbers"
 
 
 def _column_major(array: np.ndarray) -> np.ndarray:
@@ -165,14 +189,16 @@ def _numeric_objects(array: np.ndarray) -> np.ndarray:
     one of objects, read column by column."""
     try:
         return array.astype(np.float64)
-    except ValueError:
+    except (TypeError, ValueError):
         return array
 
 
-def _array_column(column: np.ndarray) -> pa.Array:
+def _array_column(column: np.ndarray, name: str) -> pa.Array:
     try:
         return pa.array(column, from_pandas=True)
     except (pa.ArrowInvalid, pa.ArrowTypeError) as error:
+        if any(isinstance(value, (complex, np.complexfloating)) for value in column.tolist()):
+            raise ValueError(_complex_message(name)) from None
         raise TypeError(f"could not read an array column: {error}") from None
 
 

@@ -72,6 +72,7 @@ def test_pandas_polars_and_arrow_inputs_give_identical_forests(make, frame, tmp_
     if make is ForestClassifier:
         y = np.where(y > 2, "high", "low")
     inputs = {"pandas": frame, "polars": pl.from_pandas(frame),
+              "lazy": pl.from_pandas(frame).lazy(),
               "table": pa.Table.from_pandas(frame, preserve_index=False),
               "batch": pa.RecordBatch.from_pandas(frame, preserve_index=False),
               "stream": StreamCapsule(pa.Table.from_pandas(frame, preserve_index=False)),
@@ -79,6 +80,8 @@ def test_pandas_polars_and_arrow_inputs_give_identical_forests(make, frame, tmp_
     files = {name: model_bytes(make(n_trees=12, random_state=7).fit(data, y), tmp_path, name)
              for name, data in inputs.items()}
     assert len(set(files.values())) == 1
+    model = make(n_trees=3, random_state=7).fit(frame, y)
+    np.testing.assert_array_equal(model.predict(inputs["lazy"]), model.predict(frame))
 
 
 @pytest.mark.parametrize("make", [ForestRegressor, ForestClassifier])
@@ -138,6 +141,23 @@ def test_a_wide_table_maps_importances_to_columns_without_a_dense_matrix():
     assert peak < 4_000_000
     np.testing.assert_array_equal(importances, model.feature_importances_)
     np.testing.assert_allclose(contributions, model.explain(x[:4])[2], rtol=1e-6, atol=1e-7)
+
+
+def test_a_text_column_in_several_chunks_beyond_one_arrays_reach_is_read_whole(
+        monkeypatch, tmp_path):
+    from velmoraine import _tables
+
+    x = np.arange(300.0)
+    texts = [f"t{i % 7}" for i in range(300)]
+    table = pa.table({"s": pa.chunked_array([texts[:120], texts[120:]]), "x": x})
+    y = x % 7 + (x > 150)
+    plain = ForestRegressor(n_trees=4, random_state=0).fit(table, y)
+    # As if the two chunks held more text together than one array can.
+    monkeypatch.setattr(_tables, "TEXT_BYTES", 1000)
+    assert _tables.as_table(table).batch.schema.field("s").type == pa.large_string()
+    wide = ForestRegressor(n_trees=4, random_state=0).fit(table, y)
+    assert model_bytes(wide, tmp_path, "wide") == model_bytes(plain, tmp_path, "plain")
+    np.testing.assert_array_equal(wide.predict(table), plain.predict(table))
 
 
 def test_explain_adds_up_to_the_predictions(frame):
@@ -253,6 +273,12 @@ def test_one_hot_groups_and_given_date_columns():
      "could not read the frame: Could not convert 'x'"),
     (ForestRegressor, {}, pa.table({"a": [[1], [2], [3], [4]]}), None, ValueError,
      "unsupported"),
+    (ForestRegressor, {}, np.array([[1 + 2j], [2], [3], [4]]), None, ValueError,
+     'Complex data not supported: column "x0" holds complex numbers'),
+    (ForestRegressor, {}, pd.DataFrame({"a": [1.0, 2, 3, 4], "z": np.arange(4) * 1j}), None,
+     ValueError, 'Complex data not supported: column "z" holds complex numbers'),
+    (ForestRegressor, {}, np.array([[1, "p"], [2, 3j], [3, "q"], [4, "p"]], dtype=object),
+     None, ValueError, 'Complex data not supported: column "x1" holds complex numbers'),
 ])
 def test_fit_errors(make, params, X, y, error, message):
     X = pa.table({"a": [1.0, 2.0, 3.0, 4.0], "b": ["p", "q", "p", "q"]}) if X is None else X
