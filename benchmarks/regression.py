@@ -7,6 +7,8 @@ velmoraine.
 
     python benchmarks/regression.py                 # 1e5, 1e6 and 1e7 rows
     python benchmarks/regression.py --rows 100000   # one size
+    python benchmarks/regression.py --rows 100000 --offset 10000 --velmoraine-only
+                                                    # targets sharing a large constant
 """
 
 import argparse
@@ -81,9 +83,10 @@ def run_sklearn(x, y, x_test, mode):
     return model.predict, fit_seconds, peak, model_bytes, model.n_estimators, sample_rows
 
 
-def worker(library, n_rows, mode):
+def worker(library, n_rows, mode, offset):
     x, y = make_data(n_rows, seed=1)
     x_test, y_test = make_data(HELD_OUT_ROWS, seed=2)
+    y, y_test = y + np.float32(offset), y_test + np.float32(offset)
     x_predict, _ = make_data(PREDICT_ROWS, seed=3)
     run = run_velmoraine if library == "velmoraine" else run_sklearn
     predict, fit_seconds, peak, model_bytes, n_trees, sample_rows = run(x, y, x_test, mode)
@@ -107,18 +110,27 @@ def main():
     parser.add_argument("--defaults-up-to", type=int, default=1_000_000,
                         help="largest row count for the own-defaults comparison "
                              "(scikit-learn's defaults grow every tree on all rows)")
-    parser.add_argument("--worker", nargs=3, help=argparse.SUPPRESS)
+    parser.add_argument("--offset", type=float, default=0.0,
+                        help="a constant added to every target (R2 should not change)")
+    parser.add_argument("--velmoraine-only", action="store_true",
+                        help="skip scikit-learn")
+    parser.add_argument("--worker", nargs=4, help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.worker:
-        worker(args.worker[0], int(args.worker[1]), args.worker[2])
+        worker(args.worker[0], int(args.worker[1]), args.worker[2], float(args.worker[3]))
         return
-    print(f"cores: {os.cpu_count()}")
+    print(f"cores: {os.cpu_count()}, target offset: {args.offset:g}")
     for n_rows in args.rows:
         for mode in ("matched", "defaults"):
             if mode == "defaults" and n_rows > args.defaults_up_to:
                 continue
-            ours = measure(__file__, "velmoraine", n_rows, mode)
-            theirs = measure(__file__, "sklearn", n_rows, mode)
+            ours = measure(__file__, "velmoraine", n_rows, mode, args.offset)
+            if args.velmoraine_only:
+                cells = " ".join(f"{title}={format(ours[key], fmt)}"
+                                 for key, title, fmt in COLUMNS)
+                print(f"{mode} {n_rows} rows".ljust(26), "velmoraine", cells)
+                continue
+            theirs = measure(__file__, "sklearn", n_rows, mode, args.offset)
             print_pair(f"{mode} {n_rows} rows", ours, theirs, COLUMNS, "r2")
 
 
