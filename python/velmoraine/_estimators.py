@@ -66,6 +66,8 @@ class _Forest(EstimatorBase):  # type: ignore[misc]
             oob=self.oob, random_splitter=self.random_splitter, max_features_kind=kind,
             max_features_value=fraction)
         self._check_settings(settings)
+        _check_model_memory(n_trees, sample_rows, self.min_node_size,
+                            output_dimensions + 1 if self._classification else 0)
         dates = self._fit_dates(table, markers, groups, seed)
         encoder, codes = _core.Encoder.fit(table.batch, markers, self.max_dummy_cardinality,
                                            self.allow_new_missing, groups, dates)
@@ -244,7 +246,12 @@ class _Forest(EstimatorBase):  # type: ignore[misc]
     def save(self, path: PathLike) -> None:
         """Write the fitted model to `path` (atomically: a reader never sees half a file)."""
         self._check_fitted()
-        self._save(os.fspath(path))
+        path = os.fspath(path)
+        try:
+            self._save(path)
+        except MemoryError as error:
+            raise MemoryError(f"not enough memory to save the model of {self.n_trees_} trees "
+                              f"to {path}: {str(error) or 'an allocation failed'}") from None
 
     def compile(self, output: PathLike) -> None:
         """Build a standalone predictor executable of this model at `output`."""
@@ -623,6 +630,10 @@ def _regression_targets(y: Any, owner: str) -> np.ndarray:
     return targets
 
 
+_CONTINUOUS = ("Unknown label type: continuous. ForestClassifier needs class labels; use "
+               "ForestRegressor for continuous targets")
+
+
 def _class_labels(y: Any, owner: str) -> tuple[np.ndarray, np.ndarray]:
     """The sorted distinct labels and each row's position among them."""
     array = _target_vector(y, owner)
@@ -630,12 +641,17 @@ def _class_labels(y: Any, owner: str) -> tuple[np.ndarray, np.ndarray]:
         if not np.isfinite(array).all():
             raise ValueError("class labels must not be NaN or infinite")
         if not np.array_equal(array, np.round(array)):
-            raise ValueError("Unknown label type: continuous. ForestClassifier needs class "
-                             "labels; use ForestRegressor for continuous targets")
+            raise ValueError(_CONTINUOUS)
     if array.dtype.kind == "O":
+        values = array.tolist()
         if any(label is None or (isinstance(label, float) and label != label)
-               for label in array.tolist()):
+               for label in values):
             raise ValueError("class labels must not be missing")
+        # Floats that are not whole numbers are measurements, not classes, whatever the
+        # array's type (as scikit-learn reads targets).
+        if any(isinstance(label, (float, np.floating)) and not float(label).is_integer()
+               for label in values):
+            raise ValueError(_CONTINUOUS)
     try:
         classes, labels = np.unique(array, return_inverse=True)
     except TypeError:
@@ -645,6 +661,48 @@ def _class_labels(y: Any, owner: str) -> tuple[np.ndarray, np.ndarray]:
     if len(classes) >= 2**32:
         raise ValueError("classification cannot exceed 2^32-1 classes")
     return classes, labels.reshape(-1).astype(np.uint32)
+
+
+# --- memory --------------------------------------------------------------------------------
+
+_NODE_BYTES = 16
+_CLASS_SHARE_BYTES = 4
+
+
+def _physical_memory() -> int | None:
+    """The machine's physical memory in bytes, None where the system does not say."""
+    try:
+        pages, size = os.sysconf("SC_PHYS_PAGES"), os.sysconf("SC_PAGE_SIZE")
+    except (AttributeError, OSError, ValueError):
+        return None
+    return pages * size if pages > 0 and size > 0 else None
+
+
+def _model_bytes(n_trees: int, sample_rows: int, min_node_size: int, n_classes: int) -> int:
+    """About the memory of a fitted forest: nodes of a node size are split, and on data
+    without structure the leaves hold about half a node size each; a classifier's leaf holds
+    one share per class."""
+    leaves = max(1, min(sample_rows, 2 * sample_rows // max(min_node_size, 1)))
+    return n_trees * ((2 * leaves - 1) * _NODE_BYTES + leaves * n_classes * _CLASS_SHARE_BYTES)
+
+
+def _check_model_memory(n_trees: int, sample_rows: int, min_node_size: int,
+                        n_classes: int) -> None:
+    """Refuses, before any work, a forest that with its file image (to save it) would not fit
+    in the machine's memory."""
+    memory = _physical_memory()
+    needed = _model_bytes(n_trees, sample_rows, min_node_size, n_classes)
+    if memory is None or 2 * needed <= memory:
+        return
+    classes = f" of {n_classes:,} classes" if n_classes else ""
+    raise MemoryError(f"the forest{classes} would take about {_gigabytes(needed)} of memory, "
+                      f"too much to grow and save on this machine ({_gigabytes(memory)}): "
+                      "grow fewer trees (n_trees), larger leaves (min_node_size) or trees "
+                      "on fewer rows (bootstrap_max)")
+
+
+def _gigabytes(count: int) -> str:
+    return f"{count / 2**30:.1f} GiB"
 
 
 # --- small helpers -------------------------------------------------------------------------

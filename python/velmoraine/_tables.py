@@ -113,8 +113,6 @@ def _one_batch(table: pa.Table) -> pa.RecordBatch:
         if column.num_chunks > 1:
             raise ValueError(f"column {quoted(field.name)} is too large to read as one array "
                              f"({column.nbytes:,} bytes of {field.type})")
-    if table.num_columns and all(column.num_chunks == 1 for column in table.columns):
-        return table.to_batches()[0]
     return pa.RecordBatch.from_arrays(
         [column.chunk(0) if column.num_chunks else pa.array([], type=column.type)
          for column in table.columns], schema=table.schema)

@@ -78,7 +78,7 @@ Result<std::optional<std::size_t>> column_format(const arrow::Array& array,
         }
         examined = true;
         for (std::size_t c = 0; c < candidate_count; ++c) {
-            if (candidates[c] && !parse_date(*text, formats[c])) {
+            if (candidates[c] && !parse_date_exact(*text, formats[c])) {
                 candidates.reset(c);
             }
         }

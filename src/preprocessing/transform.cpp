@@ -227,6 +227,7 @@ Result<std::vector<std::vector<float>>> Encoder::transform_features(
         return fail("X columns must have the same number of rows");
     }
     const std::vector<std::uint8_t> missing = missing_flags(raw);
+    // A date part's input column was checked for missing dates when it was arranged.
     const bool missing_allowed = allow_new_missing || column.has_missing ||
                                  std::holds_alternative<input::DatePart>(input);
     if (!missing_allowed) {
@@ -284,7 +285,8 @@ Result<FloatMatrix> transform_general(const Encoder& encoder, const arrow::Recor
         names.push_back(column.name);
     }
     Result<std::vector<RawColumn>> logical =
-        arrange_columns(std::move(*raw), encoder.inputs, names, first_row);
+        arrange_columns(std::move(*raw), encoder.inputs, names, first_row,
+                        transform_date_checks(encoder));
     if (!logical) {
         return std::unexpected(std::move(logical).error());
     }

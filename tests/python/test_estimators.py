@@ -160,6 +160,39 @@ def test_a_text_column_in_several_chunks_beyond_one_arrays_reach_is_read_whole(
     np.testing.assert_array_equal(wide.predict(table), plain.predict(table))
 
 
+def test_a_forest_too_large_for_the_machine_is_refused_before_the_fit(monkeypatch, tmp_path):
+    from velmoraine import _estimators
+
+    rng = np.random.default_rng(1)
+    x = rng.normal(size=(3000, 3))
+    few = ForestClassifier(n_trees=4, random_state=0).fit(x, rng.integers(0, 2, 3000))
+    # Room for ten models of two classes: a forest of 300 classes takes more than that.
+    monkeypatch.setattr(_estimators, "_physical_memory",
+                        lambda: 10 * len(model_bytes(few, tmp_path, "few")))
+    ForestClassifier(n_trees=4, random_state=0).fit(x, rng.integers(0, 2, 3000))
+    many = ForestClassifier(n_trees=4, random_state=0)
+    with pytest.raises(MemoryError, match=r"the forest of 300 classes would take about .* "
+                       r"\(n_trees\), larger leaves \(min_node_size\)"):
+        many.fit(x, np.arange(3000) % 300)
+    assert not hasattr(many, "classes_")
+
+
+@pytest.mark.parametrize("make, saver", [(ForestRegressor, "_save_regression"),
+                                         (ForestClassifier, "_save_classification")])
+def test_running_out_of_memory_while_saving_says_so(make, saver, monkeypatch, tmp_path):
+    from velmoraine import _core
+
+    model = make(n_trees=2, random_state=0).fit(np.arange(20.0).reshape(10, 2), [1, 2] * 5)
+
+    def exhausted(*args):
+        raise MemoryError
+
+    monkeypatch.setattr(_core, saver, exhausted)
+    with pytest.raises(MemoryError, match="not enough memory to save the model of 2 trees to "
+                       f".*{tmp_path.name}.m.vlm: an allocation failed"):
+        model.save(tmp_path / "m.vlm")
+
+
 def test_explain_adds_up_to_the_predictions(frame):
     model = ForestRegressor(n_trees=8, random_state=2).fit(frame, target(frame))
     predicted, bias, contributions = model.explain(frame.head(50))
@@ -260,6 +293,10 @@ def test_one_hot_groups_and_given_date_columns():
      "targets must all be finite"),
     (ForestRegressor, {}, None, [1.0, 2.0], ValueError, "X has 4 rows but y has 2 values"),
     (ForestClassifier, {}, None, [0.5, 0.25, 1.0, 2.0], ValueError, "continuous"),
+    (ForestClassifier, {}, None, np.array([0.5, 0.25, 1.0, 2.0], dtype=object), ValueError,
+     "Unknown label type: continuous"),
+    (ForestClassifier, {}, None, pd.Series([1, np.float32(0.5), 1, 2], dtype=object),
+     ValueError, "Unknown label type: continuous"),
     (ForestClassifier, {}, None, ["a", None, "b", "a"], ValueError, "must not be missing"),
     (ForestClassifier, {}, None, ["a", "a", "a", "a"], ValueError, "one class"),
     (ForestRegressor, {}, np.zeros(4), None, ValueError, "Reshape your data"),

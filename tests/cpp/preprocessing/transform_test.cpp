@@ -127,9 +127,9 @@ TEST(Transform, RefusesValuesANumericColumnCannotTake) {
     }
 }
 
-TEST(Transform, DatePartsAlwaysAcceptMissingDates) {
+TEST(Transform, DatePartsTakeTheFillForMissingDatesWhereNewMissingValuesAreAllowed) {
     const auto training = batch({"n", "d"}, {doubles({1, 2}), strings({"2021-01-04", "2021-03-04"})});
-    const Encoder encoder = fit(training, 1, false, {}, {{1, "%Y-%m-%d"}}).encoder;
+    const Encoder encoder = fit(training, 1, true, {}, {{1, "%Y-%m-%d"}}).encoder;
     const auto input = batch({"n", "d"}, {doubles({1, 2, 1}), strings({"2021-02-04", "soon", std::nullopt})});
     Result<FloatMatrix> m = transform(encoder, input);
     ASSERT_TRUE(m) << m.error().message;
