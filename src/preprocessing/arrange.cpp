@@ -52,10 +52,13 @@ private:
 using Dates = std::vector<std::optional<DateTime>>;
 
 // The parsed dates of every date input column, one parse per input column with the format
-// of its first part; messages name that part's logical column.
+// of its first part, checked as `checks` say; messages name the input column, or without
+// input names that part's logical column.
 Result<std::map<std::uint64_t, Dates>> parse_date_inputs(const std::vector<RawColumn>& columns,
                                                          std::span<const InputColumn> inputs,
-                                                         std::span<const std::string> names) {
+                                                         std::span<const std::string> names,
+                                                         const DateChecks& checks,
+                                                         std::size_t first_row) {
     std::map<std::uint64_t, Dates> parsed;
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         const auto* part = std::get_if<input::DatePart>(&inputs[i]);
@@ -65,10 +68,15 @@ Result<std::map<std::uint64_t, Dates>> parse_date_inputs(const std::vector<RawCo
         if (part->input >= columns.size()) {
             return fail("input column " + std::to_string(part->input) + " is out of range");
         }
-        Result<Dates> dates = parse_dates(columns[part->input], part->format, names[i]);
+        const std::string_view name = part->input < checks.input_names.size()
+                                          ? std::string_view(checks.input_names[part->input])
+                                          : std::string_view(names[i]);
+        Result<Dates> dates = parse_dates(columns[part->input], part->format, name);
         if (!dates) {
             return std::unexpected(std::move(dates).error());
         }
+        VLM_TRY(check_dates(columns[part->input], *dates, part->format, name,
+                            checks.of(part->input), first_row));
         parsed.emplace(part->input, std::move(*dates));
     }
     return parsed;
@@ -92,9 +100,10 @@ raw::Numeric part_column(const Dates& dates, std::size_t part) {
 Result<std::vector<RawColumn>> arrange_columns(std::vector<RawColumn> input_columns,
                                                std::span<const InputColumn> inputs,
                                                std::span<const std::string> logical_names,
-                                               std::size_t first_row) {
+                                               std::size_t first_row,
+                                               const DateChecks& date_checks) {
     Result<std::map<std::uint64_t, Dates>> dates =
-        parse_date_inputs(input_columns, inputs, logical_names);
+        parse_date_inputs(input_columns, inputs, logical_names, date_checks, first_row);
     if (!dates) {
         return std::unexpected(std::move(dates).error());
     }

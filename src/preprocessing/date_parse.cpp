@@ -3,10 +3,13 @@
 #include <array>
 #include <chrono>
 
+#include "preprocessing/date_scan.h"
+
 namespace velmoraine {
 namespace {
 
 using Kind = DateFormat::Kind;
+using Item = DateFormat::Item;
 
 // The numeric directives: digits taken (greedily, at least `min_digits`) and value range.
 struct NumberRule {
@@ -18,11 +21,13 @@ struct NumberRule {
     int high;
 };
 
-constexpr std::array<NumberRule, 8> number_rules{{
+constexpr std::array<NumberRule, 10> number_rules{{
     {'Y', Kind::year, 1, 4, 0, 9999},
     {'y', Kind::year2, 1, 2, 0, 99},
     {'m', Kind::month, 1, 2, 1, 12},
     {'d', Kind::day, 1, 2, 1, 31},
+    {'e', Kind::day_padded, 1, 2, 1, 31},
+    {'j', Kind::day_of_year, 1, 3, 1, 366},
     {'H', Kind::hour24, 1, 2, 0, 23},
     {'I', Kind::hour12, 1, 2, 1, 12},
     {'M', Kind::minute, 1, 2, 0, 59},
@@ -34,17 +39,32 @@ struct WordRule {
     Kind kind;
 };
 
-constexpr std::array<WordRule, 4> word_rules{{
+constexpr std::array<WordRule, 7> word_rules{{
     {'b', Kind::month_abbr},
     {'B', Kind::month_name},
+    {'a', Kind::weekday_abbr},
+    {'A', Kind::weekday_name},
     {'p', Kind::am_pm},
     {'z', Kind::offset},
+    {'s', Kind::unix_time},
 }};
 
-constexpr std::array<std::string_view, 12> month_names{
-    "january", "february", "march",     "april",   "may",      "june",
-    "july",    "august",   "september", "october", "november", "december",
+// Directives that stand for a run of others.
+struct Shorthand {
+    char letter;
+    std::string_view expansion;
 };
+
+constexpr std::array<Shorthand, 5> shorthands{{
+    {'F', "%Y-%m-%d"},
+    {'T', "%H:%M:%S"},
+    {'D', "%m/%d/%y"},
+    {'R', "%H:%M"},
+    {'h', "%b"},
+}};
+
+// The digits a Unix time may have: enough for any date of years 0 to 9999.
+constexpr int unix_time_digits = 12;
 
 const NumberRule* number_rule(Kind kind) {
     for (const NumberRule& rule : number_rules) {
@@ -55,28 +75,14 @@ const NumberRule* number_rule(Kind kind) {
     return nullptr;
 }
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// True when `text` starts with `word` ignoring ASCII letter case.
-bool starts_with_word(std::string_view text, std::string_view word) {
-    if (text.size() < word.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < word.size(); ++i) {
-        if (lower(text[i]) != word[i]) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // The fields a text gave; a field given twice must agree.
 struct Fields {
-    std::optional<int> year, month, day, hour24, hour12, minute, second, pm, offset;
+    std::optional<int> year, month, day, day_of_year, weekday, hour24, hour12, minute, second,
+        pm, offset;
+    std::optional<long long> unix_time;
 
-    static bool set(std::optional<int>& field, int value) {
+    template <class T>
+    static bool set(std::optional<T>& field, T value) {
         if (field && *field != value) {
             return false;
         }
@@ -85,123 +91,48 @@ struct Fields {
     }
 };
 
-class Scanner {
-public:
-    explicit Scanner(std::string_view text) : text_(text) {}
-
-    [[nodiscard]] bool done() const { return at_ == text_.size(); }
-
-    std::optional<int> number(int min_digits, int max_digits) {
-        int value = 0;
-        int digits = 0;
-        while (digits < max_digits && at_ < text_.size() && is_digit(text_[at_])) {
-            value = value * 10 + (text_[at_++] - '0');
-            ++digits;
-        }
-        if (digits < min_digits) {
-            return std::nullopt;
-        }
-        return value;
-    }
-
-    bool literal(std::string_view expected) {
-        if (text_.substr(at_).starts_with(expected)) {
-            at_ += expected.size();
-            return true;
-        }
-        return false;
-    }
-
-    // Month number 1 to 12 of a full name, or of an abbreviation (its first three letters).
-    std::optional<int> month(bool full) {
-        for (std::size_t m = 0; m < month_names.size(); ++m) {
-            const std::string_view word = full ? month_names[m] : month_names[m].substr(0, 3);
-            if (starts_with_word(text_.substr(at_), word)) {
-                at_ += word.size();
-                return static_cast<int>(m) + 1;
-            }
-        }
-        return std::nullopt;
-    }
-
-    std::optional<int> am_pm() {
-        if (starts_with_word(text_.substr(at_), "am")) {
-            at_ += 2;
-            return 0;
-        }
-        if (starts_with_word(text_.substr(at_), "pm")) {
-            at_ += 2;
-            return 1;
-        }
-        return std::nullopt;
-    }
-
-    // Nothing, or a dot and at least one digit.
-    bool fraction() {
-        if (at_ >= text_.size() || text_[at_] != '.') {
-            return true;
-        }
-        ++at_;
-        const std::size_t start = at_;
-        while (at_ < text_.size() && is_digit(text_[at_])) {
-            ++at_;
-        }
-        return at_ > start;
-    }
-
-    // Minutes east of UTC of a sign, two hour digits, an optional colon and two minute digits.
-    std::optional<int> offset() {
-        if (at_ >= text_.size() || (text_[at_] != '+' && text_[at_] != '-')) {
-            return std::nullopt;
-        }
-        const bool negative = text_[at_++] == '-';
-        const std::optional<int> hours = number(2, 2);
-        if (!hours || *hours > 23) {
-            return std::nullopt;
-        }
-        literal(":");
-        const std::optional<int> minutes = number(2, 2);
-        if (!minutes || *minutes > 59) {
-            return std::nullopt;
-        }
-        const int total = *hours * 60 + *minutes;
-        return negative ? -total : total;
-    }
-
-private:
-    std::string_view text_;
-    std::size_t at_ = 0;
-};
-
-bool scan_item(Scanner& scanner, const DateFormat::Item& item, Fields& fields) {
+bool scan_word(DateScanner& scanner, const Item& item, Fields& fields) {
+    std::optional<int> value;
+    std::optional<int>* field = nullptr;
     switch (item.kind) {
-        case Kind::literal: return scanner.literal(item.literal);
-        case Kind::fraction: return scanner.fraction();
         case Kind::month_abbr:
-        case Kind::month_name: {
-            const std::optional<int> month = scanner.month(item.kind == Kind::month_name);
-            return month && Fields::set(fields.month, *month);
-        }
-        case Kind::am_pm: {
-            const std::optional<int> pm = scanner.am_pm();
-            return pm && Fields::set(fields.pm, *pm);
-        }
-        case Kind::offset: {
-            const std::optional<int> offset = scanner.offset();
-            return offset && Fields::set(fields.offset, *offset);
-        }
-        default: break;
+        case Kind::month_name:
+            value = scanner.month(item.kind == Kind::month_name);
+            field = &fields.month;
+            break;
+        case Kind::weekday_abbr:
+        case Kind::weekday_name:
+            value = scanner.weekday(item.kind == Kind::weekday_name);
+            field = &fields.weekday;
+            break;
+        case Kind::am_pm:
+            value = scanner.am_pm();
+            field = &fields.pm;
+            break;
+        default:
+            value = scanner.offset();
+            field = &fields.offset;
+            break;
     }
-    const NumberRule& rule = *number_rule(item.kind);
+    return value && Fields::set(*field, *value);
+}
+
+bool scan_number(DateScanner& scanner, Kind kind, Fields& fields) {
+    if (kind == Kind::day_padded) {
+        scanner.skip(' ');
+    }
+    const NumberRule& rule = *number_rule(kind);
     const std::optional<int> value = scanner.number(rule.min_digits, rule.max_digits);
     if (!value || *value < rule.low || *value > rule.high) {
         return false;
     }
-    switch (item.kind) {
+    switch (kind) {
         case Kind::year: return Fields::set(fields.year, *value);
         case Kind::year2: return Fields::set(fields.year, *value < 70 ? 2000 + *value : 1900 + *value);
         case Kind::month: return Fields::set(fields.month, *value);
-        case Kind::day: return Fields::set(fields.day, *value);
+        case Kind::day:
+        case Kind::day_padded: return Fields::set(fields.day, *value);
+        case Kind::day_of_year: return Fields::set(fields.day_of_year, *value);
         case Kind::hour24: return Fields::set(fields.hour24, *value);
         case Kind::hour12: return Fields::set(fields.hour12, *value);
         case Kind::minute: return Fields::set(fields.minute, *value);
@@ -209,18 +140,89 @@ bool scan_item(Scanner& scanner, const DateFormat::Item& item, Fields& fields) {
     }
 }
 
+bool scan_item(DateScanner& scanner, const Item& item, Fields& fields) {
+    switch (item.kind) {
+        case Kind::literal: return scanner.literal(item.literal);
+        case Kind::fraction: return scanner.fraction();
+        case Kind::unix_time: {
+            const std::optional<long long> seconds = scanner.signed_number(unix_time_digits);
+            return seconds && Fields::set(fields.unix_time, *seconds);
+        }
+        case Kind::month_abbr:
+        case Kind::month_name:
+        case Kind::weekday_abbr:
+        case Kind::weekday_name:
+        case Kind::am_pm:
+        case Kind::offset: return scan_word(scanner, item, fields);
+        default: return scan_number(scanner, item.kind, fields);
+    }
+}
+
+// The ISO 8601 spellings: a date, then optionally a separator and hours:minutes, optional
+// seconds with an optional fraction, and an optional offset.
+bool scan_iso(DateScanner& scanner, Fields& fields) {
+    if (!scan_number(scanner, Kind::year, fields) || !scanner.skip('-') ||
+        !scan_number(scanner, Kind::month, fields) || !scanner.skip('-') ||
+        !scan_number(scanner, Kind::day, fields)) {
+        return false;
+    }
+    if (scanner.done()) {
+        return true;
+    }
+    if (!scanner.skip('T') && !scanner.skip('t') && !scanner.skip(' ')) {
+        return false;
+    }
+    if (!scan_number(scanner, Kind::hour24, fields) || !scanner.skip(':') ||
+        !scan_number(scanner, Kind::minute, fields)) {
+        return false;
+    }
+    if (scanner.skip(':') && (!scan_number(scanner, Kind::second, fields) || !scanner.fraction())) {
+        return false;
+    }
+    if (!scanner.done() && !scan_word(scanner, Item{Kind::offset, {}}, fields)) {
+        return false;
+    }
+    return scanner.done();
+}
+
+bool is_leap(int year) { return std::chrono::year{year}.is_leap(); }
+
+// Days since Monday of the day `days` after 1970-01-01, a Thursday.
+int weekday_of(std::int32_t days) { return static_cast<int>(((days + 3) % 7 + 7) % 7); }
+
 std::optional<std::int32_t> date_of(const Fields& fields) {
-    if (!fields.year || !fields.month || !fields.day) {
+    if (!fields.year) {
         return std::nullopt;
     }
-    const std::chrono::year_month_day date{std::chrono::year{*fields.year},
-                                           std::chrono::month{static_cast<unsigned>(*fields.month)},
-                                           std::chrono::day{static_cast<unsigned>(*fields.day)}};
-    if (!date.ok()) {
+    std::int32_t days = 0;
+    if (fields.day_of_year) {
+        if (*fields.day_of_year > (is_leap(*fields.year) ? 366 : 365)) {
+            return std::nullopt;
+        }
+        days = days_from_civil(*fields.year, 1, 1) + *fields.day_of_year - 1;
+        const std::chrono::year_month_day date{std::chrono::sys_days{std::chrono::days{days}}};
+        if ((fields.month && *fields.month != static_cast<int>(unsigned(date.month()))) ||
+            (fields.day && *fields.day != static_cast<int>(unsigned(date.day())))) {
+            return std::nullopt;
+        }
+    } else {
+        if (!fields.month || !fields.day) {
+            return std::nullopt;
+        }
+        const std::chrono::year_month_day date{
+            std::chrono::year{*fields.year},
+            std::chrono::month{static_cast<unsigned>(*fields.month)},
+            std::chrono::day{static_cast<unsigned>(*fields.day)}};
+        if (!date.ok()) {
+            return std::nullopt;
+        }
+        days = days_from_civil(*fields.year, static_cast<unsigned>(*fields.month),
+                               static_cast<unsigned>(*fields.day));
+    }
+    if (fields.weekday && *fields.weekday != weekday_of(days)) {
         return std::nullopt;
     }
-    return days_from_civil(*fields.year, static_cast<unsigned>(*fields.month),
-                           static_cast<unsigned>(*fields.day));
+    return days;
 }
 
 // Seconds since midnight when the fields give at least an hour and a minute; an error when
@@ -251,31 +253,164 @@ int year_of(std::int32_t days) {
     return static_cast<int>(date.year());
 }
 
-std::optional<DateTime> resolve(const Fields& fields, const DateFormat& format) {
+DateTime from_seconds(std::int64_t seconds) {
+    const std::int64_t days = seconds >= 0 ? seconds / 86400 : -((-seconds + 86399) / 86400);
+    return DateTime{static_cast<std::int32_t>(days),
+                    static_cast<std::int32_t>(seconds - days * 86400)};
+}
+
+DateRead resolve(const Fields& fields, const DateFormat& format) {
+    if (fields.unix_time) {
+        return {DateMatch::date, from_seconds(*fields.unix_time)};
+    }
     const TimeOfDay time = time_of(fields);
     if (time.contradiction) {
-        return std::nullopt;
+        return {};
     }
     const std::optional<std::int32_t> date = date_of(fields);
     std::optional<DateTime> result;
     if (date && time.seconds && fields.offset) {
-        const std::int64_t utc = std::int64_t{*date} * 86400 + *time.seconds -
-                                 std::int64_t{*fields.offset} * 60;
-        const std::int64_t days = utc >= 0 ? utc / 86400 : -((-utc + 86399) / 86400);
-        result = DateTime{static_cast<std::int32_t>(days),
-                          static_cast<std::int32_t>(utc - days * 86400)};
+        result = from_seconds(std::int64_t{*date} * 86400 + *time.seconds -
+                              std::int64_t{*fields.offset} * 60);
     } else if (date) {
         result = DateTime{*date, time.seconds.value_or(0)};
     } else if (time.seconds && !format.has_date) {
         result = DateTime{days_from_civil(1900, 1, 1), *time.seconds};
     }
-    if (result && format.has_year) {
+    if (!result) {
+        return {};
+    }
+    if (format.has_year) {
         const int year = year_of(result->days);
         if (year < 1900 || year > 2100) {
-            return std::nullopt;
+            return {DateMatch::outside_years, {}};
         }
     }
-    return result;
+    return {DateMatch::date, *result};
+}
+
+DateRead read_exact(std::string_view text, const DateFormat& format) {
+    DateScanner scanner(text);
+    Fields fields;
+    for (const Item& item : format.items) {
+        if (!scan_item(scanner, item, fields)) {
+            return {};
+        }
+    }
+    if (!scanner.done()) {
+        return {};
+    }
+    return resolve(fields, format);
+}
+
+// `format` with its shorthands written out; a "%%" stays as it is.
+std::string expand_shorthands(std::string_view format) {
+    std::string expanded;
+    for (std::size_t i = 0; i < format.size(); ++i) {
+        if (format[i] != '%' || i + 1 == format.size()) {
+            expanded += format[i];
+            continue;
+        }
+        const char letter = format[++i];
+        const Shorthand* found = nullptr;
+        for (const Shorthand& shorthand : shorthands) {
+            found = shorthand.letter == letter ? &shorthand : found;
+        }
+        if (found != nullptr) {
+            expanded += found->expansion;
+        } else {
+            expanded += '%';
+            expanded += letter;
+        }
+    }
+    return expanded;
+}
+
+// The directive starting at the "%" at `at`, as written, for messages: a flag such as "-"
+// or ":" is shown with the letter after it.
+std::string directive_at(std::string_view format, std::size_t at) {
+    std::size_t length = std::min<std::size_t>(2, format.size() - at);
+    if (length == 2 && std::string_view("-_0^#:.").find(format[at + 1]) != std::string_view::npos &&
+        at + 2 < format.size()) {
+        length = 3;
+    }
+    return std::string(format.substr(at, length));
+}
+
+std::optional<Kind> directive_kind(char letter) {
+    for (const NumberRule& rule : number_rules) {
+        if (rule.letter == letter) {
+            return rule.kind;
+        }
+    }
+    for (const WordRule& rule : word_rules) {
+        if (rule.letter == letter) {
+            return rule.kind;
+        }
+    }
+    return std::nullopt;
+}
+
+bool kind_is(const Item& item, Kind kind) { return item.kind == kind; }
+
+bool literal_is(const Item& item, std::string_view text) {
+    return item.kind == Kind::literal && item.literal == text;
+}
+
+// True for "%Y-%m-%d", then optionally [T or blank]%H:%M, [:%S, [%.f]], [%z].
+bool is_iso_format(const std::vector<Item>& items) {
+    std::size_t at = 0;
+    auto next = [&](auto&& test) {
+        if (at < items.size() && test(items[at])) {
+            ++at;
+            return true;
+        }
+        return false;
+    };
+    auto kind = [](Kind k) { return [k](const Item& item) { return kind_is(item, k); }; };
+    auto text = [](std::string_view t) {
+        return [t](const Item& item) { return literal_is(item, t); };
+    };
+    if (!next(kind(Kind::year)) || !next(text("-")) || !next(kind(Kind::month)) ||
+        !next(text("-")) || !next(kind(Kind::day))) {
+        return false;
+    }
+    if (at == items.size()) {
+        return true;
+    }
+    if (!(next(text("T")) || next(text(" "))) || !next(kind(Kind::hour24)) || !next(text(":")) ||
+        !next(kind(Kind::minute))) {
+        return false;
+    }
+    if (next(text(":"))) {
+        if (!next(kind(Kind::second))) {
+            return false;
+        }
+        next(kind(Kind::fraction));
+    }
+    next(kind(Kind::offset));
+    return at == items.size();
+}
+
+Status check_combinations(const std::vector<Item>& items) {
+    bool hour12 = false;
+    bool am_pm = false;
+    bool unix_time = false;
+    bool other = false;
+    for (const Item& item : items) {
+        hour12 = hour12 || item.kind == Kind::hour12;
+        am_pm = am_pm || item.kind == Kind::am_pm;
+        unix_time = unix_time || item.kind == Kind::unix_time;
+        other = other || (item.kind != Kind::literal && item.kind != Kind::fraction &&
+                          item.kind != Kind::unix_time);
+    }
+    if (hour12 && !am_pm) {
+        return fail("\"%I\" without \"%p\"");
+    }
+    if (unix_time && other) {
+        return fail("\"%s\" with other date or time directives");
+    }
+    return {};
 }
 
 }  // namespace
@@ -286,7 +421,8 @@ std::int32_t days_from_civil(int year, unsigned month, unsigned day) {
     return static_cast<std::int32_t>(days.time_since_epoch().count());
 }
 
-std::optional<DateFormat> compile_date_format(std::string_view format) {
+Result<DateFormat> compile_date_format(std::string_view written) {
+    const std::string format = expand_shorthands(written);
     DateFormat compiled;
     auto add_literal = [&](char c) {
         if (compiled.items.empty() || compiled.items.back().kind != Kind::literal) {
@@ -299,61 +435,61 @@ std::optional<DateFormat> compile_date_format(std::string_view format) {
             add_literal(format[i]);
             continue;
         }
-        if (++i == format.size()) {
-            return std::nullopt;
-        }
-        const char letter = format[i];
-        if (letter == '%') {
-            add_literal('%');
-            continue;
-        }
-        if (letter == '.') {
-            if (i + 1 == format.size() || format[i + 1] != 'f') {
-                return std::nullopt;
-            }
-            ++i;
-            compiled.items.push_back({Kind::fraction, {}});
-            continue;
-        }
+        const std::string directive = directive_at(format, i);
         std::optional<Kind> kind;
-        for (const NumberRule& rule : number_rules) {
-            kind = rule.letter == letter ? std::optional(rule.kind) : kind;
-        }
-        for (const WordRule& rule : word_rules) {
-            kind = rule.letter == letter ? std::optional(rule.kind) : kind;
+        if (directive == "%.f" || directive == "%:z") {
+            kind = directive == "%.f" ? Kind::fraction : Kind::offset;
+            i += 2;
+        } else if (directive == "%%") {
+            add_literal('%');
+            ++i;
+            continue;
+        } else if (directive.size() == 2) {
+            kind = directive_kind(format[++i]);
         }
         if (!kind) {
-            return std::nullopt;
+            return fail("an unsupported directive \"" + directive + "\"");
         }
         compiled.has_year = compiled.has_year || *kind == Kind::year || *kind == Kind::year2;
         compiled.has_date = compiled.has_date || compiled.has_year || *kind == Kind::month ||
                             *kind == Kind::month_abbr || *kind == Kind::month_name ||
-                            *kind == Kind::day;
+                            *kind == Kind::day || *kind == Kind::day_padded ||
+                            *kind == Kind::day_of_year;
         compiled.items.push_back({*kind, {}});
     }
+    VLM_TRY(check_combinations(compiled.items));
+    compiled.any_iso_spelling = is_iso_format(compiled.items);
     return compiled;
 }
 
-std::optional<DateTime> parse_date(std::string_view text, const DateFormat& format) {
-    Scanner scanner(text);
-    Fields fields;
-    for (const DateFormat::Item& item : format.items) {
-        if (!scan_item(scanner, item, fields)) {
-            return std::nullopt;
-        }
+DateRead read_date(std::string_view text, const DateFormat& format) {
+    if (!format.any_iso_spelling) {
+        return read_exact(text, format);
     }
-    if (!scanner.done()) {
-        return std::nullopt;
+    DateScanner scanner(text);
+    Fields fields;
+    if (!scan_iso(scanner, fields)) {
+        return {};
     }
     return resolve(fields, format);
 }
 
+std::optional<DateTime> parse_date(std::string_view text, const DateFormat& format) {
+    const DateRead read = read_date(text, format);
+    return read.match == DateMatch::date ? std::optional(read.date) : std::nullopt;
+}
+
 std::optional<DateTime> parse_date(std::string_view text, std::string_view format) {
-    const std::optional<DateFormat> compiled = compile_date_format(format);
+    const Result<DateFormat> compiled = compile_date_format(format);
     if (!compiled) {
         return std::nullopt;
     }
     return parse_date(text, *compiled);
+}
+
+std::optional<DateTime> parse_date_exact(std::string_view text, const DateFormat& format) {
+    const DateRead read = read_exact(text, format);
+    return read.match == DateMatch::date ? std::optional(read.date) : std::nullopt;
 }
 
 }  // namespace velmoraine

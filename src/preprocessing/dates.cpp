@@ -1,5 +1,7 @@
 #include "preprocessing/dates.h"
 
+#include <algorithm>
+
 #include <arrow/api.h>
 
 #include "common/parallel.h"
@@ -37,8 +39,8 @@ Result<std::vector<std::optional<DateTime>>> parse_dates(const RawColumn& column
     if (std::holds_alternative<raw::Numeric>(column)) {
         return fail("date column " + quoted_name(name) + " must contain strings");
     }
-    // A format with an unknown directive parses nothing: every date is missing.
-    const std::optional<DateFormat> compiled = compile_date_format(format);
+    // Fitting refuses a format that does not compile; one in a model file parses nothing.
+    const Result<DateFormat> compiled = compile_date_format(format);
     const DateFormat* parser = compiled ? &*compiled : nullptr;
     if (const auto* texts = std::get_if<raw::Text>(&column)) {
         return parse_texts(*texts, parser);
@@ -62,6 +64,103 @@ Result<std::vector<std::optional<DateTime>>> parse_dates(const RawColumn& column
         }
     });
     return dates;
+}
+
+namespace {
+
+// The text of row `row`, or nothing when it is missing.
+std::optional<std::string_view> row_text(const RawColumn& column, std::size_t row) {
+    if (const auto* texts = std::get_if<raw::Text>(&column)) {
+        return texts->values[row];
+    }
+    const auto& dictionary = std::get<raw::Dictionary>(column);
+    const raw::Text none;
+    return dictionary_text(dictionary.dictionary ? *dictionary.dictionary : none,
+                           dictionary.codes[row]);
+}
+
+// Fails unless some present text matches the format, when there is a present text at all.
+Status check_some_match(const RawColumn& column, std::span<const std::optional<DateTime>> dates,
+                        const DateFormat& compiled, std::string_view format,
+                        std::string_view name) {
+    if (std::ranges::any_of(dates, [](const auto& date) { return date.has_value(); })) {
+        return {};
+    }
+    std::optional<std::string_view> first;
+    for (std::size_t row = 0; row < dates.size(); ++row) {
+        const std::optional<std::string_view> text = row_text(column, row);
+        if (text && read_date(*text, compiled).match == DateMatch::outside_years) {
+            return {};
+        }
+        first = first ? first : text;
+    }
+    if (!first) {
+        return {};
+    }
+    return fail("no value of date column " + quoted_name(name) + " matches the format " +
+                quoted_name(format) + ": first value " + quoted_name(*first));
+}
+
+Status check_every_row(const RawColumn& column, std::span<const std::optional<DateTime>> dates,
+                       const DateFormat& compiled, std::string_view format,
+                       std::string_view name, std::size_t first_row) {
+    const auto missing =
+        std::ranges::find_if(dates, [](const auto& date) { return !date.has_value(); });
+    if (missing == dates.end()) {
+        return {};
+    }
+    const auto row = static_cast<std::size_t>(missing - dates.begin());
+    const std::string at = std::to_string(first_row + row);
+    const std::optional<std::string_view> text = row_text(column, row);
+    if (!text) {
+        return fail("column " + quoted_name(name) + " has a missing value at row " + at +
+                    ", but had none during training");
+    }
+    const std::string held = read_date(*text, compiled).match == DateMatch::outside_years
+                                 ? "dates of the years 1900 to 2100"
+                                 : "dates in the format " + quoted_name(format);
+    return fail("column " + quoted_name(name) + " held " + held + " during training, but row " +
+                at + " holds " + quoted_name(*text));
+}
+
+}  // namespace
+
+Status check_dates(const RawColumn& column, std::span<const std::optional<DateTime>> dates,
+                   std::string_view format, std::string_view name, DateCheck check,
+                   std::size_t first_row) {
+    const Result<DateFormat> compiled = compile_date_format(format);
+    if (check == DateCheck::none || !compiled || std::holds_alternative<raw::Numeric>(column)) {
+        return {};
+    }
+    if (check == DateCheck::some_match) {
+        return check_some_match(column, dates, *compiled, format, name);
+    }
+    return check_every_row(column, dates, *compiled, format, name, first_row);
+}
+
+DateChecks transform_date_checks(const Encoder& encoder) {
+    DateChecks checks{std::vector<DateCheck>(encoder.input_names.size(), DateCheck::none),
+                      encoder.input_names};
+    if (encoder.allow_new_missing || encoder.inputs.size() != encoder.columns.size()) {
+        return checks;
+    }
+    // A date column is checked when some part has features and no part had a missing value.
+    std::vector<std::uint8_t> used(checks.by_input.size(), 0);
+    std::vector<std::uint8_t> had_missing(checks.by_input.size(), 0);
+    for (std::size_t i = 0; i < encoder.inputs.size(); ++i) {
+        const auto* part = std::get_if<input::DatePart>(&encoder.inputs[i]);
+        if (part == nullptr || part->input >= checks.by_input.size()) {
+            continue;
+        }
+        used[part->input] |= encoder.columns[i].features.empty() ? 0 : 1;
+        had_missing[part->input] |= encoder.columns[i].has_missing ? 1 : 0;
+    }
+    for (std::size_t input = 0; input < checks.by_input.size(); ++input) {
+        if (used[input] != 0 && had_missing[input] == 0) {
+            checks.by_input[input] = DateCheck::every_row;
+        }
+    }
+    return checks;
 }
 
 Result<FloatMatrix> Encoder::date_values_arrow(const arrow::RecordBatch& batch,

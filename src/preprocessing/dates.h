@@ -1,7 +1,10 @@
 // Date columns as read: per row the parsed date-time of a raw column under one format.
 #pragma once
 
+#include <cstdint>
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -11,11 +14,44 @@
 
 namespace velmoraine {
 
+struct Encoder;
+
+// What a date column must hold beyond texts that may or may not parse.
+enum class DateCheck : std::uint8_t {
+    none,        // any row may give no date
+    some_match,  // fitting a declared format: some present text must match it
+    every_row,   // transforming a column fitted with a date in every row: every row holds one
+};
+
+// The check of every input column (none where `by_input` has no entry), and the input
+// names that name date columns in messages.
+struct DateChecks {
+    std::vector<DateCheck> by_input;
+    std::span<const std::string> input_names;
+
+    [[nodiscard]] DateCheck of(std::uint64_t input) const {
+        return input < by_input.size() ? by_input[input] : DateCheck::none;
+    }
+};
+
+// The checks at transform: every_row for each date column with features whose parts had no
+// missing value in training, unless the encoder allows new missing values.
+[[nodiscard]] DateChecks transform_date_checks(const Encoder& encoder);
+
 // Per row the date of a Text column (a text that does not parse, or a missing text, gives
 // no date); a Dictionary column's entries are parsed once each, and a code past the
 // dictionary's end fails. A Numeric column fails. `name` names the column in messages.
 [[nodiscard]] Result<std::vector<std::optional<DateTime>>> parse_dates(const RawColumn& column,
                                                                        std::string_view format,
                                                                        std::string_view name);
+
+// Fails when the `dates` that `column` gave under `format` break `check`: with some_match,
+// when present texts exist and none matches the format (a date outside the years 1900 to
+// 2100 matches); with every_row, at the first row without a date, a missing text or a text
+// that gives no date. `name` names the column; rows count from `first_row`.
+[[nodiscard]] Status check_dates(const RawColumn& column,
+                                 std::span<const std::optional<DateTime>> dates,
+                                 std::string_view format, std::string_view name, DateCheck check,
+                                 std::size_t first_row);
 
 }  // namespace velmoraine

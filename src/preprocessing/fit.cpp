@@ -12,6 +12,7 @@
 #include "preprocessing/arrow_read.h"
 #include "preprocessing/categorical_fit.h"
 #include "preprocessing/date_names.h"
+#include "preprocessing/date_parse.h"
 #include "preprocessing/encoder.h"
 #include "preprocessing/finish.h"
 #include "preprocessing/numeric_fit.h"
@@ -38,6 +39,10 @@ Result<Layout> logical_layout(std::span<const std::string> input_names,
         if (date.format.empty()) {
             return fail("date column " + quoted_name(input_names[date.input]) +
                         " must have a non-empty format");
+        }
+        if (const Result<DateFormat> format = compile_date_format(date.format); !format) {
+            return fail("date column " + quoted_name(input_names[date.input]) + " has " +
+                        format.error().message + " in its format");
         }
         is_date[date.input] = true;
         for (std::size_t part = 0; part < date_part_count; ++part) {
@@ -150,8 +155,14 @@ Result<EncoderFit> Encoder::fit(const arrow::RecordBatch& batch,
     if (!layout) {
         return std::unexpected(std::move(layout).error());
     }
+    // A declared format that no value matches would give an all-missing column.
+    DateChecks date_checks{std::vector<DateCheck>(encoder.input_names.size(), DateCheck::none),
+                           encoder.input_names};
+    for (const DateColumn& date : date_columns) {
+        date_checks.by_input[date.input] = DateCheck::some_match;
+    }
     Result<std::vector<RawColumn>> logical =
-        arrange_columns(std::move(*raw), layout->inputs, layout->names);
+        arrange_columns(std::move(*raw), layout->inputs, layout->names, 0, date_checks);
     if (!logical) {
         return std::unexpected(std::move(logical).error());
     }

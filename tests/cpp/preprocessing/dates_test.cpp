@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -70,6 +71,111 @@ TEST(DateValues, ABatchWithoutTheDateColumnFailsInsteadOfReadingPastIt) {
     ASSERT_TRUE(none);
     EXPECT_EQ(none->rows, 1u);
     EXPECT_EQ(none->cols, 0u);
+}
+
+using Texts = std::vector<std::optional<std::string>>;
+
+Result<EncoderFit> fit_dates(const Texts& texts, const std::string& format,
+                             bool allow_new_missing = false) {
+    const auto b = batch({"n", "when"}, {testing::doubles(std::vector<std::optional<double>>(
+                                             texts.size(), 1.0)),
+                                         strings(texts)});
+    const std::vector<SavedValue> markers(2);
+    const std::vector<DateColumn> dates{{1, format}};
+    return Encoder::fit(*b, markers, 10, allow_new_missing, {}, dates);
+}
+
+TEST(DateFit, RefusesAFormatItCannotReadOrThatNoValueMatches) {
+    struct Case {
+        Texts texts;
+        const char* format;
+        const char* message;  // empty: the fit succeeds
+    };
+    const Case cases[] = {
+        {{"2021-03-04", "2021-03-05"}, "%d/%m/%Y",
+         "no value of date column \"when\" matches the format \"%d/%m/%Y\": first value "
+         "\"2021-03-04\""},
+        {{std::nullopt, "x", "2021-03-04"}, "%d/%m/%Y",
+         "no value of date column \"when\" matches the format \"%d/%m/%Y\": first value \"x\""},
+        {{"2021-03-04"}, "%Y-%m-%d %Q",
+         "date column \"when\" has an unsupported directive \"%Q\" in its format"},
+        {{"2021-03-04 10:30"}, "%Y-%m-%d %I:%M",
+         "date column \"when\" has \"%I\" without \"%p\" in its format"},
+        // Dates outside the year window match their format: an all-missing column.
+        {{"1850-01-01", "1851-01-01"}, "%Y-%m-%d", ""},
+        {{std::nullopt, std::nullopt}, "%Y-%m-%d", ""},
+        {{"hello", "2021-03-04"}, "%Y-%m-%d", ""},
+        {{"1614853800", "1614940200"}, "%s", ""},
+    };
+    for (const Case& c : cases) {
+        const Result<EncoderFit> fitted = fit_dates(c.texts, c.format);
+        if (*c.message == '\0') {
+            EXPECT_TRUE(fitted) << c.format << ": " << fitted.error().message;
+        } else {
+            ASSERT_FALSE(fitted) << c.format;
+            EXPECT_EQ(fitted.error().message, c.message);
+        }
+    }
+}
+
+TEST(CheckDates, ADictionaryColumnNamesItsFirstPresentText) {
+    auto entries = std::make_shared<raw::Text>(raw::Text{{"x", "y"}, nullptr});
+    const raw::Dictionary column{{-1, 1, 0}, entries};
+    const Dates none(3);
+    EXPECT_EQ(check_dates(column, none, "%Y", "d", DateCheck::some_match, 0).error().message,
+              "no value of date column \"d\" matches the format \"%Y\": first value \"y\"");
+    EXPECT_EQ(check_dates(column, none, "%Y", "d", DateCheck::every_row, 5).error().message,
+              "column \"d\" has a missing value at row 5, but had none during training");
+    EXPECT_TRUE(check_dates(column, none, "%Y", "d", DateCheck::none, 0));
+}
+
+Result<FloatMatrix> transform_dates(const Encoder& encoder, const Texts& texts) {
+    const auto b = batch({"n", "when"}, {testing::doubles(std::vector<std::optional<double>>(
+                                             texts.size(), 1.0)),
+                                         strings(texts)});
+    const std::vector<SavedValue> markers(2);
+    return encoder.transform_arrow(*b, markers, 10);
+}
+
+TEST(DateTransform, AColumnFittedWithEveryDateRefusesRowsWithoutOne) {
+    const Encoder strict = fit_dates({"2021-03-04", "2021-12-31"}, "%Y-%m-%d")->encoder;
+    const std::pair<Texts, const char*> cases[] = {
+        {{"2021-05-06", "soon"},
+         "column \"when\" held dates in the format \"%Y-%m-%d\" during training, but row 11 "
+         "holds \"soon\""},
+        {{"1850-01-01"},
+         "column \"when\" held dates of the years 1900 to 2100 during training, but row 10 "
+         "holds \"1850-01-01\""},
+        {{"2021-05-06", "2021-05-07", std::nullopt},
+         "column \"when\" has a missing value at row 12, but had none during training"},
+    };
+    for (const auto& [texts, message] : cases) {
+        const Result<FloatMatrix> m = transform_dates(strict, texts);
+        ASSERT_FALSE(m) << message;
+        EXPECT_EQ(m.error().message, message);
+    }
+    // Another ISO 8601 spelling of a date is a date.
+    const Result<FloatMatrix> iso = transform_dates(strict, {"2021-12-31 00:00:00.000Z"});
+    ASSERT_TRUE(iso) << iso.error().message;
+    EXPECT_EQ(iso->values, transform_dates(strict, {"2021-12-31"})->values);
+}
+
+TEST(DateTransform, RowsWithoutADateTakeTheFillWhereMissingDatesAreAllowed) {
+    const Texts texts{"soon", std::nullopt, "1850-01-01"};
+    const Encoder had_missing =
+        fit_dates({"2021-03-04", std::nullopt, "2021-12-31"}, "%Y-%m-%d")->encoder;
+    const Encoder allowed = fit_dates({"2021-03-04", "2021-12-31"}, "%Y-%m-%d", true)->encoder;
+    const Encoder featureless = fit_dates({"2021-03-04", "2021-03-04"}, "%Y-%m-%d")->encoder;
+    for (const Encoder* encoder : {&had_missing, &allowed, &featureless}) {
+        const Result<FloatMatrix> m = transform_dates(*encoder, texts);
+        ASSERT_TRUE(m) << m.error().message;
+        const Result<FloatMatrix> fill = transform_dates(*encoder, {std::nullopt});
+        ASSERT_TRUE(fill) << fill.error().message;
+        for (std::size_t row = 0; row < texts.size(); ++row) {
+            EXPECT_TRUE(std::equal(fill->values.begin(), fill->values.end(),
+                                   m->values.begin() + row * m->cols));
+        }
+    }
 }
 
 }  // namespace
