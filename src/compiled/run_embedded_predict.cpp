@@ -1,6 +1,7 @@
 #include "compiled/run_embedded_predict.h"
 
 #include <charconv>
+#include <csignal>
 #include <cstdio>
 #include <vector>
 
@@ -23,6 +24,62 @@ Result<std::uint64_t> parse_batch_size(std::string_view text) {
                     ": expected a whole number of rows");
     }
     return value;
+}
+
+// The signal that asked the predictor program to stop, 0 when none did. The only state a
+// signal handler may safely touch; the program runs one prediction at a time.
+volatile std::sig_atomic_t stop_signal = 0;
+
+extern "C" void note_stop_signal(int signal) { stop_signal = signal; }
+
+constexpr int stop_signals[] = {SIGINT, SIGTERM};
+
+// Sends SIGINT and SIGTERM to note_stop_signal while it lives; the former handlers after.
+class StopSignals {
+public:
+    StopSignals() {
+        stop_signal = 0;
+        struct sigaction action{};
+        action.sa_handler = note_stop_signal;
+        sigemptyset(&action.sa_mask);
+        for (std::size_t i = 0; i < std::size(stop_signals); ++i) {
+            ::sigaction(stop_signals[i], &action, &former_[i]);
+        }
+    }
+    ~StopSignals() {
+        for (std::size_t i = 0; i < std::size(stop_signals); ++i) {
+            ::sigaction(stop_signals[i], &former_[i], nullptr);
+        }
+    }
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+
+private:
+    struct sigaction former_[std::size(stop_signals)]{};
+};
+
+void print_failure(const Status& status) {
+    const std::string& message = status.error().message;
+    std::fwrite(message.data(), 1, message.size(), stderr);
+    std::fputc('\n', stderr);
+}
+
+Status run_command(std::span<const std::uint8_t> model, const PredictorCommand& command,
+                   std::string_view program, FileProgress progress) {
+    if (command.help) {
+        const std::string usage = predictor_usage(program);
+        std::fwrite(usage.data(), 1, usage.size(), stdout);
+        return {};
+    }
+    Result<SavedModel> loaded = SavedModel::from_bytes(model);
+    if (!loaded) {
+        return fail("embedded model is invalid: " + loaded.error().message);
+    }
+    if (command.proba && std::holds_alternative<saved::Regression>(loaded->model)) {
+        return fail("--proba needs a classification model; this one is a regression model");
+    }
+    return predict_file(*loaded, command.input, command.output, command.batch_size,
+                        command.proba, progress);
 }
 
 }  // namespace
@@ -88,25 +145,36 @@ std::string predictor_usage(std::string_view program) {
 }
 
 Status run_embedded_predict(std::span<const std::uint8_t> model,
-                            std::span<const char* const> arguments) {
+                            std::span<const char* const> arguments, FileProgress progress) {
     Result<PredictorCommand> command = parse_predictor_command(arguments);
     if (!command) {
         return std::unexpected(std::move(command).error());
     }
-    if (command->help) {
-        const std::string usage = predictor_usage(arguments.empty() ? "" : arguments[0]);
-        std::fwrite(usage.data(), 1, usage.size(), stdout);
-        return {};
+    return run_command(model, *command, arguments.empty() ? "" : arguments[0], progress);
+}
+
+int run_predictor_program(std::span<const std::uint8_t> model,
+                          std::span<const char* const> arguments) {
+    constexpr int usage_status = 2;  // as argparse, and so the command line, exits
+    Result<PredictorCommand> command = parse_predictor_command(arguments);
+    if (!command) {
+        print_failure(std::unexpected(std::move(command).error()));
+        return usage_status;
     }
-    Result<SavedModel> loaded = SavedModel::from_bytes(model);
-    if (!loaded) {
-        return fail("embedded model is invalid: " + loaded.error().message);
+    const StopSignals signals;
+    auto stop = [](FileProgressStep) -> Status {
+        return stop_signal == 0 ? Status{} : fail("interrupted");
+    };
+    const Status status =
+        run_command(model, *command, arguments.empty() ? "" : arguments[0], stop);
+    if (stop_signal != 0) {
+        return 128 + stop_signal;
     }
-    if (command->proba && std::holds_alternative<saved::Regression>(loaded->model)) {
-        return fail("--proba needs a classification model; this one is a regression model");
+    if (!status) {
+        print_failure(status);
+        return 1;
     }
-    return predict_file(*loaded, command->input, command->output, command->batch_size,
-                        command->proba);
+    return 0;
 }
 
 }  // namespace velmoraine

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "common/error.h"
+#include "file/file_progress.h"
 
 namespace velmoraine {
 
@@ -34,6 +35,15 @@ struct PredictorCommand {
 // `arguments`: predicts INPUT into OUTPUT with predict_file, or writes the usage to standard
 // output for --help.
 [[nodiscard]] Status run_embedded_predict(std::span<const std::uint8_t> model,
-                                          std::span<const char* const> arguments);
+                                          std::span<const char* const> arguments,
+                                          FileProgress progress = {});
+
+// The predictor program's whole run, for its main(): run_embedded_predict, with a failure's
+// text and a line feed on standard error. Gives the exit status: 0 on success, 2 for a bad
+// command line, 1 for any other failure. An interrupt or termination signal during the
+// prediction stops it after the current batch (the output is then left as it was) and gives
+// 128 plus the signal's number, as a shell reports a process the signal ended.
+[[nodiscard]] int run_predictor_program(std::span<const std::uint8_t> model,
+                                        std::span<const char* const> arguments);
 
 }  // namespace velmoraine

@@ -88,6 +88,29 @@ std::size_t find_record_end(const char* b, std::size_t p, std::size_t end, bool&
     }
 }
 
+// Line ends in [from, to): LF, CR LF and a lone CR count once each. b[to] must be readable
+// (it is a byte of the buffer or the sentinel), so that a CR at the end sees what follows.
+std::uint64_t count_line_ends(const char* b, std::size_t from, std::size_t to) {
+    std::uint64_t n = 0;
+    std::size_t p = from;
+#ifdef __SSE2__
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i cr = _mm_set1_epi8('\r');
+    for (; p + 16 <= to; p += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + p));
+        const __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + p + 1));
+        const __m128i lone_cr = _mm_andnot_si128(_mm_cmpeq_epi8(after, lf), _mm_cmpeq_epi8(v, cr));
+        n += static_cast<std::uint64_t>(
+            __builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)))) +
+            __builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(lone_cr))));
+    }
+#endif
+    for (; p < to; ++p) {
+        n += b[p] == '\n' || (b[p] == '\r' && b[p + 1] != '\n') ? 1 : 0;
+    }
+    return n;
+}
+
 // Removes the second quote of every doubled pair in place; returns the new length.
 std::size_t undouble(char* field, std::size_t length) {
     std::size_t out = 0;
@@ -102,12 +125,17 @@ std::size_t undouble(char* field, std::size_t length) {
 
 }  // namespace
 
-CsvReader::CsvReader(int fd, std::size_t block)
-    : fd_(fd), block_(block == 0 ? 1 : block), buffer_(new char[block_ + 1]), capacity_(block_) {}
+CsvReader::CsvReader(int fd, std::size_t block, std::size_t max_field)
+    : fd_(fd),
+      block_(block == 0 ? 1 : block),
+      max_field_(max_field),
+      buffer_(new char[block_ + 1]),
+      capacity_(block_) {}
 
 CsvReader::CsvReader(CsvReader&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       block_(other.block_),
+      max_field_(other.max_field_),
       buffer_(std::move(other.buffer_)),
       capacity_(other.capacity_),
       begin_(other.begin_),
@@ -118,6 +146,7 @@ CsvReader::CsvReader(CsvReader&& other) noexcept
       scan_end_(other.scan_end_),
       header_(std::move(other.header_)),
       rows_(other.rows_),
+      line_(other.line_),
       size_(other.size_),
       in_header_(other.in_header_) {}
 
@@ -128,13 +157,14 @@ CsvReader::~CsvReader() {
 }
 
 std::expected<CsvReader, CsvReader::OpenError> CsvReader::open(std::string_view path,
-                                                              std::size_t block) {
+                                                              std::size_t block,
+                                                              std::size_t max_field) {
     const std::string name(path);
     const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         return std::unexpected(OpenError{Stage::open, std::strerror(errno)});
     }
-    CsvReader reader(fd, block);
+    CsvReader reader(fd, block, max_field);
     struct stat status{};
     if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
         reader.size_ = static_cast<std::uint64_t>(status.st_size);
@@ -170,6 +200,38 @@ std::string CsvReader::where(std::uint64_t row) const {
     return in_header_ ? std::string("the header") : "row " + std::to_string(row);
 }
 
+std::uint64_t CsvReader::line_at(std::size_t position) const {
+    return line_ + count_line_ends(buffer_.get() + begin_, 0, position);
+}
+
+std::string CsvReader::too_long(std::size_t field_begin) const {
+    return "field at line " + std::to_string(line_at(field_begin)) +
+           " exceeds the maximum field size of " + std::to_string(max_field_) + " bytes";
+}
+
+// The record being read, [start, end) from begin_, is longer than a field may be: fails when
+// one of its fields already is, the open one included. Quotes count in the fields' lengths,
+// so the limit holds for the text between them.
+Status CsvReader::check_open_record(std::size_t start, std::size_t end) const {
+    const char* b = buffer_.get() + begin_;
+    std::size_t field = start;
+    bool quoted = false;
+    for (std::size_t p = start; p < end; ++p) {
+        if (b[p] == '"') {
+            quoted = !quoted;
+        } else if (b[p] == ',' && !quoted) {
+            if (p - field > max_field_ + 2) {
+                return fail(too_long(field));
+            }
+            field = p + 1;
+        }
+    }
+    if (end - field > max_field_ + 2) {
+        return fail(too_long(field));
+    }
+    return {};
+}
+
 Status CsvReader::refill() {
     if (begin_ > 0) {
         std::memmove(buffer_.get(), buffer_.get() + begin_, filled_ - begin_);
@@ -200,21 +262,19 @@ Status CsvReader::scan(std::size_t max_rows) {
     spans_.clear();
     std::size_t p = begin_;
     std::size_t start = begin_;
+    std::size_t check_at = max_field_ + 2;  // the open record's length that is checked next
     bool quoted = false;
     Status status;
     while (spans_.size() < max_rows && (spans_.empty() || p - begin_ < max_batch_bytes)) {
         const char* b = buffer_.get();
-        if (!quoted && p == start) {
-            while (p < filled_ && (b[p] == '\n' || b[p] == '\r')) {
-                ++p;
-            }
-            start = p;
-        }
         p = find_record_end(b, p, filled_, quoted);
-        if (p < filled_) {
+        // A CR that ends the bytes read may be the first half of a CR LF.
+        const bool split_line_end = p + 1 == filled_ && b[p] == '\r' && !eof_;
+        if (p < filled_ && !split_line_end) {
             spans_.push_back({start - begin_, p - begin_});
             p += b[p] == '\r' && p + 1 < filled_ && b[p + 1] == '\n' ? 2 : 1;
             start = p;
+            check_at = max_field_ + 2;
             continue;
         }
         if (eof_) {
@@ -223,6 +283,14 @@ Status CsvReader::scan(std::size_t max_rows) {
             }
             start = p;
             break;
+        }
+        if (p - start > check_at) {
+            // Rechecked only as the record doubles, so that a long record costs linear time.
+            status = check_open_record(start - begin_, p - begin_);
+            if (!status) {
+                break;
+            }
+            check_at = 2 * (p - start);
         }
         const std::size_t before = begin_;
         status = refill();
@@ -250,6 +318,10 @@ Status CsvReader::split(const Span& span, std::uint64_t row, std::vector<std::st
     }
     fields.clear();
     doubled.clear();
+    if (p == end && !in_header_ && header_.size() != 1) {
+        return fail("line " + std::to_string(line_at(p)) + " is blank, but the header has " +
+                    std::to_string(header_.size()) + " fields");
+    }
     for (;;) {
         if (p < end && b[p] == '"') {
             const std::size_t start = p + 1;
@@ -257,7 +329,12 @@ Status CsvReader::split(const Span& span, std::uint64_t row, std::vector<std::st
             for (;;) {
                 const void* hit = std::memchr(b + q, '"', end - q);
                 if (hit == nullptr) {
-                    return fail(where(row) + " has a double quote that is never closed");
+                    // As when the scan stops at the limit before the end of the file.
+                    if (end - start > max_field_) {
+                        return fail(too_long(start - 1));
+                    }
+                    return fail("unclosed quote starting at line " +
+                                std::to_string(line_at(start - 1)));
                 }
                 const auto r = static_cast<std::size_t>(static_cast<const char*>(hit) - b);
                 if (r + 1 < end && b[r + 1] == '"') {
@@ -266,6 +343,9 @@ Status CsvReader::split(const Span& span, std::uint64_t row, std::vector<std::st
                     }
                     q = r + 2;
                     continue;
+                }
+                if (r - start > max_field_) {
+                    return fail(too_long(start - 1));
                 }
                 fields.emplace_back(b + start, r - start);
                 p = r + 1;
@@ -292,6 +372,9 @@ Status CsvReader::split(const Span& span, std::uint64_t row, std::vector<std::st
         }
         if (p < end && b[p] == '"') {
             return fail(where(row) + " has a double quote inside an unquoted field");
+        }
+        if (std::min(p, end) - start > max_field_) {
+            return fail(too_long(start));
         }
         fields.emplace_back(b + start, std::min(p, end) - start);
         if (p >= end) {
@@ -322,6 +405,7 @@ Result<bool> CsvReader::next(std::vector<std::string_view>& fields) {
     buffer_[filled_] = '\0';
     std::vector<std::size_t> doubled;
     VLM_TRY(split(spans_[0], rows_, fields, doubled));
+    line_ += count_line_ends(buffer_.get() + begin_, 0, scan_end_);
     begin_ += scan_end_;
     rows_ += in_header_ ? 0 : 1;
     return true;
@@ -338,6 +422,7 @@ Result<std::size_t> CsvReader::read_batch(std::size_t max_rows,
     const std::size_t pieces = n == 0 ? 0 : (n - 1) / piece_rows + 1;
     std::vector<std::vector<ColumnText>> parts(pieces, std::vector<ColumnText>(columns.size()));
     std::vector<std::optional<std::string>> faults(pieces);  // each piece's first fault
+    std::vector<std::uint64_t> line_ends(pieces);
     parallel_chunks(n, piece_rows, [&](std::size_t k, std::size_t first, std::size_t last) {
         std::vector<std::string_view> fields;
         std::vector<std::size_t> doubled;
@@ -355,6 +440,9 @@ Result<std::size_t> CsvReader::read_batch(std::size_t max_rows,
                 column.offsets.push_back(static_cast<std::int32_t>(column.bytes.size()));
             }
         }
+        // The pieces' bytes tile the batch, line ends included.
+        const std::size_t to = last < n ? spans_[last].begin : scan_end_;
+        line_ends[k] = count_line_ends(buffer_.get() + begin_, spans_[first].begin, to);
     });
     for (const std::optional<std::string>& fault : faults) {
         if (fault) {
@@ -377,6 +465,9 @@ Result<std::size_t> CsvReader::read_batch(std::size_t max_rows,
             }
         }
     });
+    for (const std::uint64_t count : line_ends) {
+        line_ += count;
+    }
     begin_ += scan_end_;
     rows_ += n;
     return n;

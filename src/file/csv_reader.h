@@ -1,8 +1,12 @@
 // A streaming CSV reader: comma separator, fields optionally enclosed in double quotes with
 // inner quotes doubled, records ended by LF, CRLF or CR outside quotes (the last one may end
 // at the end of the file). The first record is the header; every later record must have as
-// many fields. Blank lines are skipped, a UTF-8 byte order mark at the start is skipped, and
-// every record must be well-formed UTF-8 (which, line ends being ASCII, is the whole input).
+// many fields. A blank line is a record of one empty field: a data record in a file of one
+// column, refused in a wider one (a line end just before the end of the file ends the last
+// record and starts none). A UTF-8 byte order mark at the start is skipped, and every record
+// must be well-formed UTF-8 (which, line ends being ASCII, is the whole input). A field may
+// hold at most max_field_size bytes, so that a runaway quote or field fails at that size
+// instead of buffering the whole file.
 //
 // Strict where the rules are: a double quote inside an unquoted field, or anything but a
 // comma or a line end after a closing quote, is an error, as is a quote left open at the end.
@@ -47,6 +51,8 @@ public:
     // A batch's records hold at most this much text, so that no column of it outgrows the
     // 32-bit offsets of an Arrow Utf8 array.
     static constexpr std::size_t max_batch_bytes = 0x7FFFFFFF;
+    // The largest field, in bytes as written between its quotes (a doubled quote counts two).
+    static constexpr std::size_t max_field_size = std::size_t{64} << 20;
 
     // Opens `path` and reads its header record. Failures of the open carry the operating
     // system's description alone (stage open); failures of the header say what is wrong with
@@ -57,7 +63,8 @@ public:
         std::string message;
     };
     [[nodiscard]] static std::expected<CsvReader, OpenError> open(
-        std::string_view path, std::size_t block = default_block);
+        std::string_view path, std::size_t block = default_block,
+        std::size_t max_field = max_field_size);
 
     CsvReader(CsvReader&& other) noexcept;
     CsvReader& operator=(CsvReader&&) = delete;
@@ -94,7 +101,7 @@ private:
         std::size_t end;
     };
 
-    CsvReader(int fd, std::size_t block);
+    CsvReader(int fd, std::size_t block, std::size_t max_field);
 
     [[nodiscard]] Status scan(std::size_t max_rows);
     [[nodiscard]] Status refill();
@@ -102,10 +109,15 @@ private:
     [[nodiscard]] Status split(const Span& span, std::uint64_t row,
                                std::vector<std::string_view>& fields,
                                std::vector<std::size_t>& doubled);
+    [[nodiscard]] Status check_open_record(std::size_t start, std::size_t end) const;
     [[nodiscard]] std::string where(std::uint64_t row) const;
+    // The line number of the byte at `position` (from begin_) among the unconsumed bytes.
+    [[nodiscard]] std::uint64_t line_at(std::size_t position) const;
+    [[nodiscard]] std::string too_long(std::size_t field_begin) const;
 
     int fd_ = -1;
     std::size_t block_ = 0;
+    std::size_t max_field_ = max_field_size;
     std::unique_ptr<char[]> buffer_;  // capacity_ + 1 bytes: room for a sentinel
     std::size_t capacity_ = 0;
     std::size_t begin_ = 0;       // first byte not yet consumed
@@ -116,6 +128,7 @@ private:
     std::size_t scan_end_ = 0;   // where the record after them begins, from begin_
     std::vector<std::string> header_;
     std::uint64_t rows_ = 0;
+    std::uint64_t line_ = 1;  // the line number of the record at begin_
     std::uint64_t size_ = 0;
     bool in_header_ = true;
 };

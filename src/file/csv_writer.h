@@ -28,6 +28,9 @@ public:
     // system's description alone.
     [[nodiscard]] static Result<CsvWriter> create(std::string_view path);
 
+    // Writes to the open descriptor `fd`, which the writer closes when it is done.
+    [[nodiscard]] static CsvWriter adopt(int fd) { return CsvWriter(fd); }
+
     CsvWriter(CsvWriter&& other) noexcept;
     CsvWriter& operator=(CsvWriter&&) = delete;
     // Writes out what is buffered (a failure is ignored) and closes the file.

@@ -1,5 +1,7 @@
 #include "file/predict_arrow.h"
 
+#include <unistd.h>
+
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -8,17 +10,23 @@
 #include <arrow/buffer.h>
 #include <arrow/builder.h>
 #include <arrow/io/file.h>
-#include <arrow/ipc/reader.h>
 #include <arrow/ipc/writer.h>
 #include <arrow/record_batch.h>
 
 #include "common/quote.h"
+#include "file/arrow_batches.h"
+#include "file/staged_output.h"
 
 namespace velmoraine {
 namespace {
 
+// The operating system's own text of a failed read or write is in the status's detail.
 std::unexpected<ForestError> arrow_failure(std::string_view context, const arrow::Status& status) {
-    return fail(std::string(context) + ": " + status.message());
+    std::string message = std::string(context) + ": " + status.message();
+    if (status.detail() != nullptr) {
+        message += " (" + status.detail()->ToString() + ")";
+    }
+    return fail(std::move(message));
 }
 
 // Position of every input name among the schema's fields (the last one of equal names).
@@ -100,14 +108,14 @@ Status predict_arrow(const SavedModel& model, std::string_view input, std::strin
     }
     auto file = arrow::io::ReadableFile::Open(std::string(input));
     if (!file.ok()) {
-        return arrow_failure("could not open Arrow file", file.status());
+        return arrow_failure("could not open Arrow file " + quoted_name(input), file.status());
     }
-    auto reader = arrow::ipc::RecordBatchFileReader::Open(*file);
-    if (!reader.ok()) {
-        return arrow_failure("could not read Arrow file", reader.status());
+    Result<ArrowBatches> batches = ArrowBatches::open(*file);
+    if (!batches) {
+        return std::unexpected(std::move(batches).error());
     }
     Result<std::vector<int>> positions =
-        input_positions(*(*reader)->schema(), model_encoder(model).input_names);
+        input_positions(*batches->schema(), model_encoder(model).input_names);
     if (!positions) {
         return std::unexpected(std::move(positions).error());
     }
@@ -118,9 +126,20 @@ Status predict_arrow(const SavedModel& model, std::string_view input, std::strin
         labels.push_back(class_text(label));
     }
 
-    auto sink = arrow::io::FileOutputStream::Open(std::string(output));
+    // The output is staged: it replaces a file of its name only once whole.
+    const std::string create_context = "could not create Arrow output " + quoted_name(output);
+    Result<StagedOutput> staged = StagedOutput::create(output);
+    if (!staged) {
+        return fail(create_context + ": " + staged.error().message);
+    }
+    Result<int> fd = staged->duplicate();
+    if (!fd) {
+        return fail(create_context + ": " + fd.error().message);
+    }
+    auto sink = arrow::io::FileOutputStream::Open(*fd);
     if (!sink.ok()) {
-        return arrow_failure("could not create Arrow output", sink.status());
+        ::close(*fd);
+        return arrow_failure(create_context, sink.status());
     }
     auto options = arrow::ipc::IpcWriteOptions::Defaults();
     options.metadata_version = arrow::ipc::MetadataVersion::V5;
@@ -131,11 +150,13 @@ Status predict_arrow(const SavedModel& model, std::string_view input, std::strin
         return arrow_failure("could not create Arrow writer", writer.status());
     }
     std::size_t first_row = 0;  // of the input batch, counted over the whole file
-    const int n_batches = (*reader)->num_record_batches();
-    for (int i = 0; i < n_batches; ++i) {
-        auto batch = (*reader)->ReadRecordBatch(i);
-        if (!batch.ok()) {
-            return arrow_failure("could not read Arrow batch", batch.status());
+    for (;;) {
+        Result<std::shared_ptr<arrow::RecordBatch>> batch = batches->next();
+        if (!batch) {
+            return std::unexpected(std::move(batch).error());
+        }
+        if (*batch == nullptr) {
+            break;
         }
         const auto rows = static_cast<std::uint64_t>((*batch)->num_rows());
         for (std::uint64_t offset = 0; offset < rows; offset += batch_size) {
@@ -158,15 +179,11 @@ Status predict_arrow(const SavedModel& model, std::string_view input, std::strin
                 return arrow_failure("could not write Arrow output", written);
             }
             const std::uint64_t done = offset + static_cast<std::uint64_t>(length);
-            const double fraction =
-                done == rows ? static_cast<double>(i + 1) / n_batches
-                             : (i + static_cast<double>(done) / static_cast<double>(rows)) /
-                                   n_batches;
-            VLM_TRY(progress({first_row + done, fraction}));
+            VLM_TRY(progress({first_row + done, batches->fraction(done, rows)}));
         }
         if (rows == 0) {
             // An empty batch writes nothing, yet the input has moved on.
-            VLM_TRY(progress({first_row, static_cast<double>(i + 1) / n_batches}));
+            VLM_TRY(progress({first_row, batches->fraction(0, 0)}));
         }
         first_row += rows;
     }
@@ -175,6 +192,9 @@ Status predict_arrow(const SavedModel& model, std::string_view input, std::strin
     }
     if (const arrow::Status closed = (*sink)->Close(); !closed.ok()) {
         return arrow_failure("could not finish Arrow output", closed);
+    }
+    if (Status committed = staged->commit(); !committed) {
+        return fail("could not finish Arrow output: " + committed.error().message);
     }
     return {};
 }

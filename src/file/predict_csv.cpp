@@ -14,6 +14,7 @@
 #include "file/csv_writer.h"
 #include "common/parallel.h"
 #include "file/file_batch.h"
+#include "file/staged_output.h"
 
 namespace velmoraine {
 namespace {
@@ -163,18 +164,14 @@ Result<std::shared_ptr<arrow::RecordBatch>> prediction_columns(std::span<const s
 
 Status predict_csv(const SavedModel& model, std::string_view input, std::string_view output,
                    std::uint64_t batch_size, bool proba, FileProgress progress) {
-    Result<CsvWriter> writer = CsvWriter::create(output);
-    if (!writer) {
-        return in_context(std::unexpected(std::move(writer).error()), "could not create output CSV");
-    }
-    VLM_TRY(in_context(writer->write_record(output_names(model, proba)), "could not write CSV"));
     if (batch_size == 0) {
         return fail("batch_size must be greater than zero");
     }
     auto reader = CsvReader::open(input);
     if (!reader) {
-        return fail((reader.error().stage == CsvReader::Stage::open ? "could not open CSV: "
-                                                                   : "could not read CSV header: ") +
+        return fail((reader.error().stage == CsvReader::Stage::open
+                         ? "could not open CSV " + quoted_name(input) + ": "
+                         : std::string("could not read CSV header: ")) +
                     reader.error().message);
     }
     const Encoder& encoder = model_encoder(model);
@@ -183,7 +180,20 @@ Status predict_csv(const SavedModel& model, std::string_view input, std::string_
     if (!positions) {
         return std::unexpected(std::move(positions).error());
     }
-    CsvBatches batches{model, output_kind(model, proba), label_records(model), *writer};
+    // Nothing is written under the output's name until the last batch is: the rows go to a
+    // staged file that replaces the output only when complete.
+    const std::string create_context = "could not create output CSV " + quoted_name(output);
+    Result<StagedOutput> staged = StagedOutput::create(output);
+    if (!staged) {
+        return in_context(std::unexpected(std::move(staged).error()), create_context);
+    }
+    Result<int> fd = staged->duplicate();
+    if (!fd) {
+        return in_context(std::unexpected(std::move(fd).error()), create_context);
+    }
+    CsvWriter writer = CsvWriter::adopt(*fd);
+    VLM_TRY(in_context(writer.write_record(output_names(model, proba)), "could not write CSV"));
+    CsvBatches batches{model, output_kind(model, proba), label_records(model), writer};
     // Two batches of text: the next one is read while the current one is predicted and
     // written. Batches still run one after another, in input order, and a failure of the
     // current batch is reported before one of reading the next.
@@ -209,7 +219,8 @@ Status predict_csv(const SavedModel& model, std::string_view input, std::string_
         rows = std::move(next_rows);
         std::swap(current, next);
     }
-    return in_context(writer->finish(), "could not finish output CSV");
+    VLM_TRY(in_context(writer.finish(), "could not finish output CSV"));
+    return in_context(staged->commit(), "could not finish output CSV");
 }
 
 }  // namespace velmoraine

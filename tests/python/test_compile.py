@@ -221,6 +221,8 @@ def test_a_compiled_classification_predictor_gives_labels_and_probabilities(
                                   classifier.predict_proba_encoded(encoder, batch, metadata[0]))
     failed = subprocess.run(["./predictor", "in.csv"], capture_output=True, text=True)
     assert (failed.returncode, failed.stderr) == (
-        1, "missing file names: expected INPUT and OUTPUT (see --help)\n")
+        2, "missing file names: expected INPUT and OUTPUT (see --help)\n")
+    failed = subprocess.run(["./predictor", "absent.csv", "out.csv"], capture_output=True)
+    assert failed.returncode == 1 and not os.path.exists("out.csv")
     usage = subprocess.run(["./predictor", "--help"], capture_output=True, text=True, check=True)
     assert usage.stdout.startswith("usage: ./predictor INPUT OUTPUT")

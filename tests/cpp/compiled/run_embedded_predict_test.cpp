@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../file/file_fixture.h"
@@ -127,6 +133,65 @@ TEST_F(EmbeddedPredict, RefusesABadModelAndProbabilitiesOfARegression) {
     EXPECT_EQ(bad.error().message,
               "embedded model is invalid: unsupported or malformed Velmoraine model");
     EXPECT_FALSE(fs::exists(out));
+}
+
+// The program's exit status: a bad command line is a usage error (2), as on the command line
+// of the Python package; a failed prediction is 1, and the old output stays.
+TEST_F(EmbeddedPredict, ProgramStatusesTellUsageErrorsFromFailures) {
+    write_text(dir / "in.csv", "s,x\na,1\nb,\"2\n");
+    write_text(dir / "out.csv", "old");
+    const std::vector<std::uint8_t> bytes = *testing::file_model(false).to_bytes();
+    const std::string in = path("in.csv");
+    const std::string out = path("out.csv");
+    const std::string absent = path("absent.csv");
+    const struct {
+        std::vector<const char*> arguments;
+        int status;
+    } cases[] = {
+        {{"velmoraine-embedded", "in.csv"}, 2},
+        {{"velmoraine-embedded", in.c_str(), out.c_str(), "--frobnicate"}, 2},
+        {{"velmoraine-embedded", in.c_str(), out.c_str(), "--batch-size", "x"}, 2},
+        {{"velmoraine-embedded", in.c_str(), out.c_str()}, 1},
+        {{"velmoraine-embedded", absent.c_str(), out.c_str()}, 1},
+        {{"velmoraine-embedded", in.c_str(), out.c_str(), "--batch-size", "0"}, 1},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(run_predictor_program(bytes, c.arguments), c.status) << c.arguments.back();
+        EXPECT_EQ(read_text(dir / "out.csv"), "old");
+    }
+}
+
+// An interrupt stops the program after a batch, with the status a shell gives a process the
+// signal ended, and leaves neither output nor temporary file behind.
+TEST_F(EmbeddedPredict, AnInterruptStopsTheProgramAndRemovesItsOutput) {
+    std::string text = "s,x\n";
+    for (int i = 0; i < 50000; ++i) {
+        text += "a," + std::to_string(i % 10) + "\n";
+    }
+    write_text(dir / "in.csv", text);
+    const std::vector<std::uint8_t> bytes = *testing::file_model(false).to_bytes();
+    const std::string in = path("in.csv");
+    const std::string out = path("out.csv");
+    const char* arguments[] = {"velmoraine-embedded", in.c_str(), out.c_str(), "--batch-size=1"};
+    // Until the program sets its handler, the signals sent are ignored.
+    struct sigaction ignore{};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction former{};
+    ::sigaction(SIGINT, &ignore, &former);
+    std::atomic<bool> done = false;
+    std::thread interrupter([&] {
+        while (!done) {
+            ::kill(::getpid(), SIGINT);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    const int status = run_predictor_program(bytes, arguments);
+    done = true;
+    interrupter.join();
+    ::sigaction(SIGINT, &former, nullptr);
+    EXPECT_EQ(status, 128 + SIGINT);
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
 }
 
 }  // namespace

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <csignal>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "file_fixture.h"
@@ -19,12 +23,13 @@ struct ReadOutcome {
     std::string error;
 };
 
-ReadOutcome read_all(const std::string& text, std::size_t block) {
+ReadOutcome read_all(const std::string& text, std::size_t block,
+                     std::size_t max_field = CsvReader::max_field_size) {
     testing::TempDir dir;
     const std::string path = dir.file("in.csv");
     testing::write_file(path, text);
     ReadOutcome out;
-    auto reader = CsvReader::open(path, block);
+    auto reader = CsvReader::open(path, block, max_field);
     if (!reader) {
         out.error = reader.error().message;
         return out;
@@ -104,7 +109,10 @@ TEST(CsvReader, ReadsRecordsByTheQuotingRules) {
          {{"a", "b"}, {"x\r\ny", "2"}, {"3", "\r\n"}}},
         {"CR line ends", "a,b\r1,2\r", {{"a", "b"}, {"1", "2"}}},
         {"empty fields", "a,b,c\n,,\n\"\",x,\n", {{"a", "b", "c"}, {"", "", ""}, {"", "x", ""}}},
-        {"blank lines skipped", "a\n\n1\r\n\r\n\n2\n\n", {{"a"}, {"1"}, {"2"}}},
+        {"blank lines are records of one empty field", "a\n\n1\r\n\r\n\n2\n\n",
+         {{"a"}, {""}, {"1"}, {""}, {""}, {"2"}, {""}}},
+        {"a blank header", "\n\r\n", {{""}, {""}}},
+        {"blank lines ended by CR", "a\r\r1\r", {{"a"}, {""}, {"1"}}},
         {"quoted empty single field", "a\n\"\"\n", {{"a"}, {""}}},
         {"closing quote at the end", "a,b\n1,\"2\"", {{"a", "b"}, {"1", "2"}}},
         {"byte order mark", "\xEF\xBB\xBF" "a\n1\n", {{"a"}, {"1"}}},
@@ -141,7 +149,16 @@ TEST(CsvReader, FaultsAreReportedAtTheirRowAfterTheRowsBefore) {
          "row 0 has a double quote inside an unquoted field"},
         {"text after closing quote", "a\n1\n\"x\"y\n", 1,
          "row 1 has text after a closing double quote"},
-        {"quote never closed", "a\n1\n\"x\n", 1, "row 1 has a double quote that is never closed"},
+        {"quote never closed", "a\n1\n\"x\n", 1, "unclosed quote starting at line 3"},
+        {"quote never closed after a multi-line field", "a,b\n\"1\r\n2\",\"x\n", 0,
+         "unclosed quote starting at line 3"},
+        // Line numbers count every line end, also those inside quotes and blank lines.
+        {"blank line in two columns", "a,b\n1,2\n\n3,4\n", 1,
+         "line 3 is blank, but the header has 2 fields"},
+        {"blank line after quoted line ends", "a,b\r\n\"x\r\ny\",1\r\n\r\n", 1,
+         "line 4 is blank, but the header has 2 fields"},
+        {"blank line after CR line ends", "a,b\r1,2\r\r", 1,
+         "line 3 is blank, but the header has 2 fields"},
         {"overlong encoding", "a\n1\n\xC0\xAF\n", 1, "byte 4 of the file is not valid UTF-8"},
         {"surrogate", "a\n1\n2\n\xED\xA0\x80\n", 2, "byte 6 of the file is not valid UTF-8"},
         {"sequence cut by the end", "a\n1\n\xE2\x82", 1, "byte 4 of the file is not valid UTF-8"},
@@ -170,8 +187,7 @@ TEST(CsvReader, FaultsAreReportedAtTheirRowAfterTheRowsBefore) {
 TEST(CsvReader, HeaderFailures) {
     const std::pair<std::string, std::string> cases[] = {
         {"", "the file is empty"},
-        {"\n\r\n", "the file is empty"},
-        {"a,\"b\n", "the header has a double quote that is never closed"},
+        {"a,\"b\n", "unclosed quote starting at line 1"},
         {"\xFF\n", "byte 0 of the file is not valid UTF-8"},
     };
     for (const auto& [text, error] : cases) {
@@ -210,6 +226,63 @@ TEST(CsvReader, RecordsLongerThanTheBlockGrowTheBuffer) {
     const ReadOutcome out = read_all(text, 16);
     EXPECT_EQ(out.error, "");
     EXPECT_EQ(out.records, (Records{{"a", "b"}, {long_field + "\"", long_field}, {"1", "2"}}));
+}
+
+TEST(CsvReader, FieldsAreLimitedInSize) {
+    const struct {
+        const char* name;
+        std::string text;
+        std::string error;  // empty: read whole
+    } cases[] = {
+        {"at the limit", "a,b\n12345678,\"1234\"\"56\"\n", ""},
+        {"unquoted", "a,b\n1,123456789\n", "field at line 2 exceeds the maximum field size of 8 bytes"},
+        {"quoted", "a,b\n\"x\ny\",\"123456789\"\n", "field at line 3 exceeds the maximum field size of 8 bytes"},
+        {"header", "a,bcdefghij\n1,2\n", "field at line 1 exceeds the maximum field size of 8 bytes"},
+        {"quote never closed", "a\n1\n\"" + std::string(100, 'x'),
+         "field at line 3 exceeds the maximum field size of 8 bytes"},
+        {"quote never closed, short", "a\n1\n\"xy", "unclosed quote starting at line 3"},
+    };
+    for (const auto& c : cases) {
+        for (const std::size_t block : blocks) {
+            EXPECT_EQ(read_all(c.text, block, 8).error, c.error) << c.name << ", block " << block;
+        }
+    }
+}
+
+// An unclosed quote fails once the open field outgrows the limit: the reader stops reading
+// there instead of holding everything up to the end of the input.
+TEST(CsvReader, AnUnclosedQuoteStopsTheReadingAtTheLimit) {
+    ::signal(SIGPIPE, SIG_IGN);
+    int pipe_ends[2];
+    ASSERT_EQ(::pipe(pipe_ends), 0);
+    constexpr std::size_t limit = 4096;
+    constexpr std::size_t total = 1000 * limit;
+    std::size_t written = 0;
+    std::thread writer([&] {
+        const std::string head = "a\n\"";
+        (void)!::write(pipe_ends[1], head.data(), head.size());
+        const std::string chunk(limit, 'x');
+        while (written < total) {
+            const ssize_t n = ::write(pipe_ends[1], chunk.data(), chunk.size());
+            if (n <= 0) {
+                break;
+            }
+            written += static_cast<std::size_t>(n);
+        }
+        ::close(pipe_ends[1]);
+    });
+    {
+        auto reader =
+            CsvReader::open("/proc/self/fd/" + std::to_string(pipe_ends[0]), 1024, limit);
+        ASSERT_TRUE(reader);
+        ::close(pipe_ends[0]);
+        std::vector<std::string_view> fields;
+        const Result<bool> next = reader->next(fields);
+        ASSERT_FALSE(next);
+        EXPECT_EQ(next.error().message, "field at line 2 exceeds the maximum field size of 4096 bytes");
+    }
+    writer.join();
+    EXPECT_LT(written, total / 2);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -102,6 +103,16 @@ public:
     TempDir& operator=(const TempDir&) = delete;
 
     [[nodiscard]] std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+    // The names in the directory, sorted: shows what a prediction left behind.
+    [[nodiscard]] std::vector<std::string> names() const {
+        std::vector<std::string> out;
+        for (const auto& entry : std::filesystem::directory_iterator(path_)) {
+            out.push_back(entry.path().filename().string());
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    }
 
 private:
     std::filesystem::path path_;

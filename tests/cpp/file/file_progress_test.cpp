@@ -59,11 +59,12 @@ TEST(FileProgress, CsvStepsAreRowsWrittenAndBytesConsumed) {
     TempDir dir;
     const SavedModel model = file_model(false);
     const CsvInput input = csv_input(5);
-    const double size = static_cast<double>(input.text.size());
-    // The last step is exactly 1 even when blank lines follow the last record.
-    for (const std::string tail : {"", "\n\n"}) {
-        write_file(dir.file("in.csv"), input.text + tail);
-        const double with_tail = size + static_cast<double>(tail.size());
+    // The last step is exactly 1 with or without a line end after the last record.
+    for (const bool final_line_end : {true, false}) {
+        const std::string text =
+            final_line_end ? input.text : input.text.substr(0, input.text.size() - 1);
+        write_file(dir.file("in.csv"), text);
+        const double with_tail = static_cast<double>(text.size());
         const struct {
             std::uint64_t batch_size;
             std::vector<FileProgressStep> steps;
@@ -74,8 +75,8 @@ TEST(FileProgress, CsvStepsAreRowsWrittenAndBytesConsumed) {
         };
         for (const auto& c : cases) {
             expect_steps(steps_of(model, dir.file("in.csv"), dir.file("out.csv"), c.batch_size),
-                         c.steps, "batch_size " + std::to_string(c.batch_size) + " tail " +
-                                      std::to_string(tail.size()));
+                         c.steps, "batch_size " + std::to_string(c.batch_size) + " final line end " +
+                                      std::to_string(final_line_end));
         }
     }
     write_file(dir.file("header.csv"), "x,s\n");

@@ -4,10 +4,13 @@
 
 #include <cstring>
 
+#include <arrow/io/memory.h>
+
 #include <arrow/io/file.h>
 #include <arrow/ipc/reader.h>
 #include <arrow/ipc/writer.h>
 
+#include "common/quote.h"
 #include "file/predict_file.h"
 #include "file_fixture.h"
 #include "prediction/from_batch.h"
@@ -149,7 +152,8 @@ TEST(PredictArrow, FailuresBeforeTheOutputLeaveItUntouched) {
     };
     const Case cases[] = {
         {"absent.arrow", 0, "batch_size must be greater than zero"},
-        {"absent.arrow", 5, "could not open Arrow file: "},
+        {"absent.arrow", 5,
+         "could not open Arrow file " + quoted_name(dir.file("absent.arrow")) + ": "},
         {"text.arrow", 5, "could not read Arrow file: "},
         {"lacks_s.arrow", 5, "prediction column \"s\" is missing"},
     };
@@ -170,7 +174,8 @@ TEST(PredictArrow, FailuresBeforeTheOutputLeaveItUntouched) {
     const Status no_dir =
         predict_file(model, dir.file("in.arrow"), dir.file("none/out.arrow"), 5, false);
     ASSERT_FALSE(no_dir);
-    EXPECT_TRUE(no_dir.error().message.starts_with("could not create Arrow output: "));
+    EXPECT_TRUE(no_dir.error().message.starts_with(
+        "could not create Arrow output " + quoted_name(dir.file("none/out.arrow")) + ": "));
 }
 
 TEST(PredictArrow, RowNumbersInMessagesCountOverTheWholeFile) {
@@ -192,6 +197,86 @@ TEST(PredictArrow, RowNumbersInMessagesCountOverTheWholeFile) {
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error().message,
               "column \"x\" has a missing value at row 5, but had none during training");
+}
+
+// Three rows x = 1, 2, 3 and s = "a", "b", "c" as an IPC file or an IPC stream.
+std::string small_input(bool stream) {
+    const auto batch = testing::batch({"x", "s"}, {testing::doubles({1.0, 2.0, 3.0}),
+                                                   testing::strings({"a", "b", "c"})});
+    auto sink = arrow::io::BufferOutputStream::Create().ValueOrDie();
+    auto writer = stream ? arrow::ipc::MakeStreamWriter(sink, batch->schema()).ValueOrDie()
+                         : arrow::ipc::MakeFileWriter(sink, batch->schema()).ValueOrDie();
+    EXPECT_TRUE(writer->WriteRecordBatch(*batch).ok());
+    EXPECT_TRUE(writer->Close().ok());
+    return sink->Finish().ValueOrDie()->ToString();
+}
+
+// `bytes` with its one occurrence of `from` replaced by `to` (of the same size).
+std::string patched(std::string bytes, std::string_view from, std::string_view to) {
+    const std::size_t at = bytes.find(from);
+    EXPECT_NE(at, std::string::npos);
+    EXPECT_EQ(bytes.find(from, at + 1), std::string::npos);
+    return bytes.replace(at, from.size(), to);
+}
+
+std::string offsets(std::vector<std::int32_t> values) {
+    return std::string(reinterpret_cast<const char*>(values.data()), values.size() * 4);
+}
+
+TEST(PredictArrow, StreamsArePredictedAsFilesAre) {
+    TempDir dir;
+    const SavedModel model = file_model(true);
+    for (const bool proba : {false, true}) {
+        write_file(dir.file("in.arrow"), small_input(false));
+        ASSERT_TRUE(predict_file(model, dir.file("in.arrow"), dir.file("file.arrow"), 2, proba));
+        write_file(dir.file("in.arrow"), small_input(true));
+        std::vector<double> fractions;
+        auto progress = [&](FileProgressStep step) -> Status {
+            fractions.push_back(step.fraction);
+            return {};
+        };
+        ASSERT_TRUE(
+            predict_file(model, dir.file("in.arrow"), dir.file("stream.arrow"), 2, proba, progress));
+        // The output is an IPC file whichever the input's format.
+        EXPECT_EQ(read_file(dir.file("stream.arrow")), read_file(dir.file("file.arrow")));
+        ASSERT_EQ(fractions.size(), 2u);
+        EXPECT_GT(fractions[0], 0.0);
+        EXPECT_LT(fractions[0], fractions[1]);
+        EXPECT_LE(fractions[1], 1.0);
+    }
+}
+
+// Damage that the IPC readers let through is refused before the transform reads it, and the
+// old output stays.
+TEST(PredictArrow, DamagedBatchesAreRefused) {
+    TempDir dir;
+    const SavedModel model = file_model(false);
+    const std::string good = offsets({0, 1, 2, 3});
+    const struct {
+        const char* name;
+        std::string_view from;
+        std::string to;
+    } damage[] = {
+        {"offset past the data", good, offsets({0, 1, 2, 99})},
+        {"offset far past the data", good, offsets({0, 1, 2, 0x7FFFFFF0})},
+        {"negative offset", good, offsets({0, -5, 2, 3})},
+        {"decreasing offsets", good, offsets({0, 2, 1, 3})},
+        {"first offset not zero", good, offsets({-8, 1, 2, 3})},
+        {"invalid UTF-8", "abc", "a\xFF" "c"},
+    };
+    for (const bool stream : {false, true}) {
+        for (const auto& d : damage) {
+            write_file(dir.file("in.arrow"), patched(small_input(stream), d.from, d.to));
+            write_file(dir.file("out.arrow"), "old");
+            const Status status =
+                predict_file(model, dir.file("in.arrow"), dir.file("out.arrow"), 2, false);
+            ASSERT_FALSE(status) << d.name;
+            EXPECT_TRUE(status.error().message.starts_with("could not read Arrow batch: "))
+                << d.name << (stream ? " stream: " : " file: ") << status.error().message;
+            EXPECT_EQ(read_file(dir.file("out.arrow")), "old") << d.name;
+            EXPECT_EQ(dir.names(), (std::vector<std::string>{"in.arrow", "out.arrow"}));
+        }
+    }
 }
 
 }  // namespace

@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <arrow/io/file.h>
 #include <arrow/ipc/reader.h>
 #include <arrow/ipc/writer.h>
 
 #include "common/number_text.h"
+#include "common/quote.h"
 #include "file/csv_reader.h"
 #include "file/file_batch.h"
 #include "file/float_text.h"
@@ -160,7 +164,7 @@ TEST(PredictCsv, LabelAndProbabilityTexts) {
     EXPECT_EQ(header.substr(0, header.find('\n')), "proba_false,proba_,proba_nan");
 }
 
-TEST(PredictCsv, FailuresAndWhatTheOutputHoldsThen) {
+TEST(PredictCsv, FailuresLeaveAnExistingOutputAsItWasAndNoTemporaryFile) {
     TempDir dir;
     const SavedModel model = file_model(false);
     const std::string out = dir.file("out.csv");
@@ -169,36 +173,118 @@ TEST(PredictCsv, FailuresAndWhatTheOutputHoldsThen) {
         std::string input;  // the input's text, or nothing for a missing file
         std::uint64_t batch_size;
         std::string error;
-        std::string output;  // what the output holds afterwards
     };
-    const auto& m = std::get<saved::Regression>(model.model);
-    const auto one = testing::batch({"x", "s"}, {testing::doubles({1.0}), testing::strings({"a"})});
-    const std::string one_row =
-        "prediction\n" +
-        float_text(predict_encoded(m.forest, m.encoder, *one, m.metadata.markers)->at(0)) + "\n";
     const Case cases[] = {
-        {"batch_size 0", "x,s\n1,a\n", 0, "batch_size must be greater than zero", "prediction\n"},
-        {"no input", "", 10, "could not open CSV: No such file or directory", "prediction\n"},
-        {"empty input", "\n", 10, "could not read CSV header: the file is empty", "prediction\n"},
-        {"missing column", "x,t\n1,a\n", 10, "prediction column \"s\" is missing",
-         "prediction\n"},
-        {"header only", "s,x\n", 10, "", "prediction\n"},
+        {"batch_size 0", "x,s\n1,a\n", 0, "batch_size must be greater than zero"},
+        {"no input", "", 10,
+         "could not open CSV " + quoted_name(dir.file("in.csv")) + ": No such file or directory"},
+        {"blank header", "\n", 10, "prediction column \"x\" is missing"},
+        {"missing column", "x,t\n1,a\n", 10, "prediction column \"s\" is missing"},
         {"wrong field count after a batch", "x,s\n1,a\n2\n", 1,
-         "could not read CSV: row 1 has 1 fields, but the header has 2", one_row},
+         "could not read CSV: row 1 has 1 fields, but the header has 2"},
+        {"blank line after a batch", "x,s\n1,a\n\n2,b\n", 1,
+         "could not read CSV: line 3 is blank, but the header has 2 fields"},
+        {"unclosed quote", "x,s\n1,a\n2,\"b\n3,c\n", 1,
+         "could not read CSV: unclosed quote starting at line 3"},
         {"invalid UTF-8", "x,s\n1,a\n1,\xFF\n", 1,
-         "could not read CSV: byte 10 of the file is not valid UTF-8", one_row},
+         "could not read CSV: byte 10 of the file is not valid UTF-8"},
         {"text in a numeric column", "x,s\n1,a\nabc,a\n", 1,
-         "column \"x\" was numeric during training", one_row},
+         "column \"x\" was numeric during training but row 3 holds \"abc\""},
     };
     for (const Case& c : cases) {
         std::filesystem::remove(dir.file("in.csv"));
         if (!c.input.empty()) {
             write_file(dir.file("in.csv"), c.input);
         }
-        write_file(out, "old contents\n");
-        const Status status = predict_file(model, dir.file("in.csv"), out, c.batch_size, false);
-        EXPECT_EQ(status ? "" : status.error().message, c.error) << c.name;
-        EXPECT_EQ(read_file(out), c.output) << c.name;
+        for (const bool existing : {true, false}) {
+            std::filesystem::remove(out);
+            if (existing) {
+                write_file(out, "old contents\n");
+            }
+            const Status status = predict_file(model, dir.file("in.csv"), out, c.batch_size, false);
+            EXPECT_EQ(status ? "" : status.error().message, c.error) << c.name;
+            EXPECT_EQ(std::filesystem::exists(out), existing) << c.name;
+            if (existing) {
+                EXPECT_EQ(read_file(out), "old contents\n") << c.name;
+            }
+            EXPECT_EQ(dir.names().size(), (c.input.empty() ? 0u : 1u) + existing) << c.name;
+        }
+    }
+}
+
+// A failing progress hook, a write failure part way (the file size limit stands in for a
+// full disk) and a missing output directory end the prediction like a bad input does.
+TEST(PredictFile, OutputsAppearWholeOrNotAtAll) {
+    TempDir dir;
+    const SavedModel model = file_model(false);
+    write_file(dir.file("in.csv"), csv_of(file_rows(20000, 5)));
+    testing::write_arrow_input(dir.file("in.arrow"), {6000, 6000, 8000});
+    ::signal(SIGXFSZ, SIG_IGN);
+    struct Case {
+        const char* name;
+        std::uint64_t file_size_limit;  // 0: none
+        int stop_after;                 // the progress step that fails, or -1
+        std::string error;
+    };
+    const Case cases[] = {
+        {"progress fails", 0, 1, "stopped"},
+        {"progress fails at the last batch", 0, 3, "stopped"},
+        {"write fails part way", 50000, -1, "File too large"},
+    };
+    for (const char* extension : {".csv", ".arrow"}) {
+        const std::string input = dir.file(std::string("in") + extension);
+        const std::string out = dir.file(std::string("out") + extension);
+        for (const Case& c : cases) {
+            write_file(out, "old contents\n");
+            int steps = 0;
+            auto progress = [&](FileProgressStep) -> Status {
+                return steps++ == c.stop_after ? fail("stopped") : Status{};
+            };
+            rlimit old_limit{};
+            ::getrlimit(RLIMIT_FSIZE, &old_limit);
+            if (c.file_size_limit != 0) {
+                rlimit limit = old_limit;
+                limit.rlim_cur = c.file_size_limit;
+                ::setrlimit(RLIMIT_FSIZE, &limit);
+            }
+            const Status status = predict_file(model, input, out, 6000, false, progress);
+            ::setrlimit(RLIMIT_FSIZE, &old_limit);
+            ASSERT_FALSE(status) << c.name << extension;
+            EXPECT_NE(status.error().message.find(c.error), std::string::npos)
+                << status.error().message;
+            EXPECT_EQ(read_file(out), "old contents\n") << c.name << extension;
+            for (const std::string& name : dir.names()) {
+                EXPECT_FALSE(name.starts_with(".tmp")) << c.name << extension << ": " << name;
+            }
+        }
+        const std::string elsewhere = dir.file(std::string("none/out") + extension);
+        const Status no_directory = predict_file(model, input, elsewhere, 6000, false);
+        ASSERT_FALSE(no_directory);
+        EXPECT_EQ(no_directory.error().message,
+                  std::string(extension == std::string(".csv") ? "could not create output CSV "
+                                                               : "could not create Arrow output ") +
+                      quoted_name(elsewhere) + ": No such file or directory");
+    }
+}
+
+// The output gets the permission of a file created in its place: 0666 narrowed by the umask.
+TEST(PredictFile, TheOutputsPermissionFollowsTheUmask) {
+    TempDir dir;
+    const SavedModel model = file_model(false);
+    write_file(dir.file("in.csv"), csv_of(file_rows(3, 5)));
+    testing::write_arrow_input(dir.file("in.arrow"), {3});
+    for (const mode_t mask : {mode_t{022}, mode_t{077}, mode_t{0}}) {
+        for (const char* extension : {".csv", ".arrow"}) {
+            const std::string out = dir.file(std::string("out") + extension);
+            const mode_t old_mask = ::umask(mask);
+            const Status status =
+                predict_file(model, dir.file(std::string("in") + extension), out, 2, false);
+            ::umask(old_mask);
+            ASSERT_TRUE(status) << status.error().message;
+            struct stat info{};
+            ASSERT_EQ(::stat(out.c_str(), &info), 0);
+            EXPECT_EQ(info.st_mode & 07777, 0666 & ~mask) << extension << " umask " << mask;
+        }
     }
 }
 
@@ -210,8 +296,8 @@ TEST(PredictCsv, RowNumbersInMessagesCountOverTheWholeFile) {
     const Status status = predict_file(model, dir.file("in.csv"), dir.file("out.csv"), 2, false);
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error().message,
-              "column \"x\" has a missing value at row 3, but had none during training");
-    EXPECT_EQ(csv_records(dir.file("out.csv")).size(), 3u);  // the first batch's rows stay
+              "column \"x\" has a missing value at row 5, but had none during training");
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out.csv")));  // nor a part of it
 }
 
 TEST(PredictCsv, BatchesOfTwoTwoAndOneKeepTheInputOrder) {

@@ -1,0 +1,46 @@
+// An output file that takes its name only when complete. The prediction writes into a new
+// temporary file beside the target (so that the final rename stays within one file system);
+// committing flushes it to stable storage and renames it onto the target. A prediction that
+// fails or is stopped drops the staged file unfinished: the temporary file is removed and
+// whatever was at the target before is left as it was.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+
+namespace velmoraine {
+
+class StagedOutput {
+public:
+    // Creates the temporary file in `target`'s directory, exclusively (another name is drawn
+    // while the name exists), with the permission a plain creation of `target` would give.
+    // A target that is a directory is refused at once. Failures carry the operating system's
+    // description alone.
+    [[nodiscard]] static Result<StagedOutput> create(std::string_view target);
+
+    StagedOutput(StagedOutput&& other) noexcept;
+    StagedOutput& operator=(StagedOutput&&) = delete;
+    // Removes the temporary file unless it was committed.
+    ~StagedOutput();
+
+    // A new descriptor of the temporary file, for a writer that closes what it is given.
+    [[nodiscard]] Result<int> duplicate() const;
+
+    // The temporary file's path.
+    [[nodiscard]] const std::string& temporary_path() const { return temporary_; }
+
+    // Flushes the file to stable storage, closes it and renames it onto the target. On
+    // failure the temporary file is removed and the target is untouched.
+    [[nodiscard]] Status commit();
+
+private:
+    StagedOutput(int fd, std::string temporary, std::string target);
+
+    int fd_ = -1;
+    std::string temporary_;  // empty once committed or moved from
+    std::string target_;
+};
+
+}  // namespace velmoraine
