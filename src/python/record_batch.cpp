@@ -1,12 +1,62 @@
 #include "python/record_batch.h"
 
+#include <cstdint>
+
 #include <arrow/c/abi.h>
 #include <arrow/c/bridge.h>
+#include <arrow/array/array_nested.h>
 #include <arrow/record_batch.h>
+#include <arrow/type.h>
 
 #include "python/py_ref.h"
 
 namespace velmoraine::python {
+
+namespace {
+
+// Imports the exported struct array as a record batch, or sets a Python exception and returns
+// null. A sliced struct array is read from its offset (its columns are sliced, not copied);
+// one with null rows is refused, as a record batch has no missing rows, only missing values.
+// The schema is released and the array moved out of its capsule whether or not this
+// succeeds, except that a schema that does not import leaves the array to its capsule.
+std::shared_ptr<arrow::RecordBatch> import_batch(ArrowArray* array, ArrowSchema* schema) {
+    arrow::Result<std::shared_ptr<arrow::Field>> field = arrow::ImportField(schema);
+    if (!field.ok()) {
+        PyErr_Format(PyExc_TypeError, "could not import the record batch: %s",
+                     field.status().message().c_str());
+        return nullptr;
+    }
+    arrow::Result<std::shared_ptr<arrow::Array>> imported =
+        arrow::ImportArray(array, (*field)->type());
+    if (!imported.ok()) {
+        PyErr_Format(PyExc_TypeError, "could not import the record batch: %s",
+                     imported.status().message().c_str());
+        return nullptr;
+    }
+    if ((*imported)->type_id() != arrow::Type::STRUCT) {
+        PyErr_Format(PyExc_TypeError,
+                     "could not import the record batch: expected a struct array, got %s",
+                     (*imported)->type()->ToString().c_str());
+        return nullptr;
+    }
+    const auto& rows = static_cast<const arrow::StructArray&>(**imported);
+    if (rows.null_count() > 0) {
+        std::int64_t first = 0;
+        while (!rows.IsNull(first)) {
+            ++first;
+        }
+        PyErr_Format(PyExc_ValueError,
+                     "the record batch's struct array has null rows (the first is row %lld); "
+                     "only values in its columns can be missing",
+                     static_cast<long long>(first));
+        return nullptr;
+    }
+    return arrow::RecordBatch::Make(
+        arrow::schema(rows.struct_type()->fields(), (*field)->metadata()), rows.length(),
+        rows.fields());
+}
+
+}  // namespace
 
 bool convert(PyObject* object, ImportedBatch& out) {
     PyRef method(PyObject_GetAttrString(object, "__arrow_c_array__"));
@@ -38,15 +88,11 @@ bool convert(PyObject* object, ImportedBatch& out) {
         PyErr_SetString(PyExc_TypeError, "the exported Arrow data was already consumed");
         return false;
     }
-    // The import moves the array out of its capsule and releases the schema, even when it
-    // fails; the capsules' destructors then free only what is left.
-    arrow::Result<std::shared_ptr<arrow::RecordBatch>> batch = arrow::ImportRecordBatch(array, schema);
-    if (!batch.ok()) {
-        PyErr_Format(PyExc_TypeError, "could not import the record batch: %s",
-                     batch.status().message().c_str());
+    std::shared_ptr<arrow::RecordBatch> batch = import_batch(array, schema);
+    if (!batch) {
         return false;
     }
-    out.batch = std::move(*batch);
+    out.batch = std::move(batch);
     return true;
 }
 
