@@ -7,6 +7,10 @@
 namespace velmoraine {
 namespace {
 
+// The shortest round-trip digits laid out without exponent. A fixed-format to_chars would
+// give the exact binary value of a large number (12344999999999999737856 for 1.2345e22),
+// since every fixed form of it is equally long; the digits of the scientific form are the
+// shortest ones, padded here with zeros (12345000000000000000000).
 template <class T>
 void append_fixed(std::string& out, T value) {
     if (std::isnan(value)) {
@@ -17,11 +21,38 @@ void append_fixed(std::string& out, T value) {
         out += value < 0 ? "-inf" : "inf";
         return;
     }
-    // The longest fixed form of a double is a subnormal: "-0." and about 340 digits.
-    char buffer[400];
-    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value,
-                                         std::chars_format::fixed);
-    out.append(buffer, ec == std::errc{} ? end : buffer);
+    char buffer[64];  // "-d.ddddddddddddddddde-308" at most
+    const char* end = std::to_chars(buffer, buffer + sizeof buffer, value,
+                                    std::chars_format::scientific)
+                          .ptr;
+    const char* p = buffer;
+    if (*p == '-') {
+        out.push_back('-');
+        ++p;
+    }
+    char kept[24];
+    std::size_t count = 0;
+    for (; p != end && *p != 'e'; ++p) {
+        if (*p != '.') {
+            kept[count++] = *p;
+        }
+    }
+    const std::string_view digits(kept, count);
+    int exponent = 0;  // of the first digit
+    std::from_chars(p + (p[1] == '+' ? 2 : 1), end, exponent);
+    const auto n = static_cast<int>(digits.size());
+    if (exponent < 0) {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-exponent - 1), '0');
+        out += digits;
+    } else if (exponent + 1 >= n) {
+        out += digits;
+        out.append(static_cast<std::size_t>(exponent + 1 - n), '0');
+    } else {
+        out += digits.substr(0, static_cast<std::size_t>(exponent + 1));
+        out.push_back('.');
+        out += digits.substr(static_cast<std::size_t>(exponent + 1));
+    }
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -170,6 +201,16 @@ ShortestDigits shortest_digits(float value) {
 
 std::optional<double> parse_float64(std::string_view text) { return parse_float<double>(text); }
 std::optional<float> parse_float32(std::string_view text) { return parse_float<float>(text); }
+
+std::optional<bool> parse_truth(std::string_view text) {
+    if (text == "true" || text == "True" || text == "TRUE") {
+        return true;
+    }
+    if (text == "false" || text == "False" || text == "FALSE") {
+        return false;
+    }
+    return std::nullopt;
+}
 
 std::optional<std::int64_t> parse_int64(std::string_view text) {
     // from_chars takes a "-" but no "+"; the digits after the sign are checked here.

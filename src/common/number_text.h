@@ -1,4 +1,4 @@
-// Numbers as text: the shortest decimal text that reads back to the same number, written
+// Numbers and Booleans as text: the shortest decimal text that reads back to the same number, written
 // without exponent, and parsing under the standard decimal grammar.
 #pragma once
 
@@ -38,6 +38,10 @@ struct ShortestDigits {
 // The result is the nearest representable value (overflow gives an infinity).
 [[nodiscard]] std::optional<double> parse_float64(std::string_view text);
 [[nodiscard]] std::optional<float> parse_float32(std::string_view text);
+
+// A Boolean written as text: true, True or TRUE; false, False or FALSE (what Arrow, pandas,
+// polars and spreadsheet exports write); nothing for any other text.
+[[nodiscard]] std::optional<bool> parse_truth(std::string_view text);
 
 // An optional single "+" or "-" followed by one or more ASCII digits, within range.
 [[nodiscard]] std::optional<std::int64_t> parse_int64(std::string_view text);

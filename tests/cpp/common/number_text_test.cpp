@@ -16,7 +16,14 @@ TEST(ShortestFixed, WritesShortestRoundTripDigitsWithoutExponent) {
         {2.5, "2.5"},
         {static_cast<double>(0.1f), "0.10000000149011612"},
         {1e20, "100000000000000000000"},
+        // Large numbers: the shortest digits padded with zeros, not the exact binary value.
+        {1.2345e22, "12345000000000000000000"},
+        {1e17, "100000000000000000"},
+        {123456789012345678.0, "123456789012345680"},
+        {-9.87654321e30, "-9876543210000000000000000000000"},
+        {9007199254740993.0, "9007199254740992"},
         {1e-7, "0.0000001"},
+        {1.25e-10, "0.000000000125"},
         {-0.0, "-0"},
         {-1234.5, "-1234.5"},
         {std::nan(""), "NaN"},
@@ -28,6 +35,8 @@ TEST(ShortestFixed, WritesShortestRoundTripDigitsWithoutExponent) {
         EXPECT_EQ(shortest_fixed(value), text) << text;
     }
     EXPECT_EQ(shortest_fixed(0.1f), "0.1");
+    EXPECT_EQ(shortest_fixed(1e20f), "100000000000000000000");
+    EXPECT_EQ(shortest_fixed(3.4028235e38f), "340282350000000000000000000000000000000");
 }
 
 TEST(ShortestFixed, ExtremeValuesReadBack) {
@@ -38,6 +47,18 @@ TEST(ShortestFixed, ExtremeValuesReadBack) {
         const std::string text = shortest_fixed(value);
         EXPECT_EQ(text.find('e'), std::string::npos) << text;
         EXPECT_EQ(parse_float64(text), value) << text;
+    }
+}
+
+TEST(ParseTruth, ReadsTheSpellingsOfBooleansThatTablesWrite) {
+    const std::pair<const char*, std::optional<bool>> cases[] = {
+        {"true", true},          {"True", true},          {"TRUE", true},
+        {"false", false},        {"False", false},        {"FALSE", false},
+        {"tRUE", std::nullopt},  {"yes", std::nullopt},   {"1", std::nullopt},
+        {"", std::nullopt},      {" true", std::nullopt}, {"t", std::nullopt},
+    };
+    for (const auto& [text, truth] : cases) {
+        EXPECT_EQ(parse_truth(text), truth) << text;
     }
 }
 
