@@ -83,7 +83,8 @@ struct CsvBatches {
                               "could not build prediction Arrow table");
         }
         const auto rows = static_cast<std::size_t>((*batch)->num_rows());
-        Result<BatchResult> result = predict_batch(model, **batch, kind, first_row);
+        // Messages name a row by its line in the file: the header is line 1.
+        Result<BatchResult> result = predict_batch(model, **batch, kind, first_row + 2);
         if (!result) {
             return std::unexpected(std::move(result).error());
         }

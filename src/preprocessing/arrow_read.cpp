@@ -74,7 +74,8 @@ std::vector<std::int32_t> read_keys(const arrow::Array& indices) {
     return codes;
 }
 
-Result<RawColumn> read_dictionary(const arrow::Array& array, const SavedValue& marker) {
+Result<RawColumn> read_dictionary(const arrow::Array& array, const SavedValue& marker,
+                                  KeptTexts kept) {
     const auto& dictionary_array = static_cast<const arrow::DictionaryArray&>(array);
     const auto& type = static_cast<const arrow::DictionaryType&>(*array.type());
     const arrow::Array& indices = *dictionary_array.indices();
@@ -92,7 +93,7 @@ Result<RawColumn> read_dictionary(const arrow::Array& array, const SavedValue& m
             return fail("unsupported Arrow dictionary key type " + type.index_type()->ToString());
     }
     Result<raw::Text> entries =
-        read_text(dictionary_array.dictionary(), marker, "could not read Arrow category: ");
+        read_text(dictionary_array.dictionary(), marker, "could not read Arrow category: ", kept);
     if (!entries) {
         return std::unexpected(std::move(entries).error());
     }
@@ -115,7 +116,7 @@ float nearest_float(double value) {
 }
 
 Result<RawColumn> arrow_column(const std::shared_ptr<arrow::Array>& array,
-                               const SavedValue& marker) {
+                               const SavedValue& marker, KeptTexts kept) {
     switch (array->type_id()) {
         case arrow::Type::BOOL: return read_booleans(*array, marker);
         case arrow::Type::INT8: return read_numbers<arrow::Int8Array>(*array, marker);
@@ -136,20 +137,21 @@ Result<RawColumn> arrow_column(const std::shared_ptr<arrow::Array>& array,
         case arrow::Type::STRING:
         case arrow::Type::LARGE_STRING:
         case arrow::Type::STRING_VIEW: {
-            Result<raw::Text> text = read_text(array, marker, "could not read Arrow value: ");
+            Result<raw::Text> text = read_text(array, marker, "could not read Arrow value: ", kept);
             if (!text) {
                 return std::unexpected(std::move(text).error());
             }
             return RawColumn(std::move(*text));
         }
-        case arrow::Type::DICTIONARY: return read_dictionary(*array, marker);
+        case arrow::Type::DICTIONARY: return read_dictionary(*array, marker, kept);
         default: return fail("unsupported Arrow column type " + array->type()->ToString());
     }
 }
 
 Result<std::vector<RawColumn>> arrow_columns(std::span<const std::shared_ptr<arrow::Array>> arrays,
                                              std::span<const SavedValue> markers,
-                                             std::span<const std::uint64_t> text_columns) {
+                                             std::span<const std::uint64_t> text_columns,
+                                             std::span<const KeptTexts> kept) {
     if (markers.size() != arrays.size()) {
         return fail("missing_values must have one value per column");
     }
@@ -160,10 +162,12 @@ Result<std::vector<RawColumn>> arrow_columns(std::span<const std::shared_ptr<arr
         }
     }
     return ordered_map<RawColumn>(arrays.size(), [&](std::size_t i) -> Result<RawColumn> {
+        const KeptTexts column_kept = i < kept.size() ? kept[i] : 0;
         if (!as_text[i]) {
-            return arrow_column(arrays[i], markers[i]);
+            return arrow_column(arrays[i], markers[i], column_kept);
         }
-        Result<raw::Text> text = read_text(arrays[i], markers[i], "could not read Arrow value: ");
+        Result<raw::Text> text =
+            read_text(arrays[i], markers[i], "could not read Arrow value: ", column_kept);
         if (!text) {
             return std::unexpected(std::move(text).error());
         }

@@ -12,20 +12,24 @@
 
 #include "common/error.h"
 #include "common/saved_value.h"
+#include "preprocessing/marker.h"
 #include "preprocessing/raw_column.h"
 
 namespace velmoraine {
 
 // Reads every array (in parallel) with its marker; the arrays listed in `text_columns` are
-// read as text whatever their type. Fails when the marker count differs from the array
-// count, or with the failure of one column.
+// read as text whatever their type; `kept`, when given, holds per array the missing texts
+// that stay texts there (text_is_missing). Fails when the marker count differs from the
+// array count, or with the failure of one column.
 [[nodiscard]] Result<std::vector<RawColumn>> arrow_columns(
     std::span<const std::shared_ptr<arrow::Array>> arrays, std::span<const SavedValue> markers,
-    std::span<const std::uint64_t> text_columns);
+    std::span<const std::uint64_t> text_columns, std::span<const KeptTexts> kept = {});
 
-// Reads one array by its type; unsupported types fail with the type's name.
+// Reads one array by its type; unsupported types fail with the type's name. Texts (strings,
+// dictionary entries, dates) are missing as text_is_missing says; numbers and Booleans as
+// their marker says.
 [[nodiscard]] Result<RawColumn> arrow_column(const std::shared_ptr<arrow::Array>& array,
-                                             const SavedValue& marker);
+                                             const SavedValue& marker, KeptTexts kept = 0);
 
 // The nearest 32-bit float of a 64-bit one, an infinity past the largest finite float.
 [[nodiscard]] float nearest_float(double value);

@@ -73,7 +73,7 @@ Result<std::optional<std::size_t>> column_format(const arrow::Array& array,
         if (!text) {
             return fail("could not inspect Arrow date value: " + text.error().message);
         }
-        if (marker_matches(*text, marker)) {
+        if (text_is_missing(*text, marker)) {
             continue;
         }
         examined = true;

@@ -30,6 +30,30 @@ bool float_marker_matches(std::string_view text, std::string_view marker_text) {
 
 }  // namespace
 
+std::optional<std::size_t> missing_text_index(std::string_view text) {
+    // Every missing text is short and starts with one of a few characters: most texts are
+    // ruled out by these two tests.
+    constexpr std::string_view starts = "#-1<Nn";
+    if (text.size() > 8 || (!text.empty() && starts.find(text.front()) == std::string_view::npos)) {
+        return std::nullopt;
+    }
+    for (std::size_t i = 0; i < missing_texts.size(); ++i) {
+        if (missing_texts[i] == text) {
+            return i;
+        }
+    }
+    return std::nullopt;
+}
+
+bool text_is_missing(std::string_view text, const SavedValue& marker, KeptTexts kept) {
+    if (const std::optional<std::size_t> index = missing_text_index(text)) {
+        if ((kept >> *index & 1U) == 0 && (text.empty() || marker.kind != 0)) {
+            return true;
+        }
+    }
+    return marker_matches(text, marker);
+}
+
 bool marker_matches(std::string_view text, const SavedValue& marker) {
     switch (marker.kind) {
         case 0: return text.empty();
@@ -37,7 +61,10 @@ bool marker_matches(std::string_view text, const SavedValue& marker) {
             const std::optional<double> value = parse_float64(text);
             return value && std::isnan(*value);
         }
-        case 2: return text == (marker.text == "1" ? "true" : "false");
+        case 2: {
+            const std::optional<bool> truth = parse_truth(text);
+            return truth && *truth == (marker.text == "1");
+        }
         case 3: return integer_marker_matches(text, marker.text);
         case 4: return float_marker_matches(text, marker.text);
         case 5: return text == marker.text;
@@ -45,7 +72,7 @@ bool marker_matches(std::string_view text, const SavedValue& marker) {
     }
 }
 
-// A rendered number is never empty, never "true" or "false", always parses as a float and
+// A rendered number is never empty, never a Boolean text, always parses as a float and
 // reads back to the number itself; so a match needs the number to be NaN (kinds 1, 5 "NaN")
 // or to equal the marker's number (kinds 3, 4, 5).
 NumberMarker number_marker(const SavedValue& marker) {

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "common/quote.h"
+#include "preprocessing/raw_column.h"
 
 namespace velmoraine {
 
@@ -89,7 +90,8 @@ Result<ColumnParts> numeric_parts(std::string_view name,
         }
         const float value = *values[r];
         if (!std::isfinite(value)) {
-            return fail("column " + quoted_name(name) + " contains a non-finite numeric value");
+            return fail("column " + quoted_name(name) + " contains a non-finite numeric value: " +
+                        row_holds(r, value));
         }
         parts.integral = parts.integral && value == std::trunc(value);
         items.push_back(std::uint64_t{level_key(value)} << 32 | r);

@@ -3,26 +3,34 @@
 #include <memory>
 #include <variant>
 
+#include "common/number_text.h"
 #include "common/parallel.h"
 #include "common/quote.h"
 
 namespace velmoraine {
 namespace {
 
-// A member column as numbers, or the failure that rules it out as an indicator column.
-Result<raw::Numeric> member_numbers(std::string_view group_name, RawColumn member) {
+// A member column as numbers (Booleans written as text read as 1 and 0, as they do in a
+// column fitted from numbers), or the failure that rules it out as an indicator column.
+Result<raw::Numeric> member_numbers(std::string_view group_name, std::string_view member_name,
+                                    RawColumn member, std::size_t first_row) {
     member = into_simple(std::move(member));
     if (auto* numbers = std::get_if<raw::Numeric>(&member)) {
         return std::move(*numbers);
     }
+    const auto& text = std::get<raw::Text>(member);
     Result<std::optional<raw::Numeric>> parsed =
-        parse_numeric(std::get<raw::Text>(member), group_name);
+        parse_numeric(text, group_name, Truths::as_numbers, first_row);
     if (!parsed) {
         return std::unexpected(std::move(parsed).error());
     }
     if (!*parsed) {
+        const std::optional<TextAt> bad = first_non_number(text, Truths::as_numbers);
         return fail("one-hot group " + quoted_name(group_name) +
-                    " must contain only numeric indicator columns");
+                    " must contain only numeric indicator columns" +
+                    (bad ? ", but in column " + quoted_name(member_name) + " " +
+                               row_holds(first_row + bad->row, bad->text)
+                         : ""));
     }
     return std::move(**parsed);
 }
@@ -57,8 +65,11 @@ Result<raw::Dictionary> collapse_one_hot(std::string_view group_name,
                                          std::size_t first_row) {
     std::vector<raw::Numeric> numbers;
     numbers.reserve(members.size());
-    for (RawColumn& member : members) {
-        Result<raw::Numeric> column = member_numbers(group_name, std::move(member));
+    for (std::size_t m = 0; m < members.size(); ++m) {
+        const std::string_view member_name =
+            m < member_names.size() ? std::string_view(member_names[m]) : std::string_view();
+        Result<raw::Numeric> column =
+            member_numbers(group_name, member_name, std::move(members[m]), first_row);
         if (!column) {
             return std::unexpected(std::move(column).error());
         }
@@ -73,6 +84,9 @@ Result<raw::Dictionary> collapse_one_hot(std::string_view group_name,
     raw::Dictionary collapsed;
     collapsed.codes.assign(rows, -1);
     const std::string prefix = "one-hot group " + quoted_name(group_name);
+    const auto in_member = [&](std::size_t m) {
+        return m < member_names.size() ? " in column " + quoted_name(member_names[m]) : std::string();
+    };
     constexpr std::size_t chunk = 8192;
     const std::size_t chunks = rows == 0 ? 0 : (rows - 1) / chunk + 1;
     Result<std::vector<std::monostate>> checked =
@@ -83,11 +97,13 @@ Result<raw::Dictionary> collapse_one_hot(std::string_view group_name,
                 for (std::size_t m = 0; m < numbers.size(); ++m) {
                     const std::optional<float>& value = numbers[m].values[r];
                     if (!value) {
-                        return fail(prefix + " has a missing value at row " + std::to_string(first_row + r));
+                        return fail(prefix + " has a missing value at row " +
+                                    std::to_string(first_row + r) + in_member(m));
                     }
                     if (*value != 0.0f && *value != 1.0f) {
                         return fail(prefix + " has a value other than 0 or 1 at row " +
-                                    std::to_string(first_row + r));
+                                    std::to_string(first_row + r) + in_member(m) + ": " +
+                                    shortest_fixed(*value));
                     }
                     if (*value == 1.0f) {
                         if (active >= 0) {

@@ -56,19 +56,34 @@ Result<std::size_t> validate_rows(std::span<const RawColumn> columns, std::size_
     return rows;
 }
 
-Result<std::optional<raw::Numeric>> parse_numeric(const raw::Text& column, std::string_view name) {
+namespace {
+
+std::optional<float> parse_number(std::string_view text, Truths truths) {
+    if (truths == Truths::as_numbers) {
+        if (const std::optional<bool> truth = parse_truth(text)) {
+            return *truth ? 1.0f : 0.0f;
+        }
+    }
+    return parse_float32(text);
+}
+
+}  // namespace
+
+Result<std::optional<raw::Numeric>> parse_numeric(const raw::Text& column, std::string_view name,
+                                                  Truths truths, std::size_t first_row) {
     raw::Numeric numbers;
     for (std::size_t row = 0; row < column.values.size(); ++row) {
         const std::optional<std::string_view>& text = column.values[row];
         if (!text) {
             continue;
         }
-        const std::optional<float> number = parse_float32(*text);
+        const std::optional<float> number = parse_number(*text, truths);
         if (!number) {
             return std::optional<raw::Numeric>{};
         }
         if (!std::isfinite(*number)) {
-            return fail("column " + quoted_name(name) + " contains a non-finite numeric value");
+            return fail("column " + quoted_name(name) + " contains a non-finite numeric value: " +
+                        row_holds(first_row + row, *text));
         }
         if (numbers.values.empty()) {
             // Allocated at the first number, so that a text column costs nothing here.
@@ -78,6 +93,24 @@ Result<std::optional<raw::Numeric>> parse_numeric(const raw::Text& column, std::
     }
     numbers.values.resize(column.values.size());
     return std::optional<raw::Numeric>(std::move(numbers));
+}
+
+std::optional<TextAt> first_non_number(const raw::Text& column, Truths truths) {
+    for (std::size_t row = 0; row < column.values.size(); ++row) {
+        const std::optional<std::string_view>& text = column.values[row];
+        if (text && !parse_number(*text, truths)) {
+            return TextAt{row, *text};
+        }
+    }
+    return std::nullopt;
+}
+
+std::string row_holds(std::size_t row, std::string_view text) {
+    return "row " + std::to_string(row) + " holds " + quoted_name(text);
+}
+
+std::string row_holds(std::size_t row, float value) {
+    return "row " + std::to_string(row) + " holds " + shortest_fixed(value);
 }
 
 RawColumn into_simple(RawColumn column) {

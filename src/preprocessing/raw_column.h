@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
@@ -55,10 +56,28 @@ using RawColumn = std::variant<raw::Numeric, raw::Text, raw::Dictionary>;
 [[nodiscard]] Result<std::size_t> validate_rows(std::span<const RawColumn> columns,
                                                 std::size_t n_names);
 
+// How parse_numeric reads the Boolean texts of parse_truth: as no numbers, or as 1 and 0 (for
+// a column fitted from numbers or Booleans, whose Booleans a text file writes as words).
+enum class Truths : std::uint8_t { no_numbers, as_numbers };
+
 // The texts as 32-bit numbers, nothing when some text is no number, or a failure when a
-// number is not finite; `name` names the column in that failure.
-[[nodiscard]] Result<std::optional<raw::Numeric>> parse_numeric(const raw::Text& column,
-                                                                std::string_view name);
+// number is not finite; `name` names the column in that failure, which names the row
+// counted from `first_row` and its text.
+[[nodiscard]] Result<std::optional<raw::Numeric>> parse_numeric(
+    const raw::Text& column, std::string_view name, Truths truths = Truths::no_numbers,
+    std::size_t first_row = 0);
+
+// The first present text that parse_numeric does not read as a number, and its row.
+struct TextAt {
+    std::size_t row = 0;
+    std::string_view text;
+};
+[[nodiscard]] std::optional<TextAt> first_non_number(const raw::Text& column,
+                                                     Truths truths = Truths::no_numbers);
+
+// "row 3 holds "abc"": where a message says which value it means.
+[[nodiscard]] std::string row_holds(std::size_t row, std::string_view text);
+[[nodiscard]] std::string row_holds(std::size_t row, float value);
 
 // A dictionary column as a text column; numeric and text columns unchanged.
 [[nodiscard]] RawColumn into_simple(RawColumn column);

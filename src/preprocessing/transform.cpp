@@ -14,6 +14,7 @@
 #include "common/quote.h"
 #include "preprocessing/arrange.h"
 #include "preprocessing/arrow_read.h"
+#include "preprocessing/marker.h"
 
 namespace velmoraine {
 namespace {
@@ -22,17 +23,67 @@ constexpr std::size_t row_grain = 8192;
 
 using Features = std::vector<std::vector<float>>;
 
-bool names_match(const arrow::RecordBatch& batch, std::span<const std::string> names) {
-    const arrow::Schema& schema = *batch.schema();
-    if (static_cast<std::size_t>(schema.num_fields()) != names.size()) {
-        return false;
+// Nothing when the batch's column names are `names` in order; else what differs: the
+// missing and extra names, or the first position whose name differs.
+std::optional<std::string> names_difference(const arrow::RecordBatch& batch,
+                                            std::span<const std::string> names) {
+    const std::vector<std::string> given = batch.schema()->field_names();
+    if (std::ranges::equal(given, names)) {
+        return std::nullopt;
     }
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        if (schema.field(static_cast<int>(i))->name() != names[i]) {
-            return false;
+    const auto listed = [](std::string_view label, const std::vector<std::string_view>& list) {
+        std::string out(label);
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            out += (i == 0 ? " " : ", ") + quoted_name(list[i]);
+        }
+        return out;
+    };
+    const auto absent = [](std::span<const std::string> from, std::span<const std::string> in) {
+        std::vector<std::string_view> out;
+        for (const std::string& name : from) {
+            if (std::ranges::find(in, name) == in.end()) {
+                out.push_back(name);
+            }
+        }
+        return out;
+    };
+    const std::vector<std::string_view> missing = absent(names, given);
+    const std::vector<std::string_view> extra = absent(given, names);
+    if (!missing.empty() || !extra.empty()) {
+        std::string out = missing.empty() ? "" : listed("missing", missing);
+        out += !missing.empty() && !extra.empty() ? "; " : "";
+        return out + (extra.empty() ? "" : listed("extra", extra));
+    }
+    // The same names in another order, or some of them twice.
+    std::size_t i = 0;
+    while (i < given.size() && i < names.size() && given[i] == names[i]) {
+        ++i;
+    }
+    if (i == names.size() || i == given.size()) {
+        return "expected " + std::to_string(names.size()) + " columns, got " +
+               std::to_string(given.size());
+    }
+    return "column " + std::to_string(i) + " is " + quoted_name(given[i]) + ", expected " +
+           quoted_name(names[i]);
+}
+
+// Per input column, the missing texts that its categories hold: a model fitted before those
+// texts were missing keeps reading them as the categories it learned.
+std::vector<KeptTexts> kept_texts(const Encoder& encoder) {
+    std::vector<KeptTexts> kept(encoder.input_names.size(), 0);
+    for (std::size_t i = 0; i < encoder.columns.size() && i < encoder.inputs.size(); ++i) {
+        const auto* direct = std::get_if<input::Direct>(&encoder.inputs[i]);
+        const auto* categories = std::get_if<values::Categories>(&encoder.columns[i].values);
+        if (direct == nullptr || categories == nullptr || direct->input >= kept.size()) {
+            continue;
+        }
+        for (const std::string& category : categories->levels) {
+            if (const std::optional<std::size_t> index = missing_text_index(category)) {
+                kept[direct->input] |= KeptTexts{1} << *index;
+            }
         }
     }
-    return true;
+    return kept;
 }
 
 std::vector<std::uint8_t> missing_flags(const RawColumn& column) {
@@ -57,38 +108,23 @@ std::vector<std::uint8_t> missing_flags(const RawColumn& column) {
     return missing;
 }
 
-// Booleans written as text ("true"/"false", as Arrow writes them, or "True"/"False", as pandas
-// does) read as 1 and 0, so that a column fitted from Booleans accepts the same column from a
-// text file; every other text is read as parse_numeric reads it.
-Result<std::optional<raw::Numeric>> parse_truth_values(const raw::Text& column,
-                                                       std::string_view name) {
-    raw::Text numbers{column.values, nullptr};  // the views stay valid: `column` owns them
-    for (std::optional<std::string_view>& text : numbers.values) {
-        if (text == "true" || text == "True") {
-            text = "1";
-        } else if (text == "false" || text == "False") {
-            text = "0";
-        }
-    }
-    return parse_numeric(numbers, name);
-}
-
+// A text column of a column fitted from numbers: Booleans written as text (Arrow's true,
+// pandas' True, a spreadsheet's TRUE) read as 1 and 0, so that a column fitted from Booleans
+// accepts the same column from a text file.
 Result<std::vector<float>> column_numbers(RawColumn raw, const Column& column,
-                                          const std::vector<std::uint8_t>& missing) {
+                                          const std::vector<std::uint8_t>& missing,
+                                          std::size_t first_row) {
     raw = into_simple(std::move(raw));
     if (const auto* text = std::get_if<raw::Text>(&raw)) {
-        Result<std::optional<raw::Numeric>> parsed = parse_numeric(*text, column.name);
+        Result<std::optional<raw::Numeric>> parsed =
+            parse_numeric(*text, column.name, Truths::as_numbers, first_row);
         if (!parsed) {
             return std::unexpected(std::move(parsed).error());
         }
         if (!*parsed) {
-            parsed = parse_truth_values(*text, column.name);
-            if (!parsed) {
-                return std::unexpected(std::move(parsed).error());
-            }
-            if (!*parsed) {
-                return fail("column " + quoted_name(column.name) + " was numeric during training");
-            }
+            const std::optional<TextAt> bad = first_non_number(*text, Truths::as_numbers);
+            return fail("column " + quoted_name(column.name) + " was numeric during training" +
+                        (bad ? " but " + row_holds(first_row + bad->row, bad->text) : ""));
         }
         raw = std::move(**parsed);
     }
@@ -100,7 +136,9 @@ Result<std::vector<float>> column_numbers(RawColumn raw, const Column& column,
         if (missing[r] != 0 || !numbers[r]) {
             values[r] = fill;
         } else if (!std::isfinite(*numbers[r])) {
-            return fail("column " + quoted_name(column.name) + " contains a non-finite numeric value");
+            return fail("column " + quoted_name(column.name) +
+                        " contains a non-finite numeric value: " +
+                        row_holds(first_row + r, *numbers[r]));
         } else {
             values[r] = *numbers[r];
         }
@@ -239,7 +277,8 @@ Result<std::vector<std::vector<float>>> Encoder::transform_features(
         }
     }
     if (is_numeric(column)) {
-        Result<std::vector<float>> values = column_numbers(std::move(raw), column, missing);
+        Result<std::vector<float>> values =
+            column_numbers(std::move(raw), column, missing, first_row);
         if (!values) {
             return std::unexpected(std::move(values).error());
         }
@@ -271,7 +310,9 @@ Result<FloatMatrix> transform_general(const Encoder& encoder, const arrow::Recor
     for (const DateColumn& date : Encoder::date_columns(encoder.inputs)) {
         text_columns.push_back(date.input);
     }
-    Result<std::vector<RawColumn>> raw = arrow_columns(batch.columns(), markers, text_columns);
+    const std::vector<KeptTexts> kept = kept_texts(encoder);
+    Result<std::vector<RawColumn>> raw =
+        arrow_columns(batch.columns(), markers, text_columns, kept);
     if (!raw) {
         return std::unexpected(std::move(raw).error());
     }
@@ -317,8 +358,8 @@ Result<FloatMatrix> transform_general(const Encoder& encoder, const arrow::Recor
 Result<FloatMatrix> Encoder::transform_arrow(const arrow::RecordBatch& batch,
                                              std::span<const SavedValue> markers,
                                              std::size_t first_row) const {
-    if (!names_match(batch, input_names)) {
-        return fail("prediction columns must match training columns");
+    if (const std::optional<std::string> difference = names_difference(batch, input_names)) {
+        return fail("prediction columns must match training columns: " + *difference);
     }
     if (direct_conditions(*this, batch, markers)) {
         return transform_direct(*this, batch, first_row);

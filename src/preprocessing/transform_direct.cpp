@@ -9,6 +9,7 @@
 #include "common/parallel.h"
 #include "common/quote.h"
 #include "preprocessing/arrow_read.h"
+#include "preprocessing/raw_column.h"
 #include "preprocessing/transform.h"
 
 namespace velmoraine {
@@ -87,7 +88,7 @@ Status fill_rows(const DirectColumn& c, std::size_t begin, std::size_t end, Outp
             value = convert(array, row);
             if (!std::isfinite(value)) {
                 return fail("column " + quoted_name(c.column->name) +
-                            " contains a non-finite numeric value");
+                            " contains a non-finite numeric value: " + row_holds(first_row + r, value));
             }
         }
         if (single_value) {

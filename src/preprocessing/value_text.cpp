@@ -229,7 +229,8 @@ decltype(auto) with_renderer(const arrow::Array& array, F&& f) {
 }
 
 template <class ArrayType>
-raw::Text view_strings(const std::shared_ptr<arrow::Array>& array, const SavedValue& marker) {
+raw::Text view_strings(const std::shared_ptr<arrow::Array>& array, const SavedValue& marker,
+                       KeptTexts kept) {
     const auto& typed = as<ArrayType>(*array);
     raw::Text column;
     column.values.resize(static_cast<std::size_t>(array->length()));
@@ -239,7 +240,7 @@ raw::Text view_strings(const std::shared_ptr<arrow::Array>& array, const SavedVa
             continue;
         }
         const std::string_view text = typed.GetView(row);
-        if (!marker_matches(text, marker)) {
+        if (!text_is_missing(text, marker, kept)) {
             column.values[static_cast<std::size_t>(row)] = text;
         }
     }
@@ -248,9 +249,11 @@ raw::Text view_strings(const std::shared_ptr<arrow::Array>& array, const SavedVa
 }
 
 Result<raw::Text> read_dictionary_text(const std::shared_ptr<arrow::Array>& array,
-                                       const SavedValue& marker, std::string_view failure) {
+                                       const SavedValue& marker, std::string_view failure,
+                                       KeptTexts kept) {
     const auto& dictionary_array = as<arrow::DictionaryArray>(*array);
-    Result<raw::Text> dictionary = read_text(dictionary_array.dictionary(), marker, failure);
+    Result<raw::Text> dictionary =
+        read_text(dictionary_array.dictionary(), marker, failure, kept);
     if (!dictionary) {
         return dictionary;
     }
@@ -330,19 +333,21 @@ Result<std::string> render_value(const arrow::Array& array, std::int64_t row) {
 }
 
 Result<raw::Text> read_text(const std::shared_ptr<arrow::Array>& array, const SavedValue& marker,
-                            std::string_view failure) {
+                            std::string_view failure, KeptTexts kept) {
     switch (array->type_id()) {
-        case arrow::Type::STRING: return view_strings<arrow::StringArray>(array, marker);
-        case arrow::Type::LARGE_STRING: return view_strings<arrow::LargeStringArray>(array, marker);
-        case arrow::Type::STRING_VIEW: return view_strings<arrow::StringViewArray>(array, marker);
-        case arrow::Type::DICTIONARY: return read_dictionary_text(array, marker, failure);
+        case arrow::Type::STRING: return view_strings<arrow::StringArray>(array, marker, kept);
+        case arrow::Type::LARGE_STRING:
+            return view_strings<arrow::LargeStringArray>(array, marker, kept);
+        case arrow::Type::STRING_VIEW:
+            return view_strings<arrow::StringViewArray>(array, marker, kept);
+        case arrow::Type::DICTIONARY: return read_dictionary_text(array, marker, failure, kept);
         default: break;
     }
     // Rendered texts go into one buffer; the views are made once it stops growing.
     const auto n = static_cast<std::size_t>(array->length());
     auto storage = std::make_shared<std::string>();
     std::vector<std::uint64_t> begins(n + 1, 0);
-    std::vector<std::uint8_t> kept(n, 0);
+    std::vector<std::uint8_t> present(n, 0);
     const bool has_nulls = array->null_count() != 0;
     const Status rendered = with_renderer(*array, [&](auto&& append) -> Status {
         for (std::size_t row = 0; row < n; ++row) {
@@ -355,10 +360,10 @@ Result<raw::Text> read_text(const std::shared_ptr<arrow::Array>& array, const Sa
             }
             const std::string_view text(storage->data() + begins[row],
                                         storage->size() - begins[row]);
-            if (marker_matches(text, marker)) {
+            if (text_is_missing(text, marker, kept)) {
                 storage->resize(begins[row]);
             } else {
-                kept[row] = 1;
+                present[row] = 1;
             }
         }
         begins[n] = storage->size();
@@ -370,7 +375,7 @@ Result<raw::Text> read_text(const std::shared_ptr<arrow::Array>& array, const Sa
     raw::Text column;
     column.values.resize(n);
     for (std::size_t row = 0; row < n; ++row) {
-        if (kept[row] != 0) {
+        if (present[row] != 0) {
             column.values[row] = std::string_view(storage->data() + begins[row],
                                                   begins[row + 1] - begins[row]);
         }

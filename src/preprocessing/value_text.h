@@ -15,15 +15,18 @@
 
 #include "common/error.h"
 #include "common/saved_value.h"
+#include "preprocessing/marker.h"
 #include "preprocessing/raw_column.h"
 
 namespace velmoraine {
 
-// Reads every row of `array` as text: a null or a text that `marker` matches is missing.
-// Strings are viewed in place (the column keeps `array` alive); other values are rendered.
-// A value that cannot be rendered fails with `failure` followed by Arrow's error text.
+// Reads every row of `array` as text: a null or a text that is missing under `marker` and
+// `kept` (text_is_missing) is missing. Strings are viewed in place (the column keeps `array`
+// alive); other values are rendered. A value that cannot be rendered fails with `failure`
+// followed by Arrow's error text.
 [[nodiscard]] Result<raw::Text> read_text(const std::shared_ptr<arrow::Array>& array,
-                                          const SavedValue& marker, std::string_view failure);
+                                          const SavedValue& marker, std::string_view failure,
+                                          KeptTexts kept = 0);
 
 // True when row `row` of `array` is null, or for a dictionary array points at a null entry.
 [[nodiscard]] bool value_is_null(const arrow::Array& array, std::int64_t row);

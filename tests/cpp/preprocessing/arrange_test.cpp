@@ -48,7 +48,7 @@ TEST(ArrangeColumns, CollapseFailuresNameTheGroup) {
     const std::vector<std::string> names = {"grp"};
     const auto logical = arrange_columns(inputs3(), inputs, names);
     ASSERT_FALSE(logical);
-    EXPECT_EQ(logical.error().message, "one-hot group \"grp\" has a value other than 0 or 1 at row 0");
+    EXPECT_EQ(logical.error().message, "one-hot group \"grp\" has a value other than 0 or 1 at row 0 in column \"b\": 7");
 }
 
 TEST(ArrangeColumns, DatePartsShareOneParseOfTheirInput) {
@@ -73,7 +73,7 @@ TEST(ArrangeColumns, GroupRowNumbersCountFromTheFirstRow) {
     const std::vector<std::string> names = {"grp"};
     const auto logical = arrange_columns(inputs3(), inputs, names, 5000);
     ASSERT_FALSE(logical);
-    EXPECT_EQ(logical.error().message, "one-hot group \"grp\" has a value other than 0 or 1 at row 5000");
+    EXPECT_EQ(logical.error().message, "one-hot group \"grp\" has a value other than 0 or 1 at row 5000 in column \"b\": 7");
 }
 
 }  // namespace

@@ -45,6 +45,10 @@ TEST(ArrowColumn, AppliesTheMarkerToTheRenderedNumber) {
         {"boolean marker 0", flags, {2, "0"}, {1.0f, std::nullopt, std::nullopt}},
         {"nan marker", nan, {1, ""}, {std::nullopt, 1.0f}},
         {"text marker NaN", nan, {5, "NaN"}, {std::nullopt, 1.0f}},
+        // Shortest digits padded with zeros, not the exact binary value 12344999999999999737856.
+        {"text marker of a large number", testing::doubles({1.2345e22, 1.0}),
+         {5, "12345000000000000000000"}, {std::nullopt, 1.0f}},
+        {"boolean marker, TRUE", flags, {2, "1"}, {std::nullopt, 0.0f, std::nullopt}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(numbers(c.array, c.marker), c.expected) << c.name;
@@ -164,6 +168,28 @@ TEST(ArrowColumns, ChecksTheMarkerCountBeforeReadingAnyColumn) {
     const auto unsupported = arrow_columns(arrays, four, {});
     ASSERT_FALSE(unsupported);
     EXPECT_EQ(unsupported.error().message, "unsupported Arrow column type binary");
+}
+
+// Strings, dictionary entries and values read as text follow one rule: the missing texts
+// are missing whatever the marker (besides what it adds), unless the column keeps them.
+TEST(ArrowColumns, MissingTextsAreMissingInEveryTextColumn) {
+    using Texts = std::vector<std::optional<std::string_view>>;
+    const auto texts = testing::strings({"a", "NA", "", "null", "-999", "N/A"});
+    const auto dictionary = testing::dictionary({0, 1, 2, 3}, testing::strings({"a", "NA", "", "None"}));
+    const std::vector<std::shared_ptr<arrow::Array>> arrays = {texts, texts, dictionary, texts};
+    const std::vector<SavedValue> markers = {{5, ""}, {3, "-999"}, {5, ""}, {5, ""}};
+    const KeptTexts kept[] = {0, 0, 0, KeptTexts{1} << 12};  // the last keeps "NA"
+    Result<std::vector<RawColumn>> read = arrow_columns(arrays, markers, {}, kept);
+    ASSERT_TRUE(read) << read.error().message;
+    const auto none = std::nullopt;
+    EXPECT_EQ(std::get<raw::Text>((*read)[0]).values, (Texts{"a", none, none, none, "-999", none}));
+    EXPECT_EQ(std::get<raw::Text>((*read)[1]).values, (Texts{"a", none, none, none, none, none}));
+    EXPECT_EQ(std::get<raw::Dictionary>((*read)[2]).dictionary->values, (Texts{"a", none, none, none}));
+    EXPECT_EQ(std::get<raw::Text>((*read)[3]).values, (Texts{"a", "NA", none, none, "-999", none}));
+    // Numbers and Booleans are no texts: a kept list or the missing texts do not touch them.
+    Result<RawColumn> numbers = arrow_column(testing::doubles({std::nan(""), 0.0}), {5, ""});
+    ASSERT_TRUE(numbers);
+    EXPECT_TRUE(std::isnan(*std::get<raw::Numeric>(*numbers).values[0]));
 }
 
 TEST(ArrowColumns, ReadsListedColumnsAsTextInArrayOrder) {

@@ -80,10 +80,10 @@ TEST(EncoderFit, ChecksInTheirOrder) {
         a.dates = {{2, "%Y"}};
     }, "one-hot group and feature names must be unique");
     add("collapse failure", [](FitArgs& a) { a.groups = {{"g", {0, 2}}}; },
-        "one-hot group \"g\" has a value other than 0 or 1 at row 0");
+        "one-hot group \"g\" has a value other than 0 or 1 at row 0 in column \"c\": 3");
     add("non-finite number", [](FitArgs& a) {
         a.batch = batch({"a", "b", "c"}, {doubles({1, 0, 1}), doubles({0, INFINITY, 0}), doubles({3, 4, 5})});
-    }, "column \"b\" contains a non-finite numeric value");
+    }, "column \"b\" contains a non-finite numeric value: row 1 holds inf");
     for (const Case& c : cases) {
         const Result<EncoderFit> result = fit(c.args);
         ASSERT_FALSE(result) << c.name;

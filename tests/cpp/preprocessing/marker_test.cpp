@@ -29,6 +29,11 @@ TEST(MarkerMatches, ComparesRenderedTextsByKind) {
         {"false", {2, "0"}, true},
         {"false", {2, "anything"}, true},
         {"true", {2, "0"}, false},
+        {"TRUE", {2, "1"}, true},
+        {"True", {2, "1"}, true},
+        {"FALSE", {2, "0"}, true},
+        {"tRUE", {2, "1"}, false},
+        {"TRUE", {2, "0"}, false},
         {"0", {3, "0"}, true},
         {"-0", {3, "0"}, true},
         {"+42", {3, "42"}, true},
@@ -52,6 +57,56 @@ TEST(MarkerMatches, ComparesRenderedTextsByKind) {
     for (const Case& c : cases) {
         EXPECT_EQ(marker_matches(c.text, c.marker), c.matches)
             << "text " << c.text << " kind " << int(c.marker.kind) << " marker " << c.marker.text;
+    }
+}
+
+TEST(TextIsMissing, TheMissingTextsAndTheMarkerBoth) {
+    constexpr KeptTexts keep_na = KeptTexts{1} << 12;  // missing_texts[12] is "NA"
+    constexpr KeptTexts keep_empty = 1;
+    struct Case {
+        const char* text;
+        SavedValue marker;
+        KeptTexts kept;
+        bool missing;
+    };
+    const Case cases[] = {
+        {"", {5, ""}, 0, true},
+        {"", {3, "-999"}, 0, true},  // a marker adds to the empty text, never replaces it
+        {"", {0, ""}, 0, true},
+        {"-999", {3, "-999"}, 0, true},
+        {"NA", {3, "-999"}, 0, true},
+        {"NA", {5, ""}, 0, true},
+        {"NA", {0, ""}, 0, false},  // kind 0 keeps all but the empty text as texts
+        {"NA", {5, ""}, keep_na, false},
+        {"NA", {5, "NA"}, keep_na, true},  // kept, but the marker names it
+        {"", {3, "-999"}, keep_empty, false},
+        {"", {0, ""}, keep_empty, true},
+        {"N/A", {5, ""}, 0, true},
+        {"null", {5, ""}, 0, true},
+        {"None", {5, ""}, 0, true},
+        {"nan", {5, ""}, 0, true},
+        {"-NaN", {5, ""}, 0, true},
+        {"#N/A", {5, ""}, 0, true},
+        {"<NA>", {5, ""}, 0, true},
+        {"na", {5, ""}, 0, false},
+        {" NA", {5, ""}, 0, false},
+        {"NA ", {5, ""}, 0, false},
+        {"NAN", {5, ""}, 0, false},
+        {"0", {5, ""}, 0, false},
+        {"Namibia", {5, ""}, 0, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(text_is_missing(c.text, c.marker, c.kept), c.missing)
+            << "text \"" << c.text << "\" kind " << int(c.marker.kind) << " kept " << c.kept;
+    }
+}
+
+TEST(MissingTextIndex, FindsEveryMissingTextAndNothingElse) {
+    for (std::size_t i = 0; i < missing_texts.size(); ++i) {
+        EXPECT_EQ(missing_text_index(missing_texts[i]), i) << missing_texts[i];
+    }
+    for (const char* text : {"x", "N", "NAN", "nil", "1.#INF", "#N/A N/A ", "none"}) {
+        EXPECT_EQ(missing_text_index(text), std::nullopt) << text;
     }
 }
 

@@ -101,12 +101,16 @@ TEST(NumericParts, ManyValuesMatchASortedReference) {
 }
 
 TEST(NumericParts, RefusesNonFiniteValues) {
-    for (const float bad : {std::numeric_limits<float>::infinity(),
-                            -std::numeric_limits<float>::infinity(),
-                            std::numeric_limits<float>::quiet_NaN()}) {
+    const std::pair<float, const char*> cases[] = {
+        {std::numeric_limits<float>::infinity(), "inf"},
+        {-std::numeric_limits<float>::infinity(), "-inf"},
+        {std::numeric_limits<float>::quiet_NaN(), "NaN"},
+    };
+    for (const auto& [bad, text] : cases) {
         const Result<ColumnParts> parts = numeric_parts("price", Numbers{1.0f, bad});
         ASSERT_FALSE(parts);
-        EXPECT_EQ(parts.error().message, "column \"price\" contains a non-finite numeric value");
+        EXPECT_EQ(parts.error().message,
+                  std::string("column \"price\" contains a non-finite numeric value: row 1 holds ") + text);
     }
 }
 

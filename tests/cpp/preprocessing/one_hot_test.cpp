@@ -64,8 +64,10 @@ TEST(CollapseOneHot, RefusesRowsWithoutExactlyOneActiveMember) {
     const Case cases[] = {
         {"none active", {{1, 0}, {0, 0}, {0, 0}}, "one-hot group \"color\" has no active category at row 1"},
         {"two active", {{1, 1}, {0, 0}, {0, 1}}, "one-hot group \"color\" has multiple active categories at row 1"},
-        {"not 0 or 1", {{1, 0.5f}, {0, 0.5f}, {0, 0}}, "one-hot group \"color\" has a value other than 0 or 1 at row 1"},
-        {"missing", {{1, 0}, {0, std::nullopt}, {0, 1}}, "one-hot group \"color\" has a missing value at row 1"},
+        {"not 0 or 1", {{1, 0.5f}, {0, 0.5f}, {0, 0}},
+         "one-hot group \"color\" has a value other than 0 or 1 at row 1 in column \"red\": 0.5"},
+        {"missing", {{1, 0}, {0, std::nullopt}, {0, 1}},
+         "one-hot group \"color\" has a missing value at row 1 in column \"green\""},
     };
     for (const Case& c : cases) {
         const auto collapsed = collapse_one_hot("color", columns(c.members), names);
@@ -76,8 +78,10 @@ TEST(CollapseOneHot, RefusesRowsWithoutExactlyOneActiveMember) {
 
 TEST(CollapseOneHot, RefusesMembersThatAreNoIndicatorColumns) {
     const std::pair<Texts, const char*> cases[] = {
-        {{"yes", "no"}, "one-hot group \"color\" must contain only numeric indicator columns"},
-        {{"1", "inf"}, "column \"color\" contains a non-finite numeric value"},
+        {{"0", "no"},
+         "one-hot group \"color\" must contain only numeric indicator columns, but in column "
+         "\"green\" row 1 holds \"no\""},
+        {{"1", "inf"}, "column \"color\" contains a non-finite numeric value: row 1 holds \"inf\""},
     };
     for (const auto& [texts, message] : cases) {
         std::vector<RawColumn> members;

@@ -51,10 +51,17 @@ TEST(ParseNumeric, DecidesByTheFirstEntryThatIsNoFiniteNumber) {
     ASSERT_TRUE(word_first);
     EXPECT_FALSE(word_first->has_value());
 
-    for (const Texts& values : {Texts{"1", "inf"}, Texts{"inf", "x"}, Texts{"nan"}, Texts{"1e39"}}) {
+    const std::pair<Texts, const char*> non_finite[] = {
+        {{"1", "inf"}, "row 1 holds \"inf\""},
+        {{"inf", "x"}, "row 0 holds \"inf\""},
+        {{"nan"}, "row 0 holds \"nan\""},
+        {{std::nullopt, "1e39"}, "row 1 holds \"1e39\""},
+    };
+    for (const auto& [values, where] : non_finite) {
         const auto failed = parse_numeric(raw::Text{values, nullptr}, "we\"ight");
         ASSERT_FALSE(failed);
-        EXPECT_EQ(failed.error().message, "column \"we\\\"ight\" contains a non-finite numeric value");
+        EXPECT_EQ(failed.error().message,
+                  std::string("column \"we\\\"ight\" contains a non-finite numeric value: ") + where);
     }
     const auto empty = parse_numeric(raw::Text{{std::nullopt, std::nullopt}, nullptr}, "n");
     ASSERT_TRUE(empty && *empty);

@@ -130,13 +130,16 @@ TEST(TransformDirect, FailsLikeTheGeneralPath) {
         bool general_fails;  // column a has no features: only the direct path checks it
     };
     const Case cases[] = {
-        {doubles({1, 1}), doubles({1, inf}), "column \"b\" contains a non-finite numeric value", true},
-        {doubles({1, 1}), doubles({1, 1e39}), "column \"b\" contains a non-finite numeric value", true},
+        {doubles({1, 1}), doubles({1, inf}),
+         "column \"b\" contains a non-finite numeric value: row 1 holds inf", true},
+        {doubles({1, 1}), doubles({1, 1e39}),
+         "column \"b\" contains a non-finite numeric value: row 1 holds inf", true},
         {doubles({1, 1}), doubles({1, std::nullopt}),
          "column \"b\" has a missing value at row 1, but had none during training", true},
         {doubles({1, std::nullopt}), doubles({1, 2}),
          "column \"a\" has a missing value at row 1, but had none during training", false},
-        {doubles({1, inf}), doubles({1, 2}), "column \"a\" contains a non-finite numeric value", false},
+        {doubles({1, -inf}), doubles({1, 2}),
+         "column \"a\" contains a non-finite numeric value: row 1 holds -inf", false},
     };
     for (const Case& c : cases) {
         const auto b = batch({"a", "b"}, {c.a, c.b});

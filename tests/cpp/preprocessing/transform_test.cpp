@@ -48,15 +48,19 @@ Floats column_values(const Encoder& encoder, const std::shared_ptr<arrow::Array>
 
 TEST(Transform, BatchColumnsMustBeTheTrainingColumns) {
     const Encoder encoder = fit(batch({"a", "b"}, {doubles({1, 2}), doubles({3, 4})}), 1).encoder;
-    const std::shared_ptr<arrow::RecordBatch> wrong[] = {
-        batch({"b", "a"}, {doubles({1}), doubles({3})}),
-        batch({"a", "c"}, {doubles({1}), doubles({3})}),
-        batch({"a"}, {doubles({1})}),
-        batch({"a", "b", "c"}, {doubles({1}), doubles({3}), doubles({3})}),
+    const std::pair<std::shared_ptr<arrow::RecordBatch>, const char*> wrong[] = {
+        {batch({"b", "a"}, {doubles({1}), doubles({3})}), ": column 0 is \"b\", expected \"a\""},
+        {batch({"a", "c"}, {doubles({1}), doubles({3})}), ": missing \"b\"; extra \"c\""},
+        {batch({"a"}, {doubles({1})}), ": missing \"b\""},
+        {batch({"a", "b", "c"}, {doubles({1}), doubles({3}), doubles({3})}), ": extra \"c\""},
+        {batch({"c", "d", "a"}, {doubles({1}), doubles({3}), doubles({3})}),
+         ": missing \"b\"; extra \"c\", \"d\""},
+        {batch({"a", "b", "b"}, {doubles({1}), doubles({3}), doubles({3})}),
+         ": expected 2 columns, got 3"},
     };
-    for (const auto& b : wrong) {
+    for (const auto& [b, difference] : wrong) {
         EXPECT_EQ(transform(encoder, b).error().message,
-                  "prediction columns must match training columns");
+                  std::string("prediction columns must match training columns") + difference);
     }
 }
 
@@ -74,7 +78,7 @@ TEST(Transform, NumbersAndCategoriesByTheSavedColumns) {
          {0, 0, 0, 0, 1, 0}},
         {"numbers from text", doubles({1, 2, 3}), 1, strings({"2.5", "-1"}), {2.5f, -1}},
         {"booleans from text", testing::bools({true, false}), 1,
-         strings({"true", "False", "3", "false", "True"}), {1, 0, 3, 0, 1}},
+         strings({"true", "False", "3", "false", "True", "TRUE", "FALSE"}), {1, 0, 3, 0, 1, 1, 0}},
         {"unseen categories half-way", strings({"a", "c"}), 1, strings({"a", "c", "b", "0", "d"}),
          {0, 1, 0.5f, -0.5f, 1.5f}},
         {"an unseen category has no dummy", strings({"a", "c", "e"}), 10, strings({"c", "d"}),
@@ -82,6 +86,8 @@ TEST(Transform, NumbersAndCategoriesByTheSavedColumns) {
         {"integers written as categories", strings({"1", "x"}), 1, int64s({1, 2}), {0, 0.5f}},
         {"floats written as categories", strings({"0", "2.5", "x"}), 1, doubles({2.5, -0.0, 7}),
          {1, 0, 1.5f}},
+        {"large numbers written as categories", strings({"12345000000000000000000", "x"}), 1,
+         doubles({1.2345e22, 1.2345e-22}), {0, -0.5f}},
         {"dictionary categories", strings({"u", "w"}), 1,
          testing::dictionary({1, 0, 1}, strings({"u", "v"})), {0.5f, 0, 0.5f}},
     };
@@ -111,12 +117,13 @@ TEST(Transform, MissingValuesFollowTheTrainingColumn) {
 TEST(Transform, RefusesValuesANumericColumnCannotTake) {
     const Encoder encoder = fit(batch({"x"}, {doubles({1, 2, 3})}), 1).encoder;
     const std::pair<std::shared_ptr<arrow::Array>, const char*> cases[] = {
-        {strings({"1", "abc"}), "column \"x\" was numeric during training"},
-        {strings({"true", "TRUE"}), "column \"x\" was numeric during training"},
-        {strings({"true", "inf"}), "column \"x\" contains a non-finite numeric value"},
-        {strings({"1", "inf"}), "column \"x\" contains a non-finite numeric value"},
+        {strings({"1", "abc"}), "column \"x\" was numeric during training but row 1 holds \"abc\""},
+        {strings({"TRUE", "2", "tRuE"}),
+         "column \"x\" was numeric during training but row 2 holds \"tRuE\""},
+        {strings({"true", "inf"}), "column \"x\" contains a non-finite numeric value: row 1 holds \"inf\""},
+        {strings({"1", "-inf"}), "column \"x\" contains a non-finite numeric value: row 1 holds \"-inf\""},
         {doubles({1, std::numeric_limits<double>::quiet_NaN()}),
-         "column \"x\" contains a non-finite numeric value"},
+         "column \"x\" contains a non-finite numeric value: row 1 holds NaN"},
         {testing::make_array<arrow::BinaryBuilder, std::string>(arrow::binary(), {"1"}),
          "unsupported Arrow column type binary"},
     };
@@ -125,6 +132,50 @@ TEST(Transform, RefusesValuesANumericColumnCannotTake) {
         ASSERT_FALSE(m) << message;
         EXPECT_EQ(m.error().message, message);
     }
+}
+
+TEST(Transform, RefusalsNameTheRowCountedFromTheBatchsFirst) {
+    const Encoder encoder = fit(batch({"x"}, {doubles({1, 2, 3})}), 1).encoder;
+    EXPECT_EQ(transform(encoder, batch({"x"}, {strings({"1", "a\"b"})}), 700).error().message,
+              "column \"x\" was numeric during training but row 701 holds \"a\\\"b\"");
+    EXPECT_EQ(transform(encoder, batch({"x"}, {strings({"inf"})}), 700).error().message,
+              "column \"x\" contains a non-finite numeric value: row 700 holds \"inf\"");
+}
+
+// The missing texts read as missing at transform as they did in fitting, in text columns of
+// numeric and categorical columns alike; a model whose categories hold one of them (fitted
+// with a kind 0 marker, or before those texts were missing) keeps reading it as its category.
+TEST(Transform, MissingTextsAreMissingAsInFitting) {
+    const auto with_markers = [](const Encoder& encoder, const std::shared_ptr<arrow::Array>& array,
+                                 SavedValue marker) -> Floats {
+        const std::vector<SavedValue> markers = {marker};
+        Result<FloatMatrix> m = encoder.transform_arrow(*batch({"x"}, {array}), markers);
+        EXPECT_TRUE(m) << m.error().message;
+        return m ? m->values : Floats{};
+    };
+    const SavedValue usual{5, ""};
+    const auto fitted = [](const std::shared_ptr<arrow::Array>& array, SavedValue marker,
+                           std::uint64_t max_dummy, bool allow_new_missing) {
+        const std::vector<SavedValue> markers = {marker};
+        Result<EncoderFit> f = Encoder::fit(*batch({"x"}, {array}), markers, max_dummy,
+                                            allow_new_missing, {}, {});
+        EXPECT_TRUE(f) << f.error().message;
+        return std::move(f->encoder);
+    };
+    // Categories a, b with a missing value ("NA"): fill b, then dummy b and the indicator.
+    const Encoder categorical = fitted(strings({"a", "NA", "b"}), usual, 10, false);
+    EXPECT_EQ(std::get<values::Categories>(categorical.columns[0].values).levels,
+              (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(with_markers(categorical, strings({"NA", "a", "None"}), usual),
+              (Floats{1, 1, 0, 0, 1, 1}));
+    // Numbers 1, 3 with a missing value: "NA" and "nan" take the fill 3 and the indicator.
+    const Encoder numeric = fitted(doubles({1, std::nullopt, 3}), usual, 1, false);
+    EXPECT_EQ(with_markers(numeric, strings({"2", "NA", "nan"}), usual), (Floats{2, 0, 3, 1, 3, 1}));
+    // A declared marker adds to the blank field.
+    EXPECT_EQ(with_markers(numeric, strings({"", "-1", "1"}), {3, "-1"}), (Floats{3, 1, 3, 1, 1, 0}));
+    // Categories "NA", "a": "NA" stays its category, "N/A" is missing and takes the fill "a".
+    const Encoder legacy = fitted(strings({"a", "NA"}), {0, ""}, 1, true);
+    EXPECT_EQ(with_markers(legacy, strings({"NA", "a", "N/A"}), usual), (Floats{0, 1, 1}));
 }
 
 TEST(Transform, DatePartsTakeTheFillForMissingDatesWhereNewMissingValuesAreAllowed) {

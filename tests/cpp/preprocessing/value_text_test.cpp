@@ -22,7 +22,7 @@ std::vector<std::optional<std::string>> texts(const raw::Text& column) {
 }
 
 std::vector<std::optional<std::string>> read(const std::shared_ptr<arrow::Array>& array,
-                                             SavedValue marker = {5, "\x01never"}) {
+                                             SavedValue marker = {0, ""}) {
     Result<raw::Text> column = read_text(array, marker, "could not read Arrow value: ");
     EXPECT_TRUE(column) << (column ? "" : column.error().message);
     return column ? texts(*column) : std::vector<std::optional<std::string>>{};
@@ -76,8 +76,9 @@ TEST(ReadText, RendersDatesTimesAndTimestampsInIsoForm) {
 
 TEST(ReadText, RendersNumbersAndBooleansAsMarkersSeeThem) {
     EXPECT_EQ(read(testing::int64s({5, -3, std::nullopt})), (Texts{"5", "-3", std::nullopt}));
+    // Widened to 64 bits: 1e20f is 100000002004087734272, whose shortest digits are 17.
     EXPECT_EQ(read(testing::floats({0.1f, 1e20f})), (Texts{"0.10000000149011612",
-                                                           "100000002004087734272"}));
+                                                           "100000002004087730000"}));
     EXPECT_EQ(read(testing::doubles({2.5, std::nan("")})), (Texts{"2.5", "NaN"}));
     EXPECT_EQ(read(testing::bools({true, false})), (Texts{"true", "false"}));
 }
@@ -85,9 +86,12 @@ TEST(ReadText, RendersNumbersAndBooleansAsMarkersSeeThem) {
 TEST(ReadText, ViewsStringsInPlaceThroughOffsetsAndNulls) {
     const auto array = testing::strings({std::nullopt, "a", "", std::nullopt, "NA", "b", std::nullopt});
     const auto sliced = array->Slice(1, 5);
-    EXPECT_EQ(read(sliced), (Texts{"a", "", std::nullopt, "NA", "b"}));
-    EXPECT_EQ(read(sliced, {0, ""}), (Texts{"a", std::nullopt, std::nullopt, "NA", "b"}));
-    EXPECT_EQ(read(sliced, {5, "NA"}), (Texts{"a", "", std::nullopt, std::nullopt, "b"}));
+    // The empty text is missing under every marker; the other missing texts unless the
+    // marker is kind 0; a marker adds its own text.
+    EXPECT_EQ(read(sliced), (Texts{"a", std::nullopt, std::nullopt, "NA", "b"}));
+    EXPECT_EQ(read(sliced, {5, ""}), (Texts{"a", std::nullopt, std::nullopt, std::nullopt, "b"}));
+    EXPECT_EQ(read(sliced, {5, "b"}),
+              (Texts{"a", std::nullopt, std::nullopt, std::nullopt, std::nullopt}));
     const Result<raw::Text> column = read_text(sliced, {5, ""}, "");
     ASSERT_TRUE(column);
     const auto& strings = static_cast<const arrow::StringArray&>(*sliced);
