@@ -1,6 +1,8 @@
 import csv
 import inspect
 import io
+import os
+import stat
 
 import numpy as np
 import pyarrow as pa
@@ -143,7 +145,7 @@ def test_csv_reader_edge_cases(tmp_path, model):
     expected = expected_outputs(model, plain, "value")
     good = (f"w,\"q,uo\"\"te\",s,x\r\n"
             f"{plain['w'][0]},\"a\r\nb\",{plain['s'][0]},\"{plain['x'][0]}\"\r\n"
-            f"{plain['w'][1]},\"\"\"\",\"{plain['s'][1]}\",{plain['x'][1]}\n\n"
+            f"{plain['w'][1]},\"\"\"\",\"{plain['s'][1]}\",{plain['x'][1]}\n"
             f"{plain['w'][2]},,{plain['s'][2]},{plain['x'][2]}")  # no final line end
     (tmp_path / "in.csv").write_bytes(good.encode())
     predict(model, "value", tmp_path / "in.csv", tmp_path / "out.csv")
@@ -155,6 +157,8 @@ def test_csv_reader_edge_cases(tmp_path, model):
         (b"x,s,w\n1,a\"b,2\n",
          "could not read CSV: row 0 has a double quote inside an unquoted field"),
         (b"x,s\n1,a\n", 'prediction column "w" is missing'),
+        (b"x,s,w\n1,a,2\n\n", "could not read CSV: line 3 is blank, but the header has 3 fields"),
+        (b"x,s,w\n1,\"a\r\n,2\n", "could not read CSV: unclosed quote starting at line 2"),
         (b"", "could not read CSV header: the file is empty"),
     ]
     for text, message in bad:
@@ -194,7 +198,7 @@ def test_batch_size_zero_and_header_only_inputs(tmp_path, model):
     write_csv(tmp_path / "in.csv", rows(5, 4))
     with pytest.raises(ValueError, match="^batch_size must be greater than zero$"):
         predict(model, "proba", tmp_path / "in.csv", tmp_path / "out.csv", batch_size=0)
-    assert (tmp_path / "out.csv").read_text() == "proba_low,\"proba_mid,dle\",proba_true\n"
+    assert not (tmp_path / "out.csv").exists()
     (tmp_path / "empty.csv").write_text("x,s,w\n")
     predict(model, "label", tmp_path / "empty.csv", tmp_path / "out.csv")
     assert (tmp_path / "out.csv").read_text() == "prediction\n"
@@ -321,6 +325,7 @@ class Stop(Exception):
 def test_what_progress_raises_stops_the_prediction_unchanged(tmp_path, model, kind, suffix,
                                                              error):
     write_input(tmp_path / f"in{suffix}", rows(5, 8))
+    (tmp_path / f"out{suffix}").write_bytes(b"kept")
     calls = []
 
     def progress(rows, fraction):
@@ -332,6 +337,8 @@ def test_what_progress_raises_stops_the_prediction_unchanged(tmp_path, model, ki
                 progress=progress)
     assert raised.value is error and raised.value.__context__ is None
     assert calls == [2]
+    assert (tmp_path / f"out{suffix}").read_bytes() == b"kept"
+    assert sorted(os.listdir(tmp_path)) == [f"in{suffix}", f"out{suffix}"]
 
 
 @pytest.mark.parametrize("progress", [1, "bar", [print]])
@@ -356,3 +363,93 @@ def test_estimators_pass_progress_to_file_prediction(tmp_path, make):
     estimator.predict_file(tmp_path / "in.csv", tmp_path / "out.csv", batch_size=16,
                            progress=lambda *step: calls.append(step))
     assert [rows for rows, _ in calls] == [16, 32, 40] and calls[-1][1] == 1.0
+
+
+def write_stream(path, batches):
+    with ipc.new_stream(path, batches[0].schema) as writer:
+        for batch in batches:
+            writer.write_batch(batch)
+
+
+# Each way a prediction can fail after its input was opened leaves an existing output as it
+# was, and no temporary file beside it.
+FAILURES = [
+    ("bad record after a batch", ".csv", b"x,s,w\n1,a,2\n1,a,2\n1,a\n", None,
+     "could not read CSV: row 2 has 2 fields, but the header has 3"),
+    ("text in a number column after a batch", ".csv", b"x,s,w\n1,a,2\n1,a,2\nz,a,2\n", None,
+     'column "x" was numeric during training'),
+    ("progress fails at the last batch", ".csv", b"x,s,w\n1,a,2\n1,a,2\n1,b,2\n", 2,
+     "enough"),
+    ("progress fails at the last batch", ".arrow", None, 2, "enough"),
+]
+
+
+@pytest.mark.parametrize("name, suffix, text, fail_at, message", FAILURES)
+def test_a_failed_prediction_leaves_the_output_as_it_was(tmp_path, model, name, suffix, text,
+                                                         fail_at, message):
+    source, target = tmp_path / f"in{suffix}", tmp_path / f"out{suffix}"
+    if text is None:
+        write_arrow(source, [number_batch(rows(2, 1)), number_batch(rows(2, 2))])
+    else:
+        source.write_bytes(text)
+    target.write_bytes(b"kept")
+    calls = []
+
+    def progress(rows, fraction):
+        calls.append(rows)
+        if len(calls) == fail_at:
+            raise Stop(message)
+
+    with pytest.raises((ValueError, Stop), match=f"^{message}$"):
+        predict(model, "value", source, target, batch_size=2, progress=progress)
+    assert target.read_bytes() == b"kept"
+    assert sorted(os.listdir(tmp_path)) == [source.name, target.name]
+
+
+def test_the_output_is_created_as_a_plain_file_would_be(tmp_path, model):
+    write_csv(tmp_path / "in.csv", rows(3, 1))
+    old = os.umask(0o027)
+    try:
+        predict(model, "value", tmp_path / "in.csv", tmp_path / "out.csv")
+    finally:
+        os.umask(old)
+    assert stat.S_IMODE(os.stat(tmp_path / "out.csv").st_mode) == 0o640
+
+
+@pytest.mark.parametrize("kind", ["value", "label", "proba"])
+def test_an_arrow_stream_input_is_predicted_into_an_arrow_file(tmp_path, model, kind):
+    batches = [number_batch(rows(5, 1)), number_batch(rows(3, 2))]
+    write_arrow(tmp_path / "file.arrow", batches)
+    write_stream(tmp_path / "stream.arrow", batches)
+    predict(model, kind, tmp_path / "file.arrow", tmp_path / "from_file.arrow", batch_size=4)
+    predict(model, kind, tmp_path / "stream.arrow", tmp_path / "from_stream.arrow", batch_size=4)
+    from_stream = ipc.open_file(tmp_path / "from_stream.arrow").read_all()
+    assert from_stream.equals(ipc.open_file(tmp_path / "from_file.arrow").read_all())
+    assert from_stream.num_rows == 8
+
+
+def test_damaged_arrow_text_is_refused(tmp_path, model):
+    batch = number_batch(rows(3, 1))
+    write_stream(tmp_path / "in.arrow", [batch])
+    data = bytearray((tmp_path / "in.arrow").read_bytes())
+    s = batch.column(1)
+    offsets = s.buffers()[1].to_pybytes()[:16]
+    at = data.find(offsets)
+    assert at > 0
+    data[at + 12:at + 16] = (1 << 30).to_bytes(4, "little")  # the last offset far past the data
+    (tmp_path / "in.arrow").write_bytes(bytes(data))
+    with pytest.raises(ValueError, match="^could not read Arrow batch: "):
+        predict(model, "value", tmp_path / "in.arrow", tmp_path / "out.arrow")
+    assert sorted(os.listdir(tmp_path)) == ["in.arrow"]
+
+
+def test_a_blank_line_of_a_one_column_file_is_a_row(tmp_path):
+    import velmoraine
+    x = np.array([1.0, 2.0, np.nan, 4.0] * 10, np.float32)
+    estimator = velmoraine.ForestRegressor(n_trees=3, random_state=0)
+    estimator.fit(pa.record_batch({"x": x}), np.nan_to_num(x))
+    (tmp_path / "in.csv").write_text("x\n1\n\n4\n")
+    estimator.predict_file(tmp_path / "in.csv", tmp_path / "out.csv")
+    header, *records = read_csv_records(tmp_path / "out.csv")
+    expected = estimator.predict(pa.record_batch({"x": np.array([1, np.nan, 4], np.float32)}))
+    np.testing.assert_array_equal(np.array(records, np.float32)[:, 0], expected)
