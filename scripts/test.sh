@@ -2,7 +2,8 @@
 # Runs every test: the C++ unit tests under the address and undefined-behaviour sanitizers,
 # then the Python tests against the installed package (scikit-learn's estimator checks and the
 # demo among them), then a one-minute run of the model loader's fuzz target (clang 19,
-# libFuzzer) seeded with real model files.
+# libFuzzer) seeded with real model files and a half-minute run of the Arrow file input's,
+# seeded with small valid IPC files and streams.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh test,demo,plot g++ cmake libtbb-dev libgtest-dev clang-19 libclang-rt-19-dev
@@ -22,10 +23,18 @@ fuzz=build/fuzz
 cmake -S . -B "$fuzz" -DCMAKE_CXX_COMPILER=clang++-19 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DVELMORAINE_BUILD_FUZZ=ON -DVELMORAINE_BUILD_MODULE=OFF \
     -DPython_EXECUTABLE="$PWD/.venv/bin/python" > /dev/null
-cmake --build "$fuzz" -j "$(nproc)" --target model_loader_fuzz model_seed_files
+cmake --build "$fuzz" -j "$(nproc)" --target model_loader_fuzz model_seed_files \
+    arrow_input_fuzz arrow_seed_files
 mkdir -p "$fuzz/seeds" "$fuzz/corpus"
 "$fuzz/model_seed_files" "$fuzz/seeds"
 "$fuzz/model_loader_fuzz" -max_total_time=60 -rss_limit_mb=2048 -artifact_prefix="$fuzz/" \
     "$fuzz/corpus" "$fuzz/seeds" 2> "$fuzz/last_run.log" \
     || { tail -n 40 "$fuzz/last_run.log"; exit 1; }
 tail -n 1 "$fuzz/last_run.log"
+
+mkdir -p "$fuzz/arrow_seeds" "$fuzz/arrow_corpus"
+"$fuzz/arrow_seed_files" "$fuzz/arrow_seeds"
+"$fuzz/arrow_input_fuzz" -max_total_time=30 -rss_limit_mb=2048 -artifact_prefix="$fuzz/arrow-" \
+    "$fuzz/arrow_corpus" "$fuzz/arrow_seeds" 2> "$fuzz/arrow_last_run.log" \
+    || { tail -n 40 "$fuzz/arrow_last_run.log"; exit 1; }
+tail -n 1 "$fuzz/arrow_last_run.log"
