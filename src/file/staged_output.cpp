@@ -38,6 +38,17 @@ void sync_directory(const std::filesystem::path& directory) {
     }
 }
 
+// The file a link names, so that the link itself is not replaced; `path` when it is no link
+// or a dangling one.
+std::string followed(const std::string& path) {
+    std::error_code error;
+    if (!std::filesystem::is_symlink(path, error)) {
+        return path;
+    }
+    const std::filesystem::path resolved = std::filesystem::canonical(path, error);
+    return error ? path : resolved.string();
+}
+
 }  // namespace
 
 Result<StagedOutput> StagedOutput::create(std::string_view target) {
@@ -45,13 +56,20 @@ Result<StagedOutput> StagedOutput::create(std::string_view target) {
     if (target.find('\0') != std::string_view::npos) {
         return os_failure(EINVAL);
     }
-    const std::string name(target);
-    // A rename onto a directory would fail only after the whole prediction.
+    const std::string name = followed(std::string(target));
     struct stat info{};
-    if (::stat(name.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-        return os_failure(EISDIR);
+    if (::stat(name.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        // A rename onto a directory would fail only after the whole prediction.
+        if (S_ISDIR(info.st_mode)) {
+            return os_failure(EISDIR);
+        }
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0) {
+            return os_failure(errno);
+        }
+        return StagedOutput(fd, {}, name);
     }
-    const std::filesystem::path directory = directory_of(target);
+    const std::filesystem::path directory = directory_of(name);
     for (int attempt = 0; attempt < max_name_attempts; ++attempt) {
         std::string temporary = (directory / temporary_name()).string();
         const int fd =
@@ -92,6 +110,10 @@ Result<int> StagedOutput::duplicate() const {
 }
 
 Status StagedOutput::commit() {
+    if (temporary_.empty()) {
+        // Written directly: a pipe or a device has nothing to flush to stable storage.
+        return ::close(std::exchange(fd_, -1)) == 0 ? Status{} : os_failure(errno);
+    }
     int error = ::fsync(fd_) == 0 ? 0 : errno;
     if (::close(std::exchange(fd_, -1)) != 0 && error == 0) {
         error = errno;

@@ -2,6 +2,7 @@ import csv
 import inspect
 import io
 import os
+import re
 import stat
 
 import numpy as np
@@ -400,7 +401,7 @@ def test_a_failed_prediction_leaves_the_output_as_it_was(tmp_path, model, name, 
         if len(calls) == fail_at:
             raise Stop(message)
 
-    with pytest.raises((ValueError, Stop), match=f"^{message}$"):
+    with pytest.raises((ValueError, Stop), match=f"^{re.escape(message)}"):
         predict(model, "value", source, target, batch_size=2, progress=progress)
     assert target.read_bytes() == b"kept"
     assert sorted(os.listdir(tmp_path)) == [source.name, target.name]

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <csignal>
+#include <thread>
 
 #include <arrow/io/file.h>
 #include <arrow/ipc/reader.h>
@@ -265,6 +266,33 @@ TEST(PredictFile, OutputsAppearWholeOrNotAtAll) {
                                                                : "could not create Arrow output ") +
                       quoted_name(elsewhere) + ": No such file or directory");
     }
+}
+
+// An output named through a link replaces the file the link names and keeps the link; an
+// output that is a pipe is written straight into it.
+TEST(PredictFile, LinksAreFollowedAndPipesWrittenDirectly) {
+    TempDir dir;
+    const SavedModel model = file_model(false);
+    write_file(dir.file("in.csv"), csv_of(file_rows(3, 5)));
+    ASSERT_TRUE(predict_file(model, dir.file("in.csv"), dir.file("expected.csv"), 2, false));
+    const std::string expected = read_file(dir.file("expected.csv"));
+    write_file(dir.file("target.csv"), "old contents\n");
+    std::filesystem::create_symlink("target.csv", dir.file("link.csv"));
+    ASSERT_TRUE(predict_file(model, dir.file("in.csv"), dir.file("link.csv"), 2, false));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.file("link.csv")));
+    EXPECT_EQ(read_file(dir.file("target.csv")), expected);
+
+    ASSERT_EQ(::mkfifo(dir.file("pipe.csv").c_str(), 0600), 0);
+    std::string piped;
+    std::thread reader([&] { piped = read_file(dir.file("pipe.csv")); });
+    const Status status = predict_file(model, dir.file("in.csv"), dir.file("pipe.csv"), 2, false);
+    reader.join();
+    ASSERT_TRUE(status) << status.error().message;
+    EXPECT_EQ(piped, expected);
+    EXPECT_EQ(std::filesystem::status(dir.file("pipe.csv")).type(),
+              std::filesystem::file_type::fifo);
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"expected.csv", "in.csv", "link.csv",
+                                                     "pipe.csv", "target.csv"}));
 }
 
 // The output gets the permission of a file created in its place: 0666 narrowed by the umask.
