@@ -1,6 +1,7 @@
 // The only doorway to the process-wide work-stealing pool (oneTBB). Every parallel operation
 // of the system goes through these helpers, so that results never depend on scheduling:
-// outputs are disjoint slices or per-index slots, collected in index order.
+// outputs are disjoint slices or per-index slots, collected in index order. Each task runs
+// under the stop token of the thread that started the operation (common/stop.h).
 #pragma once
 
 #include <atomic>
@@ -17,6 +18,7 @@
 #include <tbb/task_arena.h>
 
 #include "common/error.h"
+#include "common/stop.h"
 
 namespace velmoraine {
 
@@ -30,8 +32,10 @@ void parallel_for(std::size_t n, std::size_t grain, Body&& body) {
     if (n == 0) {
         return;
     }
+    const StopToken* stop = current_stop_token();
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, grain == 0 ? 1 : grain),
                       [&](const tbb::blocked_range<std::size_t>& range) {
+                          const StopScope scope(stop);
                           body(range.begin(), range.end());
                       });
 }
@@ -46,8 +50,10 @@ void parallel_chunks(std::size_t n, std::size_t chunk_size, Body&& body) {
     }
     const std::size_t size = chunk_size == 0 ? 1 : chunk_size;
     const std::size_t chunks = (n - 1) / size + 1;
+    const StopToken* stop = current_stop_token();
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, chunks, 1),
                       [&](const tbb::blocked_range<std::size_t>& range) {
+                          const StopScope scope(stop);
                           for (std::size_t k = range.begin(); k != range.end(); ++k) {
                               const std::size_t begin = k * size;
                               const std::size_t end = begin + size < n ? begin + size : n;
@@ -56,21 +62,49 @@ void parallel_chunks(std::size_t n, std::size_t chunk_size, Body&& body) {
                       });
 }
 
+// parallel_chunks for work that may be asked to stop: once the thread's stop token is
+// raised, chunks not yet started are skipped and the call fails with stopped_error(), so
+// that the caller drops the outputs, which are then incomplete.
+template <class Body>
+[[nodiscard]] Status stoppable_chunks(std::size_t n, std::size_t chunk_size, Body&& body) {
+    parallel_chunks(n, chunk_size, [&](std::size_t k, std::size_t begin, std::size_t end) {
+        if (!stop_requested()) {
+            body(k, begin, end);
+        }
+    });
+    return check_stop();
+}
+
 // Runs task(i) -> Result<T> for every i of [0, n) in parallel and returns the values in index
 // order. The first failure in time is kept in one guarded slot; tasks not yet started when
-// it is stored are skipped, and the call reports that failure with no partial result.
+// it is stored are skipped, and the call reports that failure with no partial result. Once
+// the thread's stop token is raised, no further task starts and the call fails with
+// stopped_error().
 template <class T, class Task>
 [[nodiscard]] Result<std::vector<T>> ordered_map(std::size_t n, Task&& task) {
     std::vector<std::optional<T>> slots(n);
     std::atomic<bool> failed{false};
     std::mutex error_mutex;
     std::optional<ForestError> first_error;
+    const StopToken* stop = current_stop_token();
+    auto keep_failure = [&](ForestError error) {
+        std::lock_guard lock(error_mutex);
+        if (!first_error) {
+            first_error = std::move(error);
+            failed.store(true, std::memory_order_relaxed);
+        }
+    };
     // Each index is a large task of its own (a tree, a forest): one index per piece, so that
     // an idle worker takes the next index instead of waiting behind a busy one.
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1),
                       [&](const tbb::blocked_range<std::size_t>& range) {
+                          const StopScope scope(stop);
                           for (std::size_t i = range.begin(); i != range.end(); ++i) {
                               if (failed.load(std::memory_order_relaxed)) {
+                                  return;
+                              }
+                              if (stop_requested()) {
+                                  keep_failure(stopped_error());
                                   return;
                               }
                               Result<T> result = task(i);
@@ -78,11 +112,7 @@ template <class T, class Task>
                                   slots[i].emplace(std::move(*result));
                                   continue;
                               }
-                              std::lock_guard lock(error_mutex);
-                              if (!first_error) {
-                                  first_error = std::move(result).error();
-                                  failed.store(true, std::memory_order_relaxed);
-                              }
+                              keep_failure(std::move(result).error());
                               return;
                           }
                       },
@@ -102,7 +132,16 @@ template <class T, class Task>
 // work of its own) and returns once both are done.
 template <class First, class Second>
 void run_both(First&& first, Second&& second) {
-    tbb::parallel_invoke(std::forward<First>(first), std::forward<Second>(second));
+    const StopToken* stop = current_stop_token();
+    tbb::parallel_invoke(
+        [&] {
+            const StopScope scope(stop);
+            std::forward<First>(first)();
+        },
+        [&] {
+            const StopScope scope(stop);
+            std::forward<Second>(second)();
+        });
 }
 
 // Runs work() with parallel work limited to `threads` workers (at least one); the result
@@ -110,7 +149,11 @@ void run_both(First&& first, Second&& second) {
 template <class Work>
 decltype(auto) with_thread_limit(std::size_t threads, Work&& work) {
     tbb::task_arena arena(static_cast<int>(threads == 0 ? 1 : threads));
-    return arena.execute(std::forward<Work>(work));
+    const StopToken* stop = current_stop_token();
+    return arena.execute([&]() -> decltype(auto) {
+        const StopScope scope(stop);
+        return std::forward<Work>(work)();
+    });
 }
 
 }  // namespace velmoraine

@@ -28,11 +28,12 @@ float mean_root_value(const Forest& forest) {
     return sum / static_cast<float>(forest.trees.size());
 }
 
-// Calls body(begin, end) over the standard prediction chunks of `n_rows`.
+// Calls body(begin, end) over the standard prediction chunks of `n_rows`, until stopped.
 template <class Body>
-void for_row_chunks(std::size_t n_rows, Body&& body) {
-    parallel_chunks(n_rows, prediction_chunk_rows(n_rows, worker_count()),
-                    [&](std::size_t, std::size_t begin, std::size_t end) { body(begin, end); });
+[[nodiscard]] Status for_row_chunks(std::size_t n_rows, Body&& body) {
+    return stoppable_chunks(
+        n_rows, prediction_chunk_rows(n_rows, worker_count()),
+        [&](std::size_t, std::size_t begin, std::size_t end) { body(begin, end); });
 }
 
 template <class Rows>
@@ -94,8 +95,10 @@ Result<std::vector<float>> predict(const Forest& forest, const MatrixView<float>
         return std::vector<float>(values.rows, mean_root_value(forest));
     }
     const RegressionTrees trees{forest.trees};
-    return predict_outputs(trees, values, trees_per_batch(forest.trees),
-                           static_cast<float>(forest.trees.size()));
+    std::vector<float> result = predict_outputs(trees, values, trees_per_batch(forest.trees),
+                                                static_cast<float>(forest.trees.size()));
+    VLM_TRY(check_stop());
+    return result;
 }
 
 Result<std::vector<float>> predict_trees(const Forest& forest, const MatrixView<float>& values) {
@@ -110,11 +113,13 @@ Result<std::vector<float>> predict_trees(const Forest& forest, const MatrixView<
         }
         return result;
     }
+    Status done;
     with_rows(values, [&](const auto& rows) {
-        for_row_chunks(values.rows, [&](std::size_t begin, std::size_t end) {
+        done = for_row_chunks(values.rows, [&](std::size_t begin, std::size_t end) {
             fill_tree_values(forest, rows, begin, end, result.data());
         });
     });
+    VLM_TRY(done);
     return result;
 }
 
@@ -128,11 +133,13 @@ Result<Explanation> explain(const Forest& forest, const MatrixView<float>& value
         return out;
     }
     out.predictions.resize(values.rows);
+    Status done;
     with_rows(values, [&](const auto& rows) {
-        for_row_chunks(values.rows, [&](std::size_t begin, std::size_t end) {
+        done = for_row_chunks(values.rows, [&](std::size_t begin, std::size_t end) {
             explain_rows(forest, rows, begin, end, out);
         });
     });
+    VLM_TRY(done);
     return out;
 }
 

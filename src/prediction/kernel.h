@@ -101,7 +101,8 @@ void sum_outputs(const Trees& trees, const MatrixView<float>& values, std::size_
 }
 
 // Per row of validated `values`, the sum of the trees' outputs divided by `divisor`:
-// values.rows times outputs() floats, row-major.
+// values.rows times outputs() floats, row-major. Once the thread's stop token is raised the
+// remaining chunks are skipped, and the caller, which asked for the stop, drops the result.
 template <PredictionTrees Trees>
 [[nodiscard]] std::vector<float> predict_outputs(const Trees& trees,
                                                  const MatrixView<float>& values,
@@ -110,6 +111,9 @@ template <PredictionTrees Trees>
     std::vector<float> result(values.rows * outputs);
     const std::size_t chunk = prediction_chunk_rows(values.rows, worker_count());
     parallel_chunks(values.rows, chunk, [&](std::size_t, std::size_t begin, std::size_t end) {
+        if (stop_requested()) {
+            return;
+        }
         const std::span<float> slice(result.data() + begin * outputs, (end - begin) * outputs);
         sum_outputs(trees, values, begin, end, per_batch, slice);
         for (float& value : slice) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/stop.h"
 #include "classification/class_queries.h"
 #include "classification/fit_checks.h"
 #include "forest/sampling.h"
@@ -74,6 +75,30 @@ TEST(FitClassifierTest, LearnsAnEasyThreeClassProblem) {
     }
     EXPECT_GE(correct, 970u);
     EXPECT_GT(forest->feature_importances[0], 0.5f);
+}
+
+// A raised stop token ends fits before their next tree and queries before their next chunk.
+TEST(FitClassifierTest, StoppedFitsAndQueriesFailAsInterrupted) {
+    const ClassSet set = random_class_set(300, {8, 40}, 3, 6, 100);
+    Config config = plain_config();
+    config.n_trees = 4;
+    const Result<ClassifierForest> fitted =
+        fit_classifier(set.data(), own_groups(2), config, std::nullopt);
+    ASSERT_TRUE(fitted) << fitted.error().message;
+    const std::vector<float> values(300 * 2, 1.0f);
+    const MatrixView<float> view = row_major_view(values.data(), 300, 2);
+    StopToken token;
+    token.request();
+    const StopScope scope(&token);
+    const std::vector<Config> configs = {config, config};
+    EXPECT_EQ(fit_classifier(set.data(), own_groups(2), config, std::nullopt).error().message,
+              "interrupted");
+    EXPECT_EQ(fit_classifier_batch(set.data(), own_groups(2), configs, std::nullopt)
+                  .error()
+                  .message,
+              "interrupted");
+    EXPECT_EQ(predict(*fitted, view).error().message, "interrupted");
+    EXPECT_EQ(predict_proba(*fitted, view).error().message, "interrupted");
 }
 
 TEST(FitClassifierBatchTest, EachConfigurationAsIfFittedAloneAndSharedSeedsCombine) {

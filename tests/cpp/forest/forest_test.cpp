@@ -8,6 +8,7 @@
 #include <numeric>
 #include <vector>
 
+#include "common/stop.h"
 #include "common/parallel.h"
 #include "ensemble/tree_seeds.h"
 #include "forest/sampling.h"
@@ -211,6 +212,20 @@ TEST(FitBatchTest, EachConfigurationAsIfFittedAlone) {
     // Configurations sharing a seed share their evaluation rows and can be combined.
     EXPECT_EQ((*batch)[0].oob->indices, (*batch)[2].oob->indices);
     EXPECT_TRUE(combined((*batch)[0], (*batch)[2]));
+}
+
+// A raised stop token ends a fit before its next tree, alone or in a batch, with no forest.
+TEST(FitFixedTest, AStoppedFitFailsAsInterrupted) {
+    const TrainingSet set = random_set(150, {5, 12}, 6);
+    const std::vector<Config> configs = {oob_config(6), oob_config(9)};
+    StopToken token;
+    const StopScope scope(&token);
+    ASSERT_TRUE(fit_fixed(set.data(), nullptr, configs[0], std::nullopt, std::nullopt));
+    token.request();
+    const Result<Forest> alone = fit_fixed(set.data(), nullptr, configs[0], std::nullopt, std::nullopt);
+    const Result<std::vector<Forest>> batch = fit_batch(set.data(), nullptr, configs, 50);
+    EXPECT_EQ(alone.error().message, "interrupted");
+    EXPECT_EQ(batch.error().message, "interrupted");
 }
 
 TEST(CombinedTest, ConcatenatesTreesAndWeightsImportancesByTreeCount) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/stop.h"
 #include "../support/trees.h"
 #include "common/parallel.h"
 
@@ -184,6 +185,15 @@ TEST_F(RandomForestQueries, SameBitsWhateverLayoutAndThreads) {
     const auto expected = all(view);
     EXPECT_EQ(all(strided), expected);
     EXPECT_EQ(with_thread_limit(1, [&] { return all(view); }), expected);
+}
+
+TEST_F(RandomForestQueries, StoppedQueriesFailAsInterrupted) {
+    StopToken token;
+    token.request();
+    const StopScope scope(&token);
+    EXPECT_EQ(predict(forest, view).error().message, "interrupted");
+    EXPECT_EQ(predict_trees(forest, view).error().message, "interrupted");
+    EXPECT_EQ(explain(forest, view).error().message, "interrupted");
 }
 
 TEST(ForestQueries, TreeStructuresInForestOrder) {
