@@ -52,6 +52,32 @@ Status check_tree(const Tree& tree, std::uint64_t n_features) {
     return {};
 }
 
+// The metadata's column indices name input columns, as the Python layer reads them back.
+Status check_metadata_columns(const ModelMetadata& metadata, std::size_t n_inputs) {
+    for (const auto& group : metadata.one_hot_groups) {
+        for (const std::uint64_t member : group.second) {
+            if (member >= n_inputs) {
+                return fail("saved one-hot group metadata names a column that does not exist");
+            }
+        }
+    }
+    for (const auto& date : metadata.date_columns) {
+        if (date.first >= n_inputs) {
+            return fail("saved date column metadata names a column that does not exist");
+        }
+    }
+    return {};
+}
+
+// The metadata that every model kind checks last.
+Status check_metadata(const ModelMetadata& metadata, std::size_t n_inputs) {
+    if (metadata.markers.size() != n_inputs) {
+        return fail("saved missing-value metadata has the wrong length");
+    }
+    VLM_TRY(validate_saved_values(metadata.markers));
+    return check_metadata_columns(metadata, n_inputs);
+}
+
 Status check_model(const saved::Regression& model) {
     VLM_TRY(validate_loaded_encoder(model.encoder));
     const Forest& forest = model.forest;
@@ -65,10 +91,7 @@ Status check_model(const saved::Regression& model) {
     for (const Tree& tree : forest.trees) {
         VLM_TRY(check_tree(tree, forest.n_features));
     }
-    if (model.metadata.markers.size() != model.encoder.input_names.size()) {
-        return fail("saved missing-value metadata has the wrong length");
-    }
-    return validate_saved_values(model.metadata.markers);
+    return check_metadata(model.metadata, model.encoder.input_names.size());
 }
 
 bool class_node_ok(const TreeNode& node, std::size_t blocks) {
@@ -116,10 +139,7 @@ Status check_model(const saved::Classification& model) {
         return fail("saved classifier class dimensions are inconsistent");
     }
     VLM_TRY(validate_saved_values(model.classes));
-    if (model.metadata.markers.size() != model.encoder.input_names.size()) {
-        return fail("saved missing-value metadata has the wrong length");
-    }
-    return validate_saved_values(model.metadata.markers);
+    return check_metadata(model.metadata, model.encoder.input_names.size());
 }
 
 }  // namespace

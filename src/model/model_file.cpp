@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <system_error>
 
@@ -99,20 +101,11 @@ void sync_directory(const std::filesystem::path& directory) {
     }
 }
 
-// The whole contents of an open file. The buffer starts at the size of a regular file plus
-// one byte, so that the read which finds the end needs no further growth.
-Result<std::vector<std::uint8_t>> read_whole(int fd) {
-    struct stat info {};
-    std::size_t capacity = std::size_t{1} << 16;
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
-        capacity = static_cast<std::size_t>(info.st_size) + 1;
-    }
-    std::vector<std::uint8_t> bytes(capacity);
+// Reads up to bytes.size() bytes into `bytes`, stopping early only at the end of the file.
+// Gives the count read or the error number.
+Result<std::size_t> read_up_to(int fd, std::span<std::uint8_t> bytes) {
     std::size_t size = 0;
-    while (true) {
-        if (size == bytes.size()) {
-            bytes.resize(2 * bytes.size());
-        }
+    while (size < bytes.size()) {
         const ssize_t got = ::read(fd, bytes.data() + size, bytes.size() - size);
         if (got < 0) {
             if (errno == EINTR) {
@@ -121,11 +114,55 @@ Result<std::vector<std::uint8_t>> read_whole(int fd) {
             return fail(error_text(errno));
         }
         if (got == 0) {
-            bytes.resize(size);
-            return bytes;
+            break;
         }
         size += static_cast<std::size_t>(got);
     }
+    return size;
+}
+
+// The size of the open file, which must be a regular one: a pipe or a device may never end
+// (a FIFO without a writer blocks, /dev/zero never runs dry), so nothing else is read.
+Result<std::size_t> regular_file_size(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        return fail(error_text(errno));
+    }
+    if (S_ISDIR(info.st_mode)) {
+        return fail(error_text(EISDIR));
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return fail("not a regular file");
+    }
+    return static_cast<std::size_t>(info.st_size);
+}
+
+// The model file's bytes: the header is read and checked first, then the rest, no more than
+// the file's size when it was opened. A file that is not a model costs eight bytes of reading.
+Result<std::vector<std::uint8_t>> read_model_bytes(int fd, std::string_view path) {
+    const auto read_failure = [&](const ForestError& error) {
+        return fail("could not read " + quoted_name(path) + ": " + error.message);
+    };
+    const Result<std::size_t> size = regular_file_size(fd);
+    if (!size) {
+        return read_failure(size.error());
+    }
+    std::vector<std::uint8_t> bytes(std::max(*size, model_file_header.size()));
+    const Result<std::size_t> head =
+        read_up_to(fd, std::span(bytes).first(model_file_header.size()));
+    if (!head) {
+        return read_failure(head.error());
+    }
+    if (*head < model_file_header.size() ||
+        !std::ranges::equal(std::span(bytes).first(*head), model_file_header)) {
+        return fail("unsupported or malformed Velmoraine model");
+    }
+    const Result<std::size_t> body = read_up_to(fd, std::span(bytes).subspan(*head));
+    if (!body) {
+        return read_failure(body.error());
+    }
+    bytes.resize(*head + *body);
+    return bytes;
 }
 
 }  // namespace
@@ -145,11 +182,12 @@ Status SavedModel::save(std::string_view path) const {
         if (file.fd >= 0) {
             ::unlink(temporary.c_str());
         }
-        return fail("could not create model file: " + error_text(error));
+        return fail("could not create model file " + quoted_name(path) + ": " +
+                    error_text(error));
     }
     if (const int error = write_durably(file, *bytes); error != 0) {
         ::unlink(temporary.c_str());
-        return fail("could not write model: " + error_text(error));
+        return fail("could not write model " + quoted_name(path) + ": " + error_text(error));
     }
     const std::string target(path);
     if (::rename(temporary.c_str(), target.c_str()) != 0) {
@@ -166,13 +204,14 @@ Result<SavedModel> SavedModel::load(std::string_view path) {
         return fail("could not open " + quoted_name(path) + ": " + error_text(EINVAL));
     }
     const std::string name(path);
-    Descriptor file(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
+    // Without O_NONBLOCK, opening a FIFO would wait for a writer, perhaps for ever.
+    Descriptor file(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (file.fd < 0) {
         return fail("could not open " + quoted_name(path) + ": " + error_text(errno));
     }
-    Result<std::vector<std::uint8_t>> bytes = read_whole(file.fd);
+    Result<std::vector<std::uint8_t>> bytes = read_model_bytes(file.fd, path);
     if (!bytes) {
-        return fail("could not read " + quoted_name(path) + ": " + bytes.error().message);
+        return std::unexpected(std::move(bytes).error());
     }
     return from_bytes(*bytes);
 }

@@ -90,12 +90,23 @@ TEST(ValidateRegressionModel, ReportsTheFirstBrokenRule) {
          "saved forest contains an empty tree"},
         {"invalid marker", [](M& m) { m.metadata.markers[1] = {2, "true"}; },
          "saved model contains an invalid boolean"},
-        {"unchecked metadata",
+        {"group members and date columns inside the inputs",
          [](M& m) {
-             m.metadata.one_hot_groups = {{"g", {99}}};
-             m.metadata.date_columns = {{99, ""}};
-             m.metadata.named_values = {{"v", {200, ""}}};
+             m.metadata.one_hot_groups = {{"g", {1, 2}}};
+             m.metadata.date_columns = {{2, ""}};
          },
+         nullptr},
+        {"group member past the inputs", [](M& m) { m.metadata.one_hot_groups = {{"g", {1, 3}}}; },
+         "saved one-hot group metadata names a column that does not exist"},
+        {"date column past the inputs", [](M& m) { m.metadata.date_columns = {{3, ""}}; },
+         "saved date column metadata names a column that does not exist"},
+        {"markers checked before groups",
+         [](M& m) {
+             m.metadata.markers[1] = {2, "true"};
+             m.metadata.one_hot_groups = {{"g", {99}}};
+         },
+         "saved model contains an invalid boolean"},
+        {"named values unchecked", [](M& m) { m.metadata.named_values = {{"v", {200, ""}}}; },
          nullptr},
     });
 }
@@ -142,6 +153,8 @@ TEST(ValidateClassificationModel, ReportsTheFirstBrokenRule) {
          "saved missing-value metadata has the wrong length"},
         {"invalid marker", [](M& m) { m.metadata.markers[2] = {4, "x"}; },
          "saved model contains an invalid float"},
+        {"group member past the inputs", [](M& m) { m.metadata.one_hot_groups = {{"g", {0, 3}}}; },
+         "saved one-hot group metadata names a column that does not exist"},
     });
 }
 

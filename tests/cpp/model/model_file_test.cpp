@@ -92,9 +92,10 @@ TEST_F(ModelFile, AFailedSaveLeavesTheTargetAsItWasAndNoTemporaryFile) {
         << onto_directory.error().message;
     EXPECT_EQ(entries(occupied), std::vector<std::string>{"inside"});
 
-    const Status no_directory = testing::small_regression().save((dir / "none" / "m").string());
+    const fs::path nowhere = dir / "none" / "m";
+    const Status no_directory = testing::small_regression().save(nowhere.string());
     EXPECT_EQ(no_directory.error().message,
-              "could not create model file: No such file or directory");
+              "could not create model file \"" + nowhere.string() + "\": No such file or directory");
 
     EXPECT_EQ(read_file(old_file), (Bytes{'o', 'l', 'd', ' ', 'c', 'o', 'n', 't', 'e', 'n', 't', 's'}));
     EXPECT_EQ(entries(dir), (std::vector<std::string>{"occupied", "old.vlm"}));
@@ -116,7 +117,8 @@ TEST_F(ModelFile, AWriteThatRunsOutOfSpaceLeavesTheOldFile) {
     ::setrlimit(RLIMIT_FSIZE, &limit);
     ::sigaction(SIGXFSZ, &previous, nullptr);
     ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error().message, "could not write model: File too large");
+    EXPECT_EQ(saved.error().message,
+              "could not write model \"" + path.string() + "\": File too large");
     EXPECT_EQ(read_file(path), (Bytes{'o', 'l', 'd'}));
     EXPECT_EQ(entries(dir), std::vector<std::string>{"model.vlm"});
 }
@@ -133,6 +135,18 @@ TEST_F(ModelFile, LoadFailuresNameThePathQuoted) {
               "unsupported or malformed Velmoraine model");
     EXPECT_EQ(SavedModel::load(std::string("a\0b", 3)).error().message,
               "could not open \"a\\u0000b\": Invalid argument");
+}
+
+// Nothing but a regular file is read: a FIFO without a writer would block the load, and a
+// device such as /dev/zero would be read until memory ran out.
+TEST_F(ModelFile, LoadReadsOnlyRegularFiles) {
+    const fs::path fifo = dir / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string zero = "/dev/zero";
+    for (const std::string& path : {fifo.string(), zero}) {
+        EXPECT_EQ(SavedModel::load(path).error().message,
+                  "could not read \"" + path + "\": not a regular file");
+    }
 }
 
 }  // namespace
