@@ -45,25 +45,22 @@ bool read_field(PyObject* item, const char* key, T& out) {
     return false;
 }
 
-bool read_config(PyObject* item, Config& config) {
-    std::uint8_t kind = 0;
-    float fraction = 0.0f;
-    const bool read = read_field(item, "n_trees", config.n_trees) &&
-                      read_field(item, "min_node_size", config.min_node_size) &&
-                      read_field(item, "bootstrap_fraction", config.bootstrap_fraction) &&
-                      read_field(item, "bootstrap_max", config.bootstrap_max) &&
-                      read_field(item, "sample_rows", config.sample_rows) &&
-                      read_field(item, "replacement", config.replacement) &&
-                      read_field(item, "max_node_samples", config.max_node_samples) &&
-                      read_field(item, "split_prior_rows", config.split_prior_rows) &&
-                      read_field(item, "class_weight_power", config.class_weight_power) &&
-                      read_field(item, "cutoff_divisor", config.cutoff_divisor) &&
-                      read_field(item, "seed", config.seed) &&
-                      read_field(item, "oob", config.oob) &&
-                      read_field(item, "random_splitter", config.random_splitter) &&
-                      read_field(item, "max_features_kind", kind) &&
-                      read_field(item, "max_features_value", fraction);
-    return read && max_features_from_kind(kind, fraction, config.max_features);
+bool read_config(PyObject* item, Config& config, MaxFeaturesKind& kind) {
+    return read_field(item, "n_trees", config.n_trees) &&
+           read_field(item, "min_node_size", config.min_node_size) &&
+           read_field(item, "bootstrap_fraction", config.bootstrap_fraction) &&
+           read_field(item, "bootstrap_max", config.bootstrap_max) &&
+           read_field(item, "sample_rows", config.sample_rows) &&
+           read_field(item, "replacement", config.replacement) &&
+           read_field(item, "max_node_samples", config.max_node_samples) &&
+           read_field(item, "split_prior_rows", config.split_prior_rows) &&
+           read_field(item, "class_weight_power", config.class_weight_power) &&
+           read_field(item, "cutoff_divisor", config.cutoff_divisor) &&
+           read_field(item, "seed", config.seed) &&
+           read_field(item, "oob", config.oob) &&
+           read_field(item, "random_splitter", config.random_splitter) &&
+           read_field(item, "max_features_kind", kind.kind) &&
+           read_field(item, "max_features_value", kind.value);
 }
 
 }  // namespace
@@ -96,13 +93,26 @@ bool convert(PyObject* configs, BatchConfigs& out) {
         return false;
     }
     std::vector<Config> read(static_cast<std::size_t>(length));
+    std::vector<MaxFeaturesKind> kinds(read.size());
     for (Py_ssize_t i = 0; i < length; ++i) {
+        const auto k = static_cast<std::size_t>(i);
         PyRef item(PySequence_GetItem(configs, i));
-        if (!item || !read_config(item.get(), read[static_cast<std::size_t>(i)])) {
+        if (!item || !read_config(item.get(), read[k], kinds[k])) {
             return false;
         }
     }
     out.configs = std::move(read);
+    out.kinds = std::move(kinds);
+    return true;
+}
+
+bool build_max_features(BatchConfigs& batch) {
+    for (std::size_t i = 0; i < batch.configs.size(); ++i) {
+        if (!max_features_from_kind(batch.kinds[i].kind, batch.kinds[i].value,
+                                    batch.configs[i].max_features)) {
+            return false;
+        }
+    }
     return true;
 }
 

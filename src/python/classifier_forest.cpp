@@ -118,7 +118,8 @@ PyObject* fit_batch_method(PyObject* type, PyObject* const* args, Py_ssize_t nar
     std::optional<std::uint64_t> oob_rows;
     if (!bound.bind(signature, args, nargs, kwnames) ||
         !bound.read_all(arrays.x, arrays.y, arrays.n_classes, arrays.cutoff_values,
-                        arrays.cutoff_offsets, arrays.feature_group_ids, batch, oob_rows)) {
+                        arrays.cutoff_offsets, arrays.feature_group_ids, batch, oob_rows) ||
+        !build_max_features(batch)) {
         return nullptr;
     }
     ClassData data;
