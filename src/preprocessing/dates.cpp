@@ -119,7 +119,7 @@ Status check_every_row(const RawColumn& column, std::span<const std::optional<Da
     const std::string held = read_date(*text, compiled).match == DateMatch::outside_years
                                  ? "dates of the years 1900 to 2100"
                                  : "dates in the format " + quoted_name(format);
-    return fail("column " + quoted_name(name) + " held " + held + " during training, but row " +
+    return fail("column " + quoted_name(name) + " held " + held + " during training but row " +
                 at + " holds " + quoted_name(*text));
 }
 

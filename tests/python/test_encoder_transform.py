@@ -111,12 +111,14 @@ def test_direct_and_general_paths_give_the_same_matrix():
 def test_groups_and_dates_at_transform():
     training = pa.record_batch({"red": [1, 0, 0], "blue": [0, 0, 1], "green": [0, 1, 0],
                                 "when": ["2021-01-04", "2021-03-04", "2021-03-05"]})
-    encoder = fit(training, 1, groups=[("color", [0, 1, 2])], dates=[(3, "%Y-%m-%d")])
+    encoder = fit(training, 1, allow_new_missing=True, groups=[("color", [0, 1, 2])],
+                  dates=[(3, "%Y-%m-%d")])
     assert encoder.logical_names[0] == "color"
     batch = pa.record_batch({"red": [0, 1], "blue": [0, 0], "green": [1, 0],
                              "when": ["soon", None]})
     values = encoder.transform(batch, markers_of(batch))
-    # color: blue, green, red; dates missing take the training medians, never failing.
+    # color: blue, green, red; dates missing take the training medians, as new missing
+    # values are allowed.
     assert values[:, 0].tolist() == [1.0, 2.0]
     month = encoder.logical_names.index("whenMonth")
     column = list(encoder.encoded_to_raw).index(month)

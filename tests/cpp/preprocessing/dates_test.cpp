@@ -141,10 +141,10 @@ TEST(DateTransform, AColumnFittedWithEveryDateRefusesRowsWithoutOne) {
     const Encoder strict = fit_dates({"2021-03-04", "2021-12-31"}, "%Y-%m-%d")->encoder;
     const std::pair<Texts, const char*> cases[] = {
         {{"2021-05-06", "soon"},
-         "column \"when\" held dates in the format \"%Y-%m-%d\" during training, but row 11 "
+         "column \"when\" held dates in the format \"%Y-%m-%d\" during training but row 11 "
          "holds \"soon\""},
         {{"1850-01-01"},
-         "column \"when\" held dates of the years 1900 to 2100 during training, but row 10 "
+         "column \"when\" held dates of the years 1900 to 2100 during training but row 10 "
          "holds \"1850-01-01\""},
         {{"2021-05-06", "2021-05-07", std::nullopt},
          "column \"when\" has a missing value at row 12, but had none during training"},
