@@ -39,6 +39,7 @@ public:
             return true;
         }
         if (convert(values_[i], out)) {
+            name_argument(out, signature_->parameter(i));
             return true;
         }
         add_note_to_current_error(std::string("argument `") + signature_->parameter(i) + "`");

@@ -26,7 +26,7 @@ struct LabelArg {
 }
 
 struct TrainingArgs {
-    MatrixView<std::uint32_t> x;
+    MatrixArg<std::uint32_t> x;
     LabelArg y;
     std::uint64_t n_classes = 0;
     VectorArg<float> cutoff_values;

@@ -15,6 +15,7 @@
 #include "common/error.h"
 #include "common/matrix.h"
 #include "python/numpy_api.h"
+#include "python/py_ref.h"
 
 namespace velmoraine::python {
 
@@ -84,6 +85,9 @@ bool convert(PyObject* object, std::pair<A, B>& out) {
            convert(PyTuple_GET_ITEM(object, 1), out.second);
 }
 
+// Attaches a note to the exception being raised, where the interpreter supports notes.
+void add_note_to_current_error(const std::string& note);
+
 // NumPy element types the module exchanges.
 template <class T>
 struct NumpyType;
@@ -108,7 +112,50 @@ struct NumpyType<std::uint64_t> {
 [[nodiscard]] PyArrayObject* checked_array(PyObject* object, int type, const char* type_name,
                                            int ndim);
 
-// Borrows a 2-D array of any strides; its elements must be aligned.
+// A 2-D array argument of any strides and alignment. It is borrowed when its elements are
+// aligned (and so its strides whole elements); otherwise it is read through an aligned copy
+// that lives as long as this argument.
+template <class T>
+struct MatrixArg {
+    MatrixView<T> view;
+    PyRef copy;  // the aligned copy, when one was made
+
+    // NOLINTNEXTLINE(google-explicit-constructor): used wherever a view is expected
+    operator const MatrixView<T>&() const { return view; }
+};
+
+// The view of an aligned 2-D array.
+template <class T>
+[[nodiscard]] MatrixView<T> aligned_view(PyArrayObject* array) {
+    const npy_intp* shape = PyArray_DIMS(array);
+    const npy_intp* strides = PyArray_STRIDES(array);
+    return MatrixView<T>{static_cast<const T*>(PyArray_DATA(array)),
+                         static_cast<std::size_t>(shape[0]), static_cast<std::size_t>(shape[1]),
+                         strides[0] / static_cast<npy_intp>(sizeof(T)),
+                         strides[1] / static_cast<npy_intp>(sizeof(T))};
+}
+
+template <class T>
+[[nodiscard]] bool convert(PyObject* object, MatrixArg<T>& out) {
+    PyArrayObject* array = checked_array(object, NumpyType<T>::type, NumpyType<T>::name, 2);
+    if (array == nullptr) {
+        return false;
+    }
+    if (!PyArray_ISALIGNED(array)) {
+        PyRef copy(PyArray_NewCopy(array, NPY_CORDER));
+        if (!copy) {
+            return false;
+        }
+        out.view = aligned_view<T>(reinterpret_cast<PyArrayObject*>(copy.get()));
+        out.copy = std::move(copy);
+        return true;
+    }
+    out.view = aligned_view<T>(array);
+    out.copy = PyRef();
+    return true;
+}
+
+// Borrows a 2-D array of any strides; its elements must be aligned (MatrixArg takes any).
 template <class T>
 [[nodiscard]] bool convert(PyObject* object, MatrixView<T>& out) {
     PyArrayObject* array = checked_array(object, NumpyType<T>::type, NumpyType<T>::name, 2);
@@ -119,12 +166,7 @@ template <class T>
         PyErr_SetString(PyExc_TypeError, "The given array is misaligned.");
         return false;
     }
-    const npy_intp* shape = PyArray_DIMS(array);
-    const npy_intp* strides = PyArray_STRIDES(array);
-    out = MatrixView<T>{static_cast<const T*>(PyArray_DATA(array)),
-                        static_cast<std::size_t>(shape[0]), static_cast<std::size_t>(shape[1]),
-                        strides[0] / static_cast<npy_intp>(sizeof(T)),
-                        strides[1] / static_cast<npy_intp>(sizeof(T))};
+    out = aligned_view<T>(array);
     return true;
 }
 
@@ -133,12 +175,17 @@ template <class T>
 template <class T>
 struct VectorArg {
     PyArrayObject* array = nullptr;
+    const char* parameter = nullptr;  // the argument's name, for the note of a layout error
 
-    // Borrows the data when the array is contiguous and aligned, else sets a TypeError.
+    // Borrows the data when the array is contiguous and aligned, else sets a TypeError with
+    // the argument's note, as a conversion error has.
     [[nodiscard]] bool borrow(std::span<const T>& out) const {
         if (!PyArray_IS_C_CONTIGUOUS(array) || !PyArray_ISALIGNED(array)) {
             PyErr_SetString(PyExc_TypeError,
                             "The given array is not contiguous or is misaligned.");
+            if (parameter != nullptr) {
+                add_note_to_current_error(std::string("argument `") + parameter + "`");
+            }
             return false;
         }
         out = std::span<const T>(static_cast<const T*>(PyArray_DATA(array)),
@@ -160,8 +207,22 @@ template <class T>
     return convert(object, vector) && vector.borrow(out);
 }
 
-// Attaches a note to the exception being raised, where the interpreter supports notes.
-void add_note_to_current_error(const std::string& note);
+// Tells a converted argument its parameter's name, for errors it raises after conversion;
+// only VectorArg keeps it.
+template <class T>
+void name_argument(T&, const char*) {}
+
+template <class T>
+void name_argument(VectorArg<T>& argument, const char* parameter) {
+    argument.parameter = parameter;
+}
+
+template <class T>
+void name_argument(std::optional<T>& argument, const char* parameter) {
+    if (argument) {
+        name_argument(*argument, parameter);
+    }
+}
 
 // Raises a ForestError as ValueError with the message as its only argument; returns null.
 PyObject* raise_forest_error(const ForestError& error);

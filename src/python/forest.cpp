@@ -15,7 +15,7 @@ const Forest& forest_of(PyObject* self) { return native_of<Forest>(self); }
 
 // The training arrays shared by `fit` and `fit_batch`, type-checked but not yet borrowed.
 struct TrainingArgs {
-    MatrixView<std::uint32_t> x;
+    MatrixArg<std::uint32_t> x;
     VectorArg<float> y;
     VectorArg<float> cutoff_values;
     VectorArg<std::uint64_t> cutoff_offsets;

@@ -84,7 +84,7 @@ template <class Native, class Query, class ToPython>
 PyObject* run_query(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
                     const Signature& signature, Query&& query, ToPython&& to_python_result) {
     BoundArgs bound;
-    MatrixView<float> x;
+    MatrixArg<float> x;
     if (!bound.bind(signature, args, nargs, kwnames) || !bound.read_all(x)) {
         return nullptr;
     }
@@ -93,7 +93,7 @@ PyObject* run_query(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
         if (!result) {
             return raise_forest_error(result.error());
         }
-        return to_python_result(std::move(*result), x.rows);
+        return to_python_result(std::move(*result), x.view.rows);
     });
 }
 
