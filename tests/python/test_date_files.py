@@ -1,6 +1,9 @@
 """A model fitted on a frame with a date-time column predicts the files that pandas, polars and
 pyarrow write from that frame exactly as it predicts the frame."""
+import os
 import re
+import shutil
+import subprocess
 
 import numpy as np
 import pandas as pd
@@ -80,6 +83,19 @@ def test_the_command_line_predicts_a_pandas_csv_as_the_frame(fitted, tmp_path):
     frame.to_csv(tmp_path / "rows.csv", index=False)
     assert main(["predict", str(tmp_path / "m.vlm"), str(tmp_path / "rows.csv"),
                  str(tmp_path / "out.csv")]) == 0
+    assert_predicted(tmp_path / "out.csv", model.predict(frame))
+
+
+@pytest.mark.skipif(shutil.which(os.environ.get("CMAKE") or "cmake") is None,
+                    reason="needs CMake and a C++ compiler")
+def test_a_compiled_model_predicts_a_pandas_csv_with_dates_as_the_frame(tmp_path):
+    frame = pd.DataFrame({"when": instants("new_york"), "x": np.arange(ROWS, dtype=float)})
+    y = frame.when.dt.hour.to_numpy() + frame.x.to_numpy() / ROWS
+    model = velmoraine.ForestRegressor(n_trees=4, random_state=0).fit(frame, y)
+    model.compile(tmp_path / "predictor")
+    frame.to_csv(tmp_path / "rows.csv", index=False)
+    subprocess.run([tmp_path / "predictor", tmp_path / "rows.csv", tmp_path / "out.csv"],
+                   check=True)
     assert_predicted(tmp_path / "out.csv", model.predict(frame))
 
 

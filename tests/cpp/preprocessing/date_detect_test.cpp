@@ -42,6 +42,9 @@ TEST(DetectDates, ProposesTheFirstFormatEveryTextParsesWith) {
         {{"2021-03-04T10:30:00"}, "%Y-%m-%dT%H:%M:%S"},
         // The fraction is optional, so the earlier candidate with it wins.
         {{"2021-03-04T10:30:00+02:00"}, "%Y-%m-%dT%H:%M:%S%.f%z"},
+        {{"2013-01-01T05:00:00Z", "2013-01-01T06:00:00z"}, "%Y-%m-%dT%H:%M:%S%.f%z"},
+        // Detection reads exact spellings: a date-time is no date alone.
+        {{"2021-03-04", "2021-03-04 10:30:00"}, std::nullopt},
         {{"10:30:00"}, "%H:%M:%S"},
         {{"04 Mar 2021", "12 Dec 2020"}, "%d %b %Y"},
         {{"March 4, 2021"}, "%B %d, %Y"},
