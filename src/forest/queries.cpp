@@ -41,7 +41,7 @@ void fill_tree_values(const Forest& forest, const Rows& rows, std::size_t begin,
                       std::size_t end, float* out) {
     const std::size_t count = forest.trees.size();
     const std::size_t per_batch = std::max<std::size_t>(trees_per_batch(forest.trees), 1);
-    for (std::size_t first = 0; first < count; first += per_batch) {
+    for (std::size_t first = 0; first < count && !stop_requested(); first += per_batch) {
         const std::size_t last = std::min(count, first + per_batch);
         for (std::size_t r = begin; r < end; ++r) {
             const auto row = rows.row(r);
@@ -73,7 +73,7 @@ void explain_rows(const Forest& forest, const Rows& rows, std::size_t begin, std
                   Explanation& out) {
     const std::size_t n_features = forest.n_features;
     const float count = static_cast<float>(forest.trees.size());
-    for (std::size_t r = begin; r < end; ++r) {
+    for (std::size_t r = begin; r < end && !stop_requested(); ++r) {
         const auto row = rows.row(r);
         float* contributions = out.contributions.data() + r * n_features;
         float sum = 0.0f;

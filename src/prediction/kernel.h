@@ -65,13 +65,15 @@ void add_lanes(const Trees& trees, const Rows& rows, std::size_t begin, std::siz
     }
 }
 
+// A raised stop token ends the work before the next batch of trees, leaving `out` incomplete:
+// a chunk of a large forest may take seconds, too long to wait for.
 template <PredictionTrees Trees, class Rows>
 void accumulate(const Trees& trees, const Rows& rows, std::size_t begin, std::size_t end,
                 std::size_t per_batch, float* out) {
     const std::size_t n_trees = trees.size();
     const std::size_t outputs = trees.outputs();
     const std::size_t step = std::max<std::size_t>(per_batch, 1);
-    for (std::size_t first = 0; first < n_trees; first += step) {
+    for (std::size_t first = 0; first < n_trees && !stop_requested(); first += step) {
         const std::size_t last = std::min(n_trees, first + step);
         std::size_t r = begin;
         for (; r + walk_lanes <= end; r += walk_lanes) {
@@ -102,7 +104,7 @@ void sum_outputs(const Trees& trees, const MatrixView<float>& values, std::size_
 
 // Per row of validated `values`, the sum of the trees' outputs divided by `divisor`:
 // values.rows times outputs() floats, row-major. Once the thread's stop token is raised the
-// remaining chunks are skipped, and the caller, which asked for the stop, drops the result.
+// rest is skipped, and the caller, which asked for the stop, drops the result.
 template <PredictionTrees Trees>
 [[nodiscard]] std::vector<float> predict_outputs(const Trees& trees,
                                                  const MatrixView<float>& values,
@@ -111,9 +113,6 @@ template <PredictionTrees Trees>
     std::vector<float> result(values.rows * outputs);
     const std::size_t chunk = prediction_chunk_rows(values.rows, worker_count());
     parallel_chunks(values.rows, chunk, [&](std::size_t, std::size_t begin, std::size_t end) {
-        if (stop_requested()) {
-            return;
-        }
         const std::span<float> slice(result.data() + begin * outputs, (end - begin) * outputs);
         sum_outputs(trees, values, begin, end, per_batch, slice);
         for (float& value : slice) {

@@ -1,5 +1,6 @@
-// How a module function runs native work: with the interpreter lock released for long work,
-// and with an allocation failure turned into MemoryError instead of escaping into Python.
+// How a module function runs native work: with the interpreter lock released for long work
+// (interruptible, for work that Ctrl-C should stop), and with an allocation failure turned
+// into MemoryError instead of escaping into Python.
 #pragma once
 
 #include <exception>
@@ -7,6 +8,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "python/interruptible.h"
 #include "python/numpy_api.h"
 
 namespace velmoraine::python {

@@ -97,8 +97,12 @@ PyObject* fit(PyObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject*
             (tracking_arg && !tracking_arg->borrow(tracking.emplace()))) {
             return nullptr;
         }
-        Result<ClassifierForest> fitted =
-            without_gil([&] { return fit_classifier(data, group_ids, config, tracking); });
+        std::optional<Result<ClassifierForest>> call =
+            interruptible([&] { return fit_classifier(data, group_ids, config, tracking); });
+        if (!call) {
+            return nullptr;
+        }
+        Result<ClassifierForest>& fitted = *call;
         if (!fitted) {
             return raise_forest_error(fitted.error());
         }
@@ -128,9 +132,13 @@ PyObject* fit_batch_method(PyObject* type, PyObject* const* args, Py_ssize_t nar
         if (!arrays.borrow(data, group_ids)) {
             return nullptr;
         }
-        Result<std::vector<ClassifierForest>> fitted = without_gil([&] {
+        std::optional<Result<std::vector<ClassifierForest>>> call = interruptible([&] {
             return fit_classifier_batch(data, group_ids, batch.configs, oob_rows);
         });
+        if (!call) {
+            return nullptr;
+        }
+        Result<std::vector<ClassifierForest>>& fitted = *call;
         if (!fitted) {
             return raise_forest_error(fitted.error());
         }

@@ -85,10 +85,14 @@ PyObject* py_fit(PyObject* type, PyObject* const* args, Py_ssize_t nargs, PyObje
         for (auto& [input, format] : date_pairs) {
             dates.push_back({input, std::move(format)});
         }
-        Result<EncoderFit> fitted = without_gil([&] {
+        std::optional<Result<EncoderFit>> call = interruptible([&] {
             return Encoder::fit(*batch.batch, markers, max_dummy_cardinality, allow_new_missing,
                                 groups, dates);
         });
+        if (!call) {
+            return nullptr;
+        }
+        Result<EncoderFit>& fitted = *call;
         if (!fitted) {
             return raise_forest_error(fitted.error());
         }
@@ -120,8 +124,12 @@ PyObject* py_detect_dates(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
     return guarded([&]() -> PyObject* {
         const std::vector<SavedValue> markers = saved_values(std::move(marker_pairs));
         const std::vector<OneHotGroup> groups = one_hot_groups(std::move(group_pairs));
-        Result<std::vector<DateColumn>> dates =
-            without_gil([&] { return detect_dates(*batch.batch, markers, groups, seed); });
+        std::optional<Result<std::vector<DateColumn>>> call =
+            interruptible([&] { return detect_dates(*batch.batch, markers, groups, seed); });
+        if (!call) {
+            return nullptr;
+        }
+        Result<std::vector<DateColumn>>& dates = *call;
         if (!dates) {
             return raise_forest_error(dates.error());
         }
@@ -150,8 +158,12 @@ PyObject* run_batch_matrix(PyObject* self, PyObject* const* args, Py_ssize_t nar
     return guarded([&]() -> PyObject* {
         const std::vector<SavedValue> markers = saved_values(std::move(marker_pairs));
         const Encoder& encoder = encoder_of(self);
-        Result<FloatMatrix> matrix =
-            without_gil([&] { return encode(encoder, *batch.batch, markers); });
+        std::optional<Result<FloatMatrix>> call =
+            interruptible([&] { return encode(encoder, *batch.batch, markers); });
+        if (!call) {
+            return nullptr;
+        }
+        Result<FloatMatrix>& matrix = *call;
         if (!matrix) {
             return raise_forest_error(matrix.error());
         }

@@ -61,13 +61,17 @@ PyObject* fit(PyObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject*
         return nullptr;
     }
     return guarded([&]() -> PyObject* {
-        Result<Forest> fitted = without_gil([&]() -> Result<Forest> {
+        std::optional<Result<Forest>> call = interruptible([&]() -> Result<Forest> {
             auto groups = check_regression_fit(data, group_ids, config, tracking);
             if (!groups) {
                 return std::unexpected(std::move(groups).error());
             }
             return fit_fixed(data, &*groups, config, std::nullopt, tracking);
         });
+        if (!call) {
+            return nullptr;
+        }
+        Result<Forest>& fitted = *call;
         if (!fitted) {
             return raise_forest_error(fitted.error());
         }
@@ -97,13 +101,18 @@ PyObject* fit_batch_method(PyObject* type, PyObject* const* args, Py_ssize_t nar
         return nullptr;
     }
     return guarded([&]() -> PyObject* {
-        Result<std::vector<Forest>> fitted = without_gil([&]() -> Result<std::vector<Forest>> {
+        std::optional<Result<std::vector<Forest>>> call =
+            interruptible([&]() -> Result<std::vector<Forest>> {
             auto groups = check_regression_batch(data, group_ids, batch.configs, oob_rows);
             if (!groups) {
                 return std::unexpected(std::move(groups).error());
             }
             return fit_batch(data, &*groups, batch.configs, oob_rows);
         });
+        if (!call) {
+            return nullptr;
+        }
+        Result<std::vector<Forest>>& fitted = *call;
         if (!fitted) {
             return raise_forest_error(fitted.error());
         }

@@ -1,17 +1,20 @@
 // _save_regression, _save_classification, _load_model, _predict_regression_file,
-// _predict_classification_file, _compile_regression and _compile_classification. Unlike the
-// classes' long methods these keep the interpreter lock for the whole call: each is one
-// file's work on the calling thread, and under the lock no other Python thread can see the
-// call half done (arguments converted, the file not yet written, or a loaded model without
-// its Python objects). File prediction's parallel parts run on the worker pool while the
-// caller waits; a compilation waits for the external build, minutes perhaps.
+// _predict_classification_file, _compile_regression and _compile_classification. Saving and
+// compiling keep the interpreter lock for the whole call, so that no other Python thread can
+// see the call half done (arguments converted, the file not yet written); a compilation waits
+// for the external build, minutes perhaps. Loading and file prediction read files of any
+// size, so they release the lock for the file work and can be interrupted (interruptible.h);
+// the Python objects of a loaded model are made only once the lock is back.
 #include "python/model_functions.h"
 
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "common/stop.h"
 #include "compiled/compile_model.h"
 #include "file/predict_file.h"
 #include "model/saved_model.h"
@@ -190,25 +193,36 @@ bool convert(PyObject* object, ProgressArg& out) {
 
 PyObject* predict(const SavedModel& model, const std::string& input, const std::string& output,
                   std::uint64_t batch_size, bool proba, ProgressArg progress) {
-    // The lock is held throughout, so the callable runs on this thread as any Python call
-    // would; what it raises stops the prediction and reaches the caller unchanged.
-    bool raised = false;
-    auto report = [&](FileProgressStep step) -> Status {
-        PyRef result(PyObject_CallFunction(progress.callable, "Kd",
-                                           static_cast<unsigned long long>(step.rows),
-                                           step.fraction));
-        if (!result) {
-            raised = true;
-            return fail("progress raised");
-        }
-        return {};
-    };
-    const Status done =
-        progress.callable == nullptr
-            ? predict_file(model, input, output, batch_size, proba)
-            : predict_file(model, input, output, batch_size, proba, report);
+    // The file work runs without the lock. The callable is called back on the calling thread
+    // under the lock, as any Python call would be; what it raises, like what a signal
+    // handler raises, stops the prediction after the batch at hand and reaches the caller
+    // unchanged.
+    std::optional<Status> done = interruptible([&](CallerThread& caller) -> Status {
+        FileProgressStep current;
+        const std::function<bool()> call_progress = [&] {
+            const PyRef result(PyObject_CallFunction(
+                progress.callable, "Kd", static_cast<unsigned long long>(current.rows),
+                current.fraction));
+            return static_cast<bool>(result);
+        };
+        auto report = [&](FileProgressStep step) -> Status {
+            VLM_TRY(check_stop());
+            if (progress.callable == nullptr) {
+                return {};
+            }
+            current = step;
+            if (!caller.run(call_progress)) {
+                return fail("progress raised");
+            }
+            return {};
+        };
+        return predict_file(model, input, output, batch_size, proba, report);
+    });
     if (!done) {
-        return raised ? nullptr : raise_forest_error(done.error());
+        return nullptr;
+    }
+    if (!*done) {
+        return raise_forest_error(done->error());
     }
     Py_RETURN_NONE;
 }
@@ -424,7 +438,12 @@ PyObject* py_load_model(PyObject* module, PyObject* const* args, Py_ssize_t narg
         return nullptr;
     }
     return guarded([&]() -> PyObject* {
-        Result<SavedModel> loaded = SavedModel::load(path);
+        std::optional<Result<SavedModel>> call =
+            interruptible([&] { return SavedModel::load(path); });
+        if (!call) {
+            return nullptr;
+        }
+        Result<SavedModel>& loaded = *call;
         if (!loaded) {
             return raise_forest_error(loaded.error());
         }

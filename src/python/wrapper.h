@@ -89,7 +89,11 @@ PyObject* run_query(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
         return nullptr;
     }
     return guarded([&]() -> PyObject* {
-        auto result = without_gil([&] { return query(native_of<Native>(self), x); });
+        auto call = interruptible([&] { return query(native_of<Native>(self), x); });
+        if (!call) {
+            return nullptr;
+        }
+        auto& result = *call;
         if (!result) {
             return raise_forest_error(result.error());
         }
@@ -113,9 +117,13 @@ PyObject* run_encoded_query(PyObject* self, PyObject* const* args, Py_ssize_t na
     }
     return guarded([&]() -> PyObject* {
         const std::vector<SavedValue> markers = saved_values(std::move(marker_pairs));
-        auto result = without_gil([&] {
+        auto call = interruptible([&] {
             return query(native_of<Native>(self), *encoder.encoder, *batch.batch, markers);
         });
+        if (!call) {
+            return nullptr;
+        }
+        auto& result = *call;
         if (!result) {
             return raise_forest_error(result.error());
         }

@@ -1,0 +1,186 @@
+#include "python/interruptible.h"
+
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#include "common/stop.h"
+#include "python/numpy_api.h"
+#include "python/py_ref.h"
+
+namespace velmoraine::python {
+namespace {
+
+// Whether the calling thread is the interpreter's main thread, the only one that runs signal
+// handlers. Asked of `threading`, the one authority on it (it follows a fork, for one).
+bool on_main_thread() {
+    PyRef threading(PyImport_ImportModule("threading"));
+    PyRef main(threading ? PyObject_CallMethod(threading.get(), "main_thread", nullptr)
+                         : nullptr);
+    PyRef ident(main ? PyObject_GetAttrString(main.get(), "ident") : nullptr);
+    const unsigned long main_ident = ident ? PyLong_AsUnsignedLong(ident.get()) : 0;
+    if (PyErr_Occurred() != nullptr) {
+        PyErr_Clear();
+        return false;
+    }
+    return main_ident == PyThread_get_thread_ident();
+}
+
+}  // namespace
+
+// The state one interruptible call shares between its calling thread and its work.
+class CallSession {
+public:
+    StopToken token;
+
+    // Whether the work runs on a thread of its own; set before that thread starts.
+    void set_threaded(bool threaded) { threaded_ = threaded; }
+
+    // Releases the lock; the session takes it back with take_lock().
+    void release_lock() { state_ = PyEval_SaveThread(); }
+    void take_lock() { PyEval_RestoreThread(state_); }
+
+    // Keeps the exception now set as the call's own, and asks the work to stop.
+    void keep_exception() {
+        PyErr_Fetch(&type_, &value_, &traceback_);
+        raised_ = true;
+        token.request();
+    }
+
+    // With the lock held: the kept exception set again; false when there is one.
+    bool restore_exception() {
+        if (!raised_) {
+            return true;
+        }
+        PyErr_Restore(type_, value_, traceback_);
+        return false;
+    }
+
+    // Runs call under the lock, on this thread; the lock is released again afterwards.
+    bool call_here(const std::function<bool()>& call) {
+        take_lock();
+        const bool ok = !raised_ && call();
+        if (!ok && !raised_) {
+            keep_exception();
+        }
+        release_lock();
+        return ok;
+    }
+
+    // From the work's thread.
+    bool call(const std::function<bool()>& call) {
+        if (!threaded_) {
+            return call_here(call);
+        }
+        std::unique_lock lock(mutex_);
+        pending_ = &call;
+        wake_.notify_all();
+        wake_.wait(lock, [&] { return pending_ == nullptr; });
+        return answer_;
+    }
+
+    void finish(std::exception_ptr error) {
+        const std::lock_guard lock(mutex_);
+        error_ = std::move(error);
+        done_ = true;
+        wake_.notify_all();
+    }
+
+    // On the calling thread, without the lock: serves the work's calls and polls for signals
+    // until the work is done.
+    void wait() {
+        std::unique_lock lock(mutex_);
+        while (true) {
+            wake_.wait_for(lock, poll_interval, [&] { return done_ || pending_ != nullptr; });
+            if (pending_ != nullptr) {
+                lock.unlock();
+                const bool ok = call_here(*pending_);
+                lock.lock();
+                answer_ = ok;
+                pending_ = nullptr;
+                wake_.notify_all();
+            }
+            if (done_) {
+                return;
+            }
+            if (!raised_) {
+                lock.unlock();
+                take_lock();
+                if (PyErr_CheckSignals() != 0) {
+                    keep_exception();
+                }
+                release_lock();
+                lock.lock();
+            }
+        }
+    }
+
+    void rethrow_error() const {
+        if (error_) {
+            std::rethrow_exception(error_);
+        }
+    }
+
+private:
+    bool threaded_ = false;
+    PyThreadState* state_ = nullptr;
+    bool raised_ = false;
+    PyObject* type_ = nullptr;
+    PyObject* value_ = nullptr;
+    PyObject* traceback_ = nullptr;
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    const std::function<bool()>* pending_ = nullptr;
+    bool answer_ = false;
+    bool done_ = false;
+    std::exception_ptr error_;
+};
+
+bool CallerThread::run(const std::function<bool()>& call) { return session_->call(call); }
+
+namespace {
+
+void run_work(CallSession& session, const std::function<void(CallerThread&)>& work) {
+    std::exception_ptr error;
+    try {
+        const StopScope scope(&session.token);
+        CallerThread caller(session);
+        work(caller);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    session.finish(std::move(error));
+}
+
+}  // namespace
+
+bool run_interruptible(const std::function<void(CallerThread&)>& work) {
+    CallSession session;
+    std::optional<std::thread> worker;
+    if (on_main_thread()) {
+        session.set_threaded(true);
+        try {
+            worker.emplace([&] { run_work(session, work); });
+        } catch (const std::system_error&) {
+            // No thread to spare: the work runs here, where only its end can stop it.
+            session.set_threaded(false);
+        }
+    }
+    session.release_lock();
+    if (worker) {
+        session.wait();
+        worker->join();
+    } else {
+        run_work(session, work);
+    }
+    session.take_lock();
+    const bool finished = session.restore_exception();
+    session.rethrow_error();
+    return finished;
+}
+
+}  // namespace velmoraine::python
