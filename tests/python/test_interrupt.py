@@ -11,10 +11,11 @@ import threading
 import time
 
 import numpy as np
+import pyarrow as pa
 import pytest
 
 from velmoraine import _core
-from velmoraine._core import ClassifierForest, Forest
+from velmoraine._core import ClassifierForest, Encoder, Forest
 from forest_data import batch_config, fit_args, friedman
 
 # Far more than a stopped call takes, far less than any of the calls takes to finish.
@@ -113,9 +114,88 @@ def test_ctrl_c_stops_a_fit_with_keyboard_interrupt(tmp_path):
     assert (child.returncode, out) == (0, "interrupted\n(3,)\n")
 
 
-def test_a_call_from_another_thread_runs_to_its_end(data):
-    done = []
-    worker = threading.Thread(target=lambda: done.append(Forest.fit(**data[0]).n_trees))
+def test_a_call_on_another_thread_is_not_stopped_by_a_signal(data, alarm):
+    fitted = []
+    done = threading.Event()
+
+    def fit():
+        fitted.append(Forest.fit(**dict(data[0], n_trees=3000)).n_trees)
+        done.set()
+
+    worker = threading.Thread(target=fit)
     worker.start()
+    alarm(0.05)
+    with pytest.raises(Stop):
+        done.wait()
     worker.join()
-    assert done == [16]
+    assert fitted == [3000]
+
+
+@pytest.fixture(scope="module")
+def file_model(data, tmp_path_factory):
+    """An encoder and a forest of 4096 trees over one numeric column, and a CSV file of
+    200,000 rows for it: a minute of file prediction."""
+    batch = pa.record_batch({"k": np.arange(2000, dtype=np.float64)})
+    encoder, codes = Encoder.fit(batch, [(0, "")], 1, False, [], [])
+    args = fit_args(np.zeros((1, 1), np.float32), data[0]["y"], n_trees=16)
+    args.update(x=codes, cutoff_values=encoder.cutoff_values,
+                cutoff_offsets=encoder.cutoff_offsets, feature_group_ids=encoder.feature_group_ids)
+    forest = Forest.fit(**args)
+    for _ in range(8):
+        forest = forest.combined(forest)
+    path = tmp_path_factory.mktemp("input") / "in.csv"
+    path.write_text("k\n" + "".join(f"{k % 2000}\n" for k in range(200_000)))
+    return encoder, forest, str(path)
+
+
+def predict_file(model, output, **options):
+    encoder, forest, path = model
+    _core._predict_regression_file(encoder, forest, ([(0, "")], [], [], []), path, str(output),
+                                   4096, **options)
+
+
+def test_a_stopped_file_prediction_leaves_no_output(file_model, tmp_path, alarm):
+    alarm(0.3)
+    start = time.monotonic()
+    with pytest.raises(Stop, match="^from the handler$"):
+        predict_file(file_model, tmp_path / "out.csv")
+    assert time.monotonic() - start < PROMPT
+    assert os.listdir(tmp_path) == []
+
+
+def test_file_prediction_calls_progress_on_the_calling_thread(file_model, tmp_path):
+    threads = set()
+
+    def progress(rows, fraction):
+        threads.add(threading.get_ident())
+        raise Stop("from progress")
+
+    with pytest.raises(Stop, match="^from progress$"):
+        predict_file(file_model, tmp_path / "out.csv", progress=progress)
+    assert threads == {threading.get_ident()}
+
+
+def test_file_prediction_lets_other_threads_run(file_model, tmp_path, alarm):
+    ticks = []
+    running = threading.Event()
+    finished = threading.Event()
+
+    def tick():
+        running.set()
+        while not finished.is_set():
+            ticks.append(None)
+            time.sleep(0.001)
+
+    ticker = threading.Thread(target=tick)
+    ticker.start()
+    running.wait()
+    before = len(ticks)
+    alarm(0.5)
+    try:
+        with pytest.raises(Stop):
+            predict_file(file_model, tmp_path / "out.csv")
+        during = len(ticks) - before
+    finally:
+        finished.set()
+        ticker.join()
+    assert during > 10

@@ -7,6 +7,7 @@ import numpy as np
 import pyarrow as pa
 import pytest
 
+import velmoraine
 from velmoraine import _core
 from velmoraine._core import ClassifierForest, Encoder, Forest
 from forest_data import fit_args
@@ -185,6 +186,15 @@ def test_load_failures(tmp_path):
         _core._load_model(None)
 
 
+def test_only_regular_files_are_read(tmp_path):
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)
+    for path in (str(fifo), "/dev/zero"):
+        with pytest.raises(ValueError) as raised:
+            _core._load_model(path)
+        assert raised.value.args == (f'could not read "{path}": not a regular file',)
+
+
 @pytest.fixture(scope="module")
 def model_bytes(fitted, tmp_path_factory):
     encoder, forest, classifier, _ = fitted
@@ -225,3 +235,23 @@ def test_flipped_bytes_load_cleanly_or_fail_with_a_value_error(tmp_path, fitted,
                 continue
             forest = loaded[2] if loaded[0] == 0 else loaded[3]
             forest.predict(x)
+
+
+@pytest.mark.parametrize("dates, old, new, message", [
+    ([], b"\x06colour\x02\x02\x03", b"\x06colour\x02\x02\x05",
+     "saved one-hot group metadata names a column that does not exist"),
+    ([(4, "%Y")], b"\x01\x04\x02%Y", b"\x01\xfb\x00\x01\x02%Y",
+     "saved date column metadata names a column that does not exist"),
+])
+def test_metadata_naming_a_missing_column_is_a_value_error(tmp_path, fitted, dates, old, new,
+                                                           message):
+    encoder, forest, _, _ = fitted
+    path = tmp_path / "model.vlm"
+    _core._save_regression(str(path), encoder, forest, (METADATA[0], METADATA[1], dates,
+                                                         METADATA[3]))
+    data = path.read_bytes()
+    assert data.count(old) == 1
+    path.write_bytes(data.replace(old, new))
+    for load in (_core._load_model, velmoraine.load):
+        with pytest.raises(ValueError, match=f"^{message}$"):
+            load(str(path))
