@@ -16,15 +16,12 @@ namespace {
 
 constexpr std::size_t parse_grain = 4096;
 
-std::vector<std::optional<DateTime>> parse_texts(const raw::Text& texts, const DateFormat* format) {
+std::vector<std::optional<DateTime>> parse_texts(const raw::Text& texts, const DateFormat& format) {
     std::vector<std::optional<DateTime>> dates(texts.values.size());
-    if (format == nullptr) {
-        return dates;
-    }
     parallel_for(texts.values.size(), parse_grain, [&](std::size_t begin, std::size_t end) {
         for (std::size_t row = begin; row < end; ++row) {
             if (texts.values[row]) {
-                dates[row] = parse_date(*texts.values[row], *format);
+                dates[row] = parse_date(*texts.values[row], format);
             }
         }
     });
@@ -39,16 +36,19 @@ Result<std::vector<std::optional<DateTime>>> parse_dates(const RawColumn& column
     if (std::holds_alternative<raw::Numeric>(column)) {
         return fail("date column " + quoted_name(name) + " must contain strings");
     }
-    // Fitting refuses a format that does not compile; one in a model file parses nothing.
+    // Fitting refuses such a format first; this catches one from a model file.
     const Result<DateFormat> compiled = compile_date_format(format);
-    const DateFormat* parser = compiled ? &*compiled : nullptr;
+    if (!compiled) {
+        return fail("date column " + quoted_name(name) + " has " + compiled.error().message +
+                    " in its format");
+    }
     if (const auto* texts = std::get_if<raw::Text>(&column)) {
-        return parse_texts(*texts, parser);
+        return parse_texts(*texts, *compiled);
     }
     const auto& dictionary = std::get<raw::Dictionary>(column);
     const raw::Text no_entries;
     const raw::Text& entries = dictionary.dictionary ? *dictionary.dictionary : no_entries;
-    const std::vector<std::optional<DateTime>> entry_dates = parse_texts(entries, parser);
+    const std::vector<std::optional<DateTime>> entry_dates = parse_texts(entries, *compiled);
     for (const std::int32_t code : dictionary.codes) {
         if (code >= 0 && static_cast<std::size_t>(code) >= entry_dates.size()) {
             return fail("date column " + quoted_name(name) + " has an invalid category code");

@@ -40,7 +40,8 @@ struct DateChecks {
 
 // Per row the date of a Text column (a text that does not parse, or a missing text, gives
 // no date); a Dictionary column's entries are parsed once each, and a code past the
-// dictionary's end fails. A Numeric column fails. `name` names the column in messages.
+// dictionary's end fails. A Numeric column fails, and so does a format that does not
+// compile. `name` names the column in messages.
 [[nodiscard]] Result<std::vector<std::optional<DateTime>>> parse_dates(const RawColumn& column,
                                                                        std::string_view format,
                                                                        std::string_view name);

@@ -19,10 +19,11 @@ using Dates = std::vector<std::optional<DateTime>>;
 
 const DateTime march4{days_from_civil(2021, 3, 4), 0};
 
-TEST(ParseDates, TextsThatDoNotParseAreMissing) {
+TEST(ParseDates, TextsThatDoNotParseAreMissingUnderAFormatThatCompiles) {
     const raw::Text texts{{"2021-03-04", std::nullopt, "hello", "1850-01-01"}, nullptr};
     EXPECT_EQ(*parse_dates(texts, "%Y-%m-%d", "d"), (Dates{march4, {}, {}, {}}));
-    EXPECT_EQ(*parse_dates(texts, "%Y-%q", "d"), (Dates{{}, {}, {}, {}}));
+    EXPECT_EQ(parse_dates(texts, "%Y-%q", "d").error().message,
+              "date column \"d\" has an unsupported directive \"%q\" in its format");
 }
 
 TEST(ParseDates, DictionaryCodesPickTheirParsedEntries) {
