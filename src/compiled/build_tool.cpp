@@ -1,6 +1,8 @@
 #include "compiled/build_tool.h"
 
+#include <fcntl.h>
 #include <spawn.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include <cerrno>
@@ -61,7 +63,8 @@ std::vector<std::vector<std::string>> build_commands(std::string_view program,
     return {std::move(configure), std::move(build)};
 }
 
-Status run_build_command(const std::vector<std::string>& command, std::string_view directory) {
+Status run_build_command(const std::vector<std::string>& command, std::string_view directory,
+                         std::string_view log) {
     std::vector<char*> argv;
     for (const std::string& argument : command) {
         argv.push_back(const_cast<char*>(argument.c_str()));
@@ -73,6 +76,23 @@ Status run_build_command(const std::vector<std::string>& command, std::string_vi
         error != 0) {
         return fail("build tool " + quoted_name(command[0]) + " failed to run: " +
                     error_text(error));
+    }
+    const std::string log_path(log);
+    if (!log_path.empty()) {
+        // The child opens the log itself, so a failure to open it is a failure to run.
+        if (const int error = ::posix_spawn_file_actions_addopen(
+                &actions.actions, STDOUT_FILENO, log_path.c_str(),
+                O_WRONLY | O_CREAT | O_APPEND, 0600);
+            error != 0) {
+            return fail("build tool " + quoted_name(command[0]) + " failed to run: " +
+                        error_text(error));
+        }
+        if (const int error =
+                ::posix_spawn_file_actions_adddup2(&actions.actions, STDOUT_FILENO, STDERR_FILENO);
+            error != 0) {
+            return fail("build tool " + quoted_name(command[0]) + " failed to run: " +
+                        error_text(error));
+        }
     }
     pid_t child = 0;
     if (const int error =

@@ -22,9 +22,11 @@ inline constexpr const char* build_tool_variable = "CMAKE";
     std::string_view program, std::string_view build_dir, const LibraryDependency& dependency);
 
 // Runs `command` (searched in PATH when it has no slash, never through a shell) in
-// `directory`, with this process's environment and standard streams, and waits for it.
-// Fails when it cannot start or ends other than with status 0.
+// `directory`, with this process's environment and standard input, and waits for it. Its
+// standard output and error are appended to the file `log` (created when absent), or are
+// this process's own when `log` is empty. Fails when it cannot start or ends other than
+// with status 0.
 [[nodiscard]] Status run_build_command(const std::vector<std::string>& command,
-                                       std::string_view directory);
+                                       std::string_view directory, std::string_view log = {});
 
 }  // namespace velmoraine

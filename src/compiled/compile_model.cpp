@@ -1,7 +1,8 @@
-// compile_model, step by step: validate; make the build directory; write model.vlm, the
-// manifest and src/main.cpp; build; copy the product to a temporary file beside the output;
-// rename it onto the output. Every step after the build directory exists ends, whatever
-// happens, with the directory removed.
+// compile_model, step by step: validate; refuse an output that is a directory; make the build
+// directory; write model.vlm, the manifest and src/main.cpp; build, the tool's output kept in
+// build.log and shown only when the build fails; copy the product to a temporary file beside
+// the output; rename it onto the output. Every step after the build directory exists ends,
+// whatever happens, with the directory removed.
 #include "compiled/compile_model.h"
 
 #include <fcntl.h>
@@ -137,10 +138,37 @@ LibraryDependency library_dependency() {
     return dependency;
 }
 
+// Copies the file at `path` to this process's standard error, as far as it can be read.
+void show_file(const fs::path& path) {
+    Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.fd < 0) {
+        return;
+    }
+    char buffer[1 << 16];
+    ssize_t got = 0;
+    while ((got = ::read(file.fd, buffer, sizeof(buffer))) != 0) {
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return;
+        }
+        if (write_all(STDERR_FILENO, buffer, static_cast<std::size_t>(got)) != 0) {
+            return;
+        }
+    }
+}
+
+// Runs the build tool's commands with their output kept in the build directory: a build that
+// succeeds prints nothing, and one that fails shows all the tool said.
 Status build(const fs::path& build_dir, const LibraryDependency& dependency) {
+    const fs::path log = build_dir / "build.log";
     for (const auto& command :
          build_commands(build_tool_program(), build_dir.string(), dependency)) {
-        VLM_TRY(run_build_command(command, build_dir.string()));
+        if (Status ran = run_build_command(command, build_dir.string(), log.string()); !ran) {
+            show_file(log);
+            return ran;
+        }
     }
     return {};
 }
@@ -219,6 +247,11 @@ Status install_product(const fs::path& product, std::string_view output) {
 
 Status compile_model(const SavedModel& model, std::string_view output) {
     VLM_TRY(model.validate());
+    // Found before a build that may take minutes, rather than when renaming onto it.
+    std::error_code ignored;
+    if (fs::is_directory(fs::path(output), ignored)) {
+        return fail("could not save " + quoted_name(output) + ": the output path is a directory");
+    }
     const Result<fs::path> base = base_directory();
     if (!base) {
         return fail("could not create build directory: " + base.error().message);

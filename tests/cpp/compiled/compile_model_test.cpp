@@ -116,5 +116,58 @@ TEST_F(CompileModel, AMissingOutputDirectoryFailsAfterTheBuildAndCleansUp) {
     EXPECT_TRUE(entries(dir / "tmp").empty());
 }
 
+// A build tool that talks on both streams, as CMake and a compiler do, and ends with `status`.
+std::string chatty_build_tool(int status) {
+    return "#!/bin/sh\n"
+           "echo \"-- Configuring done ($1)\"\n"
+           "echo \"warning: unused variable\" >&2\n"
+           "if [ \"$1\" = \"--build\" ]; then\n"
+           "  mkdir -p \"$2/release\" && echo product > \"$2/release/velmoraine-embedded\"\n"
+           "  exit " +
+           std::to_string(status) + "\nfi\n";
+}
+
+// The tool's output stays in the build directory when the build succeeds, and is shown on
+// standard error, both steps of it in order, when it fails.
+TEST_F(CompileModel, TheToolsOutputIsShownOnlyWhenTheBuildFails) {
+    for (const int status : {0, 2}) {
+        write_text(dir / "chatty-cmake", chatty_build_tool(status));
+        fs::permissions(dir / "chatty-cmake", fs::perms::owner_all);
+        set_env("CMAKE", (dir / "chatty-cmake").string());
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+        const Status compiled = compile_model(testing::regression_model(), output().string());
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(out, "") << status;
+        if (status == 0) {
+            ASSERT_TRUE(compiled) << compiled.error().message;
+            EXPECT_EQ(err, "");
+        } else {
+            ASSERT_FALSE(compiled);
+            EXPECT_EQ(compiled.error().message,
+                      "build tool failed to build the standalone predictor (exit status 2)");
+            EXPECT_EQ(err,
+                      "-- Configuring done (-S)\nwarning: unused variable\n"
+                      "-- Configuring done (--build)\nwarning: unused variable\n");
+        }
+        EXPECT_TRUE(entries(dir / "tmp").empty()) << status;
+    }
+}
+
+TEST_F(CompileModel, AnOutputPathThatIsADirectoryIsRefusedBeforeBuilding) {
+    write_text(dir / "recording-cmake", "#!/bin/sh\ntouch \"" + (dir / "ran").string() + "\"\n");
+    fs::permissions(dir / "recording-cmake", fs::perms::owner_all);
+    set_env("CMAKE", (dir / "recording-cmake").string());
+    const std::string target = (dir / "out").string();
+    const Status compiled = compile_model(testing::regression_model(), target);
+    ASSERT_FALSE(compiled);
+    EXPECT_EQ(compiled.error().message,
+              "could not save \"" + target + "\": the output path is a directory");
+    EXPECT_FALSE(fs::exists(dir / "ran"));
+    EXPECT_TRUE(entries(dir / "tmp").empty());
+    EXPECT_TRUE(entries(dir / "out").empty());
+}
+
 }  // namespace
 }  // namespace velmoraine
