@@ -335,9 +335,20 @@ def demo(args: argparse.Namespace, parser: argparse.ArgumentParser) -> None:
 # --- the parser ---------------------------------------------------------------------------
 
 
+def count(text: str) -> int:
+    """A command-line count: a whole number, zero or more (argparse names the option)."""
+    value = int(text)
+    if value < 0:
+        raise argparse.ArgumentTypeError(f"must be zero or more, not {text}")
+    return value
+
+
 def build_parser() -> argparse.ArgumentParser:
+    from velmoraine._core import __version__
+
     parser = argparse.ArgumentParser(
         prog=PROG, description="Random forests from data files: train, predict, inspect.")
+    parser.add_argument("--version", action="version", version=f"{PROG} {__version__}")
     commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
 
     train_parser = commands.add_parser(
@@ -351,9 +362,9 @@ def build_parser() -> argparse.ArgumentParser:
     train_parser.add_argument("--task", choices=["regression", "classification"],
                               help="default: classification for a text, boolean or "
                                    "dictionary target, else regression")
-    train_parser.add_argument("--trees", type=int, metavar="N", help="number of trees")
+    train_parser.add_argument("--trees", type=count, metavar="N", help="number of trees")
     train_parser.add_argument("--seed", type=int, metavar="N", help="random seed")
-    train_parser.add_argument("--min-node-size", type=int, metavar="N")
+    train_parser.add_argument("--min-node-size", type=count, metavar="N")
     train_parser.add_argument("--max-features", metavar="F|sqrt",
                               help="fraction of features tried per split, or sqrt")
     train_parser.add_argument("--oob", action="store_true", help="report the out-of-bag score")
@@ -379,7 +390,7 @@ def build_parser() -> argparse.ArgumentParser:
     predict_parser.add_argument("model", metavar="MODEL")
     predict_parser.add_argument("input", metavar="INPUT")
     predict_parser.add_argument("output", metavar="OUTPUT")
-    predict_parser.add_argument("--batch-size", type=int, default=65536, metavar="N",
+    predict_parser.add_argument("--batch-size", type=count, default=65536, metavar="N",
                                 help="rows per batch (default: 65536)")
     predict_parser.add_argument("--proba", action="store_true",
                                 help="class probabilities instead of labels")

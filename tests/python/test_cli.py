@@ -219,7 +219,7 @@ def raise_(error):
 
 
 @pytest.mark.parametrize("argv, patched, error, status, line", [
-    (["train", "{data}", "--target", "y", "--output", "{tmp}/m.vlm", "--trees", "-5"],
+    (["train", "{data}", "--target", "y", "--output", "{tmp}/m.vlm", "--seed", "-5"],
      None, None, 1, "velmoraine: error: "),
     (["info", "{tmp}/good.vlm"], "load", MemoryError(), 1, "velmoraine: error: out of memory"),
     (["train", "{data}", "--target", "y", "--output", "{tmp}/m.vlm"], "ForestRegressor._fit",
@@ -347,3 +347,20 @@ def test_the_console_script_runs_the_same_command(data):
     assert done.returncode == 1 and done.stderr.startswith("velmoraine: error: ")
     assert subprocess.run([script, "--help"], capture_output=True, text=True).stdout == (
         command("--help").stdout)
+
+
+@pytest.mark.parametrize("argv, message", [
+    (["train", "d.csv", "--target", "y", "--output", "m.vlm", "--trees", "-5"],
+     "argument --trees: must be zero or more, not -5"),
+    (["train", "d.csv", "--target", "y", "--output", "m.vlm", "--min-node-size", "two"],
+     "argument --min-node-size: invalid count value: 'two'"),
+    (["predict", "m.vlm", "in.csv", "out.csv", "--batch-size", "-1"],
+     "argument --batch-size: must be zero or more, not -1"),
+])
+def test_a_bad_count_is_a_usage_error_naming_the_option(capsys, argv, message):
+    got, _, err = run(argv, capsys)
+    assert got == 2 and err.rstrip().endswith(message) and "Traceback" not in err
+
+
+def test_version(capsys):
+    assert run(["--version"], capsys)[:2] == (0, f"velmoraine {velmoraine.__version__}\n")
