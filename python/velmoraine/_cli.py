@@ -94,21 +94,46 @@ def _is_terminal(stream: TextIO) -> bool:
 
 
 def read_table(path: str) -> pa.Table:
-    """A CSV, Arrow IPC (file or stream, .arrow/.feather) or Parquet file as a table."""
+    """A CSV, Arrow IPC (file or stream, .arrow/.feather) or Parquet file as a table, read as
+    prediction reads the same file: in a CSV file the engine's missing texts (the empty field,
+    NA, null, ...) are missing and true/True/TRUE, false/False/FALSE are Booleans; pandas'
+    index columns are left out, since they number the rows and say nothing about them."""
     suffix = os.path.splitext(path)[1].lower()
     if suffix in (".arrow", ".feather"):
         import pyarrow.feather as feather
         import pyarrow.ipc as ipc
         try:
-            return feather.read_table(path)
+            table = feather.read_table(path)
         except pa.ArrowInvalid:
             with ipc.open_stream(path) as reader:
-                return reader.read_all()
+                table = reader.read_all()
+        return without_pandas_index(table)
     if suffix == ".parquet":
         import pyarrow.parquet as parquet
-        return parquet.read_table(path)
+        return without_pandas_index(parquet.read_table(path))
     import pyarrow.csv as csv
-    return csv.read_csv(path)
+
+    from velmoraine import _core
+    options = csv.ConvertOptions(null_values=list(_core._MISSING_TEXTS), strings_can_be_null=True,
+                                 true_values=["true", "True", "TRUE"],
+                                 false_values=["false", "False", "FALSE"])
+    return csv.read_csv(path, convert_options=options)
+
+
+def without_pandas_index(table: pa.Table) -> pa.Table:
+    """The table without the columns that pandas' schema metadata names as its index (a
+    RangeIndex is stored as metadata alone and has no column)."""
+    import json
+
+    metadata = table.schema.metadata or {}
+    try:
+        pandas = json.loads(metadata.get(b"pandas", b"{}"))
+    except ValueError:
+        return table
+    index = pandas.get("index_columns", []) if isinstance(pandas, dict) else []
+    names = set(table.column_names)
+    dropped = [name for name in index if isinstance(name, str) and name in names]
+    return table.drop_columns(dropped) if dropped else table
 
 
 def is_class_column(column: pa.ChunkedArray) -> bool:

@@ -25,6 +25,8 @@ import numpy as np
 from numpy.typing import NDArray
 
 __version__: str
+# The texts that are missing wherever the engine reads a value as text.
+_MISSING_TEXTS: tuple[str, ...]
 
 _Int: TypeAlias = SupportsIndex
 _Float: TypeAlias = SupportsFloat | SupportsIndex

@@ -8,10 +8,19 @@
 namespace velmoraine {
 namespace {
 
+// An integer text by its canonical form; any other number by its value, so that a marker
+// -999 declared for a float column matches the "-999.0" that its CSV file holds.
 bool integer_marker_matches(std::string_view text, std::string_view marker_text) {
     const std::optional<std::int64_t> value = parse_int64(text);
     if (!value) {
-        return false;
+        const std::optional<double> number = parse_float64(text);
+        const std::optional<std::int64_t> marker = parse_int64(marker_text);
+        if (!number || !marker || std::fabs(*number) >= 0x1p63) {
+            return false;
+        }
+        // Only a marker that a double holds exactly: -999, not 2^53 + 1.
+        return *number == static_cast<double>(*marker) &&
+               static_cast<std::int64_t>(*number) == *marker;
     }
     char buffer[24];
     const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, *value);

@@ -12,6 +12,8 @@
 #include "python/forest.h"
 #include "python/model_functions.h"
 #include "python/planning.h"
+#include "python/py_ref.h"
+#include "preprocessing/marker.h"
 
 namespace velmoraine::python {
 namespace {
@@ -31,6 +33,20 @@ bool add_class(PyObject* module, PyType_Spec& type_spec) {
         Py_DECREF(type);
     }
     return added == 0;
+}
+
+// The engine's missing texts as a tuple, so that readers in Python (the command line's CSV
+// reading) follow the same rule as the engine.
+bool add_missing_texts(PyObject* module) {
+    PyRef texts(PyTuple_New(static_cast<Py_ssize_t>(missing_texts.size())));
+    for (std::size_t i = 0; texts && i < missing_texts.size(); ++i) {
+        PyObject* text = to_python(missing_texts[i]);
+        if (text == nullptr) {
+            return false;
+        }
+        PyTuple_SET_ITEM(texts.get(), static_cast<Py_ssize_t>(i), text);
+    }
+    return texts && PyModule_AddObjectRef(module, "_MISSING_TEXTS", texts.get()) == 0;
 }
 
 int exec_module(PyObject* module) {
@@ -53,6 +69,9 @@ int exec_module(PyObject* module) {
         if (PyModule_AddFunctions(module, table) != 0) {
             return -1;
         }
+    }
+    if (!add_missing_texts(module)) {
+        return -1;
     }
     return PyModule_AddStringConstant(module, "__version__", version);
 }

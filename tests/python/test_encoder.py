@@ -173,7 +173,7 @@ def test_conversion_failures_come_before_any_work(changes, error):
         ({"one_hot_groups": [("b", [0, 1])], "date_columns": [(1, "%Y")]},
          'column "b" cannot be both grouped and expanded as a date'),
         ({"batch": pa.record_batch({"a": [1.0, float("inf")], "b": [0.0, 1.0]})},
-         'column "a" contains a non-finite numeric value'),
+         'column "a" contains a non-finite numeric value: row 1 holds inf'),
         ({"batch": BATCH.slice(2)}, "X must contain at least one row"),
         ({"batch": pa.record_batch({"a": pa.array([1], pa.float16()), "b": [0.0]})},
          "unsupported Arrow column type halffloat"),

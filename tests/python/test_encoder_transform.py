@@ -56,10 +56,14 @@ def test_missing_values():
 
 
 @pytest.mark.parametrize("batch, message", [
-    (pa.record_batch({"b": [1.0], "a": [1.0]}), "prediction columns must match training columns"),
-    (pa.record_batch({"a": [1.0], "c": [1.0]}), "prediction columns must match training columns"),
-    (pa.record_batch({"a": ["x"], "b": [1.0]}), 'column "a" was numeric during training'),
-    (pa.record_batch({"a": [np.inf], "b": [1.0]}), 'column "a" contains a non-finite numeric value'),
+    (pa.record_batch({"b": [1.0], "a": [1.0]}),
+     'prediction columns must match training columns: column 0 is "b", expected "a"'),
+    (pa.record_batch({"a": [1.0], "c": [1.0]}),
+     'prediction columns must match training columns: missing "b"; extra "c"'),
+    (pa.record_batch({"a": ["1", "x"], "b": [1.0, 2.0]}),
+     'column "a" was numeric during training but row 1 holds "x"'),
+    (pa.record_batch({"a": [np.inf], "b": [1.0]}),
+     'column "a" contains a non-finite numeric value: row 0 holds inf'),
     (pa.record_batch({"a": pa.array([], pa.float64()), "b": pa.array([], pa.float64())}),
      "X must contain at least one row"),
 ])

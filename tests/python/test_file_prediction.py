@@ -378,7 +378,7 @@ FAILURES = [
     ("bad record after a batch", ".csv", b"x,s,w\n1,a,2\n1,a,2\n1,a\n", None,
      "could not read CSV: row 2 has 2 fields, but the header has 3"),
     ("text in a number column after a batch", ".csv", b"x,s,w\n1,a,2\n1,a,2\nz,a,2\n", None,
-     'column "x" was numeric during training'),
+     'column "x" was numeric during training but row 4 holds "z"'),
     ("progress fails at the last batch", ".csv", b"x,s,w\n1,a,2\n1,a,2\n1,b,2\n", 2,
      "enough"),
     ("progress fails at the last batch", ".arrow", None, 2, "enough"),

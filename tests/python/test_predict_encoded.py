@@ -80,7 +80,8 @@ def test_failures(fitted):
         with pytest.raises(ValueError, match="^X must contain at least one row$"):
             method(encoder, batch.slice(0, 0), markers_of(batch))
         reordered = batch.select(["m", "x", "s", "when"])
-        with pytest.raises(ValueError, match="^prediction columns must match training columns$"):
+        with pytest.raises(ValueError, match='^prediction columns must match training columns: '
+                                             'column 0 is "m", expected "x"$'):
             method(encoder, reordered, markers_of(batch))
         with pytest.raises(TypeError):
             method(regression, batch, markers_of(batch))
