@@ -7,6 +7,8 @@
 #include <system_error>
 #include <thread>
 
+#include <unistd.h>
+
 #include "common/stop.h"
 #include "python/numpy_api.h"
 #include "python/py_ref.h"
@@ -156,24 +158,91 @@ void run_work(CallSession& session, const std::function<void(CallerThread&)>& wo
     session.finish(std::move(error));
 }
 
+// The thread that runs the main thread's work, started on first use and kept: a new thread
+// per call would cost every small call the pool's set-up of a thread, about half a
+// millisecond. It serves one call at a time; a call made while it is busy (from a signal
+// handler or a callable run during another call) runs on the calling thread.
+class WorkThread {
+public:
+    // The process's work thread; a child made by fork() starts its own.
+    static WorkThread& instance() {
+        static WorkThread* current = nullptr;
+        static pid_t owner = 0;
+        if (current == nullptr || owner != ::getpid()) {
+            // Never destroyed: at exit, or in a forked child, the thread must not be joined.
+            current = new WorkThread;
+            owner = ::getpid();
+        }
+        return *current;
+    }
+
+    // Starts job unless the thread is busy; false then.
+    bool try_start(std::function<void()> job) {
+        const std::lock_guard lock(mutex_);
+        if (busy_) {
+            return false;
+        }
+        if (!thread_) {
+            try {
+                thread_.emplace([this] { serve(); });
+            } catch (const std::system_error&) {
+                return false;
+            }
+        }
+        job_ = std::move(job);
+        busy_ = true;
+        wake_.notify_all();
+        return true;
+    }
+
+    // Returns once the job started last has returned.
+    void wait_idle() {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [&] { return !busy_; });
+    }
+
+private:
+    WorkThread() = default;
+
+    [[noreturn]] void serve() {
+        std::unique_lock lock(mutex_);
+        while (true) {
+            wake_.wait(lock, [&] { return static_cast<bool>(job_); });
+            std::function<void()> job = std::move(job_);
+            job_ = nullptr;
+            lock.unlock();
+            job();
+            job = nullptr;
+            lock.lock();
+            busy_ = false;
+            wake_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::function<void()> job_;
+    bool busy_ = false;
+    std::optional<std::thread> thread_;
+};
+
 }  // namespace
 
 bool run_interruptible(const std::function<void(CallerThread&)>& work) {
     CallSession session;
-    std::optional<std::thread> worker;
+    WorkThread* worker = nullptr;
     if (on_main_thread()) {
         session.set_threaded(true);
-        try {
-            worker.emplace([&] { run_work(session, work); });
-        } catch (const std::system_error&) {
-            // No thread to spare: the work runs here, where only its end can stop it.
+        worker = &WorkThread::instance();
+        if (!worker->try_start([&] { run_work(session, work); })) {
             session.set_threaded(false);
+            worker = nullptr;
         }
     }
     session.release_lock();
-    if (worker) {
+    if (worker != nullptr) {
         session.wait();
-        worker->join();
+        worker->wait_idle();
     } else {
         run_work(session, work);
     }
