@@ -167,7 +167,8 @@ int run_predictor_program(std::span<const std::uint8_t> model,
     };
     const Status status =
         run_command(model, *command, arguments.empty() ? "" : arguments[0], stop);
-    if (stop_signal != 0) {
+    // A signal that came after the last batch stopped nothing: the output is complete.
+    if (!status && stop_signal != 0) {
         return 128 + stop_signal;
     }
     if (!status) {
