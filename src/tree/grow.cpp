@@ -43,9 +43,9 @@ float run_mean(const float* targets, const std::uint32_t* rows, std::size_t star
     return sum / static_cast<float>(count);
 }
 
-// Spread of the targets of the tree's rows. The tolerance is scaled by it rather than by the
-// size of the targets, which would grow with a common offset: for targets near 10^7 with a
-// spread of 1, a relative tolerance would call every node settled.
+// Spread of the targets of the tree's rows: it caps the scale of the tolerance, which would
+// otherwise grow with a common offset (for targets near 10^7 with a spread of 1, a tolerance
+// of 10^-5 of their size would call every node settled).
 float target_range(const float* targets, std::span<const std::uint32_t> rows) {
     float low = targets[rows[0]];
     float high = low;
@@ -56,10 +56,13 @@ float target_range(const float* targets, std::span<const std::uint32_t> rows) {
     return high - low;
 }
 
-// True when the first `window` targets of the run all lie within `tolerance` of the first.
+// True when the first `window` targets of the run all lie within tolerance of the first:
+// 10^-5 of the first target's size or of the tree's target spread, whichever is smaller, plus
+// 10^-8. Example: targets 1.0, 1.0000001 and 5.0 (spread 4) allow 10^-5 + 10^-8 around 1.0.
 bool within_tolerance(const float* targets, const std::uint32_t* rows, std::size_t start,
-                      std::size_t window, float tolerance) {
+                      std::size_t window, float spread) {
     const float first = targets[rows[start]];
+    const float tolerance = std::min(std::fabs(first), spread) * 1e-5f + 1e-8f;
     for (std::size_t i = start + 1; i < start + window; ++i) {
         if (std::fabs(targets[rows[i]] - first) > tolerance) {
             return false;
@@ -85,7 +88,7 @@ Result<GrowthResult> grow_rows(std::span<std::uint32_t> rows, Rng& rng, const En
 
     const float* targets = data.targets.data();
     const std::uint32_t* row_list = rows.data();
-    const float tolerance = target_range(targets, rows) * 1e-5f + 1e-8f;
+    const float spread = target_range(targets, rows);
     SplitScratch scratch;
     std::vector<WorkItem> stack{WorkItem{0, 0, rows.size(), ListSet{}}};
     while (!stack.empty()) {
@@ -95,7 +98,7 @@ Result<GrowthResult> grow_rows(std::span<std::uint32_t> rows, Rng& rng, const En
             static_cast<std::size_t>(std::min<std::uint64_t>(item.count, config.max_node_samples));
         scratch.lists.enter(item.lists, item.count, n_features);
         if (n_features == 0 || item.count < config.min_node_size ||
-            within_tolerance(targets, row_list, item.start, window, tolerance)) {
+            within_tolerance(targets, row_list, item.start, window, spread)) {
             scratch.lists.leave();
             nodes[item.node].value = run_mean(targets, row_list, item.start, item.count);
             continue;

@@ -3,9 +3,9 @@
 // Nodes own contiguous runs of the tree's row list and are grown depth-first from a stack,
 // left child before right, so the left subtree is numbered completely before the right
 // child's children. A node stays a leaf when it has fewer than min_node_size rows, when the
-// first `window` targets of its run agree within tolerance (10^-5 of the spread of the tree's
-// targets, plus 10^-8), or when no split improves on it. Adding a constant to every target
-// grows the same tree.
+// first `window` targets of its run agree within tolerance (10^-5 of the first one's size,
+// but never more than 10^-5 of the spread of the tree's targets, plus 10^-8), or when no
+// split improves on it. Adding a constant to every target (exactly) grows the same tree.
 #pragma once
 
 #include <cstdint>

@@ -82,6 +82,28 @@ TEST(GrowTreeTest, ToleranceRuleLooksAtTheFirstWindowRows) {
     EXPECT_GT(split->tree.nodes.size(), 1u);
 }
 
+// The tolerance is 10^-5 of the first target's size, capped at 10^-5 of the spread of the
+// tree's targets: a large common offset does not widen it, nor does one huge target.
+TEST(GrowTreeTest, ToleranceIsTheSmallerOfSizeAndSpread) {
+    const struct {
+        std::vector<float> targets;  // the first two are compared (max_node_samples 2)
+        bool leaf;
+    } cases[] = {
+        {{1.0f, 1.0000001f, 5.0f}, true},
+        {{1.0e7f, 1.0e7f + 1.0f, 1.0e7f + 2.0f}, false},
+        {{0.1f, 100.0f, 1.0e13f}, false},
+        {{5.0f, 5.00002f, 5.001f}, false},
+    };
+    for (const auto& c : cases) {
+        const TrainingSet set = make_set({{0, 1, 2}}, {3}, c.targets);
+        Config config = plain_config();
+        config.max_node_samples = 2;
+        const Result<GrowthResult> grown = grow_in_order(set, config, identity_rows(3));
+        ASSERT_TRUE(grown);
+        EXPECT_EQ(grown->tree.nodes.size() == 1, c.leaf) << c.targets[0] << " " << c.targets[1];
+    }
+}
+
 // A stump: the leaves are the means of their sides, the root the mean of all, and the split
 // feature's importance is the gain times the row count.
 TEST(GrowTreeTest, StumpValuesAndImportanceFromTargetSums) {
