@@ -195,9 +195,12 @@ class _Forest(EstimatorBase):  # type: ignore[misc]
 
     @property
     def encoded_feature_names_(self) -> list[str]:
-        """One name per encoded feature, aligned with `encoded_feature_importances_`: the
-        column's name for its value, "name=category" for a dummy, "name_na" for a missing-value
-        indicator. Computed when first asked for."""
+        """One name per encoded feature, aligned with `encoded_feature_importances_`.
+
+        The column's name for its value (for a date part, the part's name such as
+        "dateMonth"), "name=category" for a dummy and "name_na" for a missing-value
+        indicator. Computed when first asked for.
+        """
         self._check_fitted()
         if self._encoded_names is None:
             self._encoded_names = encoded_names(self._encoder)
@@ -244,7 +247,22 @@ class _Forest(EstimatorBase):  # type: ignore[misc]
     # --- the model file ----------------------------------------------------------------
 
     def save(self, path: PathLike) -> None:
-        """Write the fitted model to `path` (atomically: a reader never sees half a file)."""
+        """Write the fitted model to a model file.
+
+        The file holds the encoder, the trees and the settings, in a compact binary format
+        that `load` reads back (16 bytes a node). It is written beside `path` and renamed onto
+        it once complete, so a reader never sees half a file and a failure leaves an existing
+        file as it was. Out-of-bag results are not saved.
+
+        Parameters
+        ----------
+        path : str or os.PathLike
+            Where to write the model; an existing file is replaced.
+
+        See Also
+        --------
+        load : Read the model back.
+        """
         self._check_fitted()
         path = os.fspath(path)
         try:
@@ -254,19 +272,48 @@ class _Forest(EstimatorBase):  # type: ignore[misc]
                               f"to {path}: {str(error) or 'an allocation failed'}") from None
 
     def compile(self, output: PathLike) -> None:
-        """Build a standalone predictor executable of this model at `output`."""
+        """Build a standalone predictor executable of this model.
+
+        The executable, ``OUTPUT INPUT PREDICTIONS [--batch-size N] [--proba]``, predicts a
+        CSV or Arrow IPC file as `predict_file` does, without Python. Building needs CMake
+        (the ``CMAKE`` environment variable names another one) and a C++23 compiler, and
+        takes a minute or so.
+
+        Parameters
+        ----------
+        output : str or os.PathLike
+            Path of the executable to write.
+        """
         self._check_fitted()
         self._compile(os.fspath(output))
 
     def predict_file(self, input: PathLike, output: PathLike, batch_size: int = 65536,
                      proba: bool = False, *,
                      progress: Callable[[int, float], Any] | None = None) -> None:
-        """Predict a whole CSV, Arrow IPC or Parquet file into a new file, `batch_size` rows
-        at a time, in bounded memory. The output's extension gives its format: CSV (.csv,
-        .txt or none), Arrow IPC (.arrow, .feather) or Parquet (.parquet); the input's
-        likewise (anything else is read as CSV). The output appears whole or not at all.
-        `progress(rows, fraction)`, when given, is called after each batch; what it raises
-        stops the prediction."""
+        """Predict a whole CSV, Arrow IPC or Parquet file into a new file, in bounded memory.
+
+        The input is read `batch_size` rows at a time; its columns are found by name (extra
+        columns are ignored) and read as at `fit`. The output's extension gives its format:
+        CSV (.csv, .txt or none), Arrow IPC (.arrow, .feather) or Parquet (.parquet); the
+        input's likewise (anything else is read as CSV). It is written beside `output` and
+        renamed onto it once complete, so it appears whole or not at all.
+
+        Parameters
+        ----------
+        input : str or os.PathLike
+            The file to predict.
+        output : str or os.PathLike
+            The file to write: one column "prediction", or with `proba` one column
+            "proba_<label>" per class.
+        batch_size : int, default=65536
+            Rows read and predicted at a time; memory grows with it, not with the file.
+        proba : bool, default=False
+            Write class probabilities instead of labels (classifiers only).
+        progress : callable or None, default=None
+            Called as ``progress(rows, fraction)`` after each batch, on the calling thread,
+            with the rows done and the share of the input read; what it raises stops the
+            prediction and leaves no output.
+        """
         self._check_fitted()
         input, output = os.fspath(input), os.fspath(output)
         schema, columns = self._file_output(proba)
@@ -314,10 +361,167 @@ class _Forest(EstimatorBase):  # type: ignore[misc]
 class ForestRegressor(RegressorBase, _Forest):  # type: ignore[misc]
     """A random forest for regression that learns straight from raw tables.
 
-    Columns may hold numbers, texts, categories, booleans and dates; NaN, None and nulls are
-    missing values, and `missing_values` declares further markers per column. Trees are grown
-    on every core; a fit with a fixed `random_state` gives the same forest on any number of
-    threads.
+    Columns may hold numbers, texts, categories, booleans and dates; NaN, None, nulls and the
+    usual missing texts are missing values, and `missing_values` declares further markers per
+    column. Trees are grown on every core; a fit with a fixed `random_state` gives the same
+    forest on any number of threads.
+
+    Every setting defaults to the engine's (``velmoraine._core._defaults(False)``). The tree
+    count, the rows per tree and sampling with replacement are planned at `fit` from the
+    number of rows (the fit plan, see Notes), so that a fit costs about the same on a table of
+    100,000 rows as on one of 10,000,000.
+
+    Parameters
+    ----------
+    n_trees : int or None, default=None
+        Number of trees (scikit-learn's ``n_estimators``). None plans it from the rows per
+        tree: 2,000,000 divided by the rows per tree, rounded up and kept between 32 and 64,
+        so 50 trees of 40,000 rows on any table of 40,000 rows or more, and 64 trees on small
+        tables. More trees lower the variance of the predictions a little and cost time and
+        memory in proportion.
+    min_node_size : int, default=8
+        A node with fewer rows than this becomes a leaf; a node of exactly this many rows may
+        still be split (scikit-learn's ``min_samples_split``). There is no depth limit and no
+        minimum leaf size, so a split may leave one row on a side. Smaller values grow deeper
+        trees that fit the data more closely, at the cost of time, memory and, on noisy
+        targets, variance. At least 2.
+    bootstrap_fraction : float or None, default=None
+        Rows sampled for each tree, as a fraction of the training rows (scikit-learn's
+        ``max_samples`` given as a float). None is 0.8 when `oob` is true (so that every tree
+        leaves rows out) and 1.0 otherwise. Above 1 only with replacement. The result is
+        capped by `bootstrap_max`.
+    bootstrap_max : int or None, default=40000
+        Upper bound on the rows sampled for each tree (scikit-learn's ``max_samples`` given
+        as an int). This cap is what keeps the fit time almost flat in the table's size: on
+        10,000,000 rows each tree still sees 40,000. Raising it lets each tree see more rows,
+        which helps most when the trees are deep (small `min_node_size`) and the data are
+        plentiful; fit time grows about in proportion to it. None removes the cap.
+    replacement : bool or None, default=None
+        Draw each tree's rows with replacement (independent draws, scikit-learn's
+        ``bootstrap=True``) instead of distinct rows (subsampling). None chooses replacement
+        for tables of fewer than 10,000 rows, where a tree of distinct rows would see nearly
+        the same rows as every other tree, and distinct rows for larger ones.
+    max_node_samples : int, default=320
+        Size of the evaluation window: the split of a node is chosen from a random run of at
+        most this many of its rows, whatever the node's size (the leaf values still use all
+        the rows of a leaf). This bounds the cost of every node, so that a tree of 40,000
+        rows grows in milliseconds; near the root, where nodes hold thousands of rows, the
+        window makes the chosen threshold noisier than an exhaustive search would. Raising it
+        (1,000 to 100,000) gives better splits near the root and usually a better score, for
+        a longer fit. No scikit-learn counterpart. At least 2.
+    split_prior_rows : float, default=3.0
+        How strongly, counted in rows, a child's mean is pulled toward its parent's mean when
+        a split is scored. A node's score is the mean of its children's standard deviations
+        weighted by their rows; with a prior of p rows, a child of m rows is scored as if its
+        mean were shrunk toward the parent's by the share p / (p + m), which penalises splits
+        that cut off a few rows with extreme targets (a soft ``min_samples_leaf``). 0 turns
+        the shrinkage off. Finite and at least 0.
+    cutoff_divisor : float, default=10.0
+        With `random_splitter` only: each node draws the larger of 4 and ``sqrt(k) * window
+        / cutoff_divisor`` random thresholds, for k sampled features and a window of
+        `max_node_samples` rows (at most k times the node's rows). A smaller divisor draws
+        more thresholds: better splits, slower nodes. Finite and greater than 0.
+    random_splitter : bool, default=False
+        Choose each node's split among random thresholds (a sampled feature and the value of
+        a random row of the node, see `cutoff_divisor`) instead of searching every threshold
+        of the sampled features, as scikit-learn's ``ExtraTreesRegressor`` does with its
+        ``splitter="random"``, except that thresholds are values that occur in the data.
+        Faster on features with many distinct values; the trees are more random and usually
+        a little less accurate each.
+    max_features : float or "sqrt", default=0.9
+        Share of the features considered at each node (scikit-learn's ``max_features`` as a
+        float), in (0, 1], or "sqrt" for the square root of their number. A feature here is
+        one feature group: the dummies of a one-hot expanded column are separate features, a
+        numeric column and its missing-value indicator are one. The count is truncated and
+        at least 1. Smaller values decorrelate the trees and speed up the fit; on tables
+        where a few columns carry the signal they can lower the score. A count (an int above
+        1) is refused.
+    random_state : int, numpy.random.RandomState, numpy.random.Generator or None, default=None
+        Seed of the fit: an integer from 0 to 2**64 - 1, or a NumPy generator that one seed is
+        drawn from. None seeds every fit afresh. With a seed, the forest, its model file and
+        its predictions are the same on every run and thread count.
+    oob : bool, default=False
+        Compute out-of-bag predictions and their R2 (``oob_prediction_``, ``oob_score_``),
+        scikit-learn's ``oob_score=True``. With `bootstrap_fraction` unset each tree then
+        samples 0.8 of the rows. The estimate is taken on at most ``ceil(0.63 * n_trees *
+        rows per tree)`` training rows drawn at random (all of them on small tables), which
+        bounds its cost on large tables.
+    max_dummy_cardinality : int, default=1
+        A column with between 2 and this many distinct values becomes one 0/1 dummy feature
+        per value (one only for two values); a column with more becomes one ordered feature
+        (numbers by value, texts by their sorted order). The default 1 never makes dummies:
+        ordered features are cheaper and, in a forest, usually as good. Like LightGBM's
+        ``max_cat_to_onehot``. At least 1.
+    allow_new_missing : bool, default=False
+        Whether prediction accepts a missing value in a column that had none in training; it
+        then takes the training median (the median category for texts). False makes such a
+        value an error naming the column and row. Date columns always accept missing values.
+    missing_values : dict or None, default=None
+        Further missing-value markers, one per column: ``{"column": -999}``. A marker is a
+        number, a str or a bool and is compared as the value's text (an int marker -999 also
+        matches a float -999.0). The marker None keeps the usual missing texts ("NA", "null",
+        ...) of that column as texts; only nulls, NaN and empty texts are then missing.
+    date_columns : list of str, dict or None, default=None
+        Columns holding dates or date-times, each expanded into sixteen numeric date parts
+        (year, month, ISO week, day, day of week, day of year, six month, quarter and year
+        start and end flags, hour, minute, second and seconds since 1970). None detects them
+        from a sample of 200 rows: date and timestamp columns and texts in common formats. A
+        list names them (their formats detected); a dict maps names to strftime-style
+        formats such as ``"%d/%m/%Y"``.
+    one_hot_groups : dict or None, default=None
+        Indicator columns that together encode one category: ``{"colour": ["is_red",
+        "is_blue"]}``. Each group becomes one categorical column named by the group, whose
+        category in a row is the member set to 1 there.
+
+    Attributes
+    ----------
+    n_trees_ : int
+        Number of trees grown.
+    n_features_in_ : int
+        Number of input columns seen at fit.
+    feature_names_in_ : numpy.ndarray of str
+        The input column names, when X had names (a frame or a table).
+    feature_importances_ : numpy.ndarray of float64
+        Impurity importance per input column, summing to 1: the split gains, weighted by the
+        rows of the split nodes, of the column's encoded features (date parts and dummies
+        summed into their column).
+    encoded_feature_importances_ : numpy.ndarray of float64
+        The same per encoded feature, aligned with `encoded_feature_names_`.
+    encoded_feature_names_ : list of str
+        One name per encoded feature.
+    date_columns_ : dict
+        The date columns that the fit expanded, with their formats.
+    oob_prediction_ : numpy.ndarray of float64
+        With `oob`: the out-of-bag prediction of each training row, NaN for a row outside
+        the evaluation rows or in the sample of every tree.
+    oob_score_ : float
+        With `oob`: R2 of `oob_prediction_` over the rows that have one.
+
+    See Also
+    --------
+    ForestClassifier : The same forest for class labels.
+    load : Read a model file written by `save`.
+
+    Notes
+    -----
+    The fit plan: each tree samples ``bootstrap_fraction`` of the rows (at least one), at most
+    `bootstrap_max` of them; the tree count is then 2,000,000 divided by that size, rounded
+    up and kept between 32 and 64. Replacement is chosen by the table's size.
+
+    Examples
+    --------
+    >>> import numpy as np
+    >>> import velmoraine
+    >>> rng = np.random.default_rng(0)
+    >>> X = rng.normal(size=(500, 3))
+    >>> y = X[:, 0] + 2 * X[:, 1]
+    >>> model = velmoraine.ForestRegressor(random_state=0).fit(X, y)
+    >>> model.n_trees_
+    64
+    >>> model.predict(X[:2]).shape
+    (2,)
+    >>> bool(model.score(X, y) > 0.9)
+    True
     """
 
     def __init__(self, n_trees: int | None = _REGRESSION["n_trees"],
@@ -340,7 +544,22 @@ class ForestRegressor(RegressorBase, _Forest):  # type: ignore[misc]
         _store_parameters(self, locals())
 
     def fit(self, X: Any, y: Any) -> ForestRegressor:
-        """Learn the encoding of X and grow the forest on it; returns self."""
+        """Learn the encoding of X and grow the forest on it.
+
+        Parameters
+        ----------
+        X : table or array-like
+            The training rows: a pandas or polars frame, a pyarrow table or record batch,
+            an object exporting the Arrow PyCapsule interface, or a NumPy array (its columns
+            named x0, x1, ...). At least one row.
+        y : array-like
+            One target per row: an array, list or series of finite numbers.
+
+        Returns
+        -------
+        ForestRegressor
+            The fitted estimator itself.
+        """
         self._fit(X, y)
         return self
 
@@ -372,7 +591,18 @@ class ForestRegressor(RegressorBase, _Forest):  # type: ignore[misc]
         self.oob_score_ = _r2(targets[known], full[known])
 
     def predict(self, X: Any) -> np.ndarray:
-        """The predicted value of each row of X, as float32."""
+        """The predicted value of each row of X.
+
+        Parameters
+        ----------
+        X : table or array-like
+            Rows with the training columns (by name for a frame, else by position).
+
+        Returns
+        -------
+        numpy.ndarray of float32, shape (n_rows,)
+            The mean of the trees' leaf values.
+        """
         table = self._prediction_table(X)
         predicted: np.ndarray = self._forest.predict_encoded(self._encoder, table.batch,
                                                              self._markers)
@@ -380,8 +610,30 @@ class ForestRegressor(RegressorBase, _Forest):  # type: ignore[misc]
 
     def explain(self, X: Any, encoded: bool = False
                 ) -> tuple[np.ndarray, float, np.ndarray]:
-        """(predictions, bias, contributions): each prediction is the bias plus its row of
-        contributions, one per input column (or per encoded feature with `encoded`)."""
+        """Each prediction as a bias plus one contribution per column.
+
+        A tree's prediction is its root's value plus the change of value at every split on
+        the path to its leaf; each change is credited to the split's feature, and the forest
+        averages over its trees.
+
+        Parameters
+        ----------
+        X : table or array-like
+            Rows with the training columns.
+        encoded : bool, default=False
+            Give one contribution per encoded feature (`encoded_feature_names_`) instead of
+            one per input column.
+
+        Returns
+        -------
+        predictions : numpy.ndarray of float32, shape (n_rows,)
+            As `predict` gives them.
+        bias : float
+            The mean of the trees' root values, the same for every row.
+        contributions : numpy.ndarray, shape (n_rows, n_columns)
+            Per row, the contributions, which add up with the bias to the prediction (up to
+            rounding).
+        """
         table = self._prediction_table(X)
         predictions, contributions = [], []
         bias = 0.0
@@ -397,7 +649,22 @@ class ForestRegressor(RegressorBase, _Forest):  # type: ignore[misc]
         return np.concatenate(predictions), bias, np.concatenate(contributions)
 
     def score(self, X: Any, y: Any, sample_weight: Any = None) -> float:
-        """R2 of the predictions of X against y."""
+        """R2 of the predictions of X against y.
+
+        Parameters
+        ----------
+        X : table or array-like
+            Rows with the training columns.
+        y : array-like
+            The true targets.
+        sample_weight : None, default=None
+            Not supported: anything but None raises TypeError.
+
+        Returns
+        -------
+        float
+            The coefficient of determination (1 is perfect, 0 is predicting the mean).
+        """
         if sample_weight is not None:
             raise TypeError("score does not take sample weights")
         return _r2(_regression_targets(y, type(self).__name__).astype(np.float64),
@@ -430,7 +697,175 @@ class ForestClassifier(ClassifierBase, _Forest):  # type: ignore[misc]
 
     Class labels may be of any one type (strings, integers, booleans, floats); `classes_`,
     `predict` and the model file keep them in their own type. Columns and missing values are
-    read as by `ForestRegressor`.
+    read as by `ForestRegressor`. Splits are chosen by a class-weighted entropy (see
+    `class_weight_power`); a leaf holds the share of each class among its rows, and
+    `predict_proba` is the mean of those shares over the trees.
+
+    Every setting defaults to the engine's (``velmoraine._core._defaults(True)``). The tree
+    count, the rows per tree and sampling with replacement are planned at `fit` from the
+    number of rows and classes (the fit plan, see Notes).
+
+    Parameters
+    ----------
+    n_trees : int or None, default=None
+        Number of trees (scikit-learn's ``n_estimators``). None plans it from the rows per
+        tree: 2,000,000 divided by the rows per tree, rounded up and kept between 32 and 64,
+        so 50 trees of 40,000 rows for two classes on any table of 40,000 rows or more, 32
+        trees of 80,000 rows for three classes on one of 80,000 or more, and 64 trees on
+        small tables. More trees lower the variance of the predictions a little and cost time and
+        memory in proportion.
+    min_node_size : int, default=8
+        A node with fewer rows than this becomes a leaf; a node of exactly this many rows may
+        still be split (scikit-learn's ``min_samples_split``). There is no depth limit and no
+        minimum leaf size, so a split may leave one row on a side. Smaller values grow deeper
+        trees that fit the data more closely, at the cost of time, memory and, on noisy
+        targets, variance. At least 2.
+    bootstrap_fraction : float or None, default=None
+        Rows sampled for each tree, as a fraction of the training rows (scikit-learn's
+        ``max_samples`` given as a float). None is 0.8 when `oob` is true (so that every tree
+        leaves rows out) and 1.0 otherwise. Above 1 only with replacement. The result is
+        capped by `bootstrap_max`.
+    bootstrap_max : int or None, default=40000
+        Upper bound on the rows sampled for each tree, per class beyond the first: a tree of
+        three classes samples at most twice this many rows (scikit-learn's ``max_samples``
+        given as an int). This cap is what keeps the fit time almost flat in the table's size: on
+        10,000,000 rows each tree still sees 40,000. Raising it lets each tree see more rows,
+        which helps most when the trees are deep (small `min_node_size`) and the data are
+        plentiful; fit time grows about in proportion to it. None removes the cap.
+    replacement : bool or None, default=None
+        Draw each tree's rows with replacement (independent draws, scikit-learn's
+        ``bootstrap=True``) instead of distinct rows (subsampling). None chooses replacement
+        for tables of fewer than 40,000 rows, where a tree of distinct rows would see nearly
+        the same rows as every other tree, and distinct rows for larger ones.
+    max_node_samples : int, default=320
+        Size of the evaluation window: the split of a node is chosen from a random run of at
+        most this many of its rows, whatever the node's size (the leaf values still use all
+        the rows of a leaf). This bounds the cost of every node, so that a tree of 40,000
+        rows grows in milliseconds; near the root, where nodes hold thousands of rows, the
+        window makes the chosen threshold noisier than an exhaustive search would. Raising it
+        (1,000 to 100,000) gives better splits near the root and usually a better score, for
+        a longer fit. No scikit-learn counterpart. At least 2.
+    class_weight_power : float, default=0.75
+        How much the split score favours rare classes. Each tree weighs class j by
+        ``(n_j / n) ** -class_weight_power`` (n_j of its n sampled rows are of class j),
+        scaled so that the weighted rows still add up to n, and scores splits by the entropy
+        of the weighted class counts. 0 is plain entropy (scikit-learn's
+        ``criterion="entropy"``); 1 gives every class the same total weight (as
+        ``class_weight="balanced_subsample"`` does). Higher values let the trees separate rare
+        classes earlier, which raises their recall and ranking (AUC) at some cost in plain
+        accuracy. The weights steer the splits only: the leaves' class shares, and so
+        `predict_proba`, count rows unweighted. Between 0 and 1.
+    cutoff_divisor : float, default=10.0
+        With `random_splitter` only: each node draws the larger of 4 and ``sqrt(k) * window
+        / cutoff_divisor`` random thresholds, for k sampled features and a window of
+        `max_node_samples` rows (at most k times the node's rows). A smaller divisor draws
+        more thresholds: better splits, slower nodes. Finite and greater than 0.
+    random_splitter : bool, default=False
+        Choose each node's split among random thresholds (a sampled feature and the value of
+        a random row of the node, see `cutoff_divisor`) instead of searching every threshold
+        of the sampled features, as scikit-learn's ``ExtraTreesClassifier`` does with its
+        ``splitter="random"``, except that thresholds are values that occur in the data.
+        Faster on features with many distinct values; the trees are more random and usually
+        a little less accurate each.
+    max_features : float or "sqrt", default=0.6
+        Share of the features considered at each node (scikit-learn's ``max_features`` as a
+        float), in (0, 1], or "sqrt" for the square root of their number. A feature here is
+        one feature group: the dummies of a one-hot expanded column are separate features, a
+        numeric column and its missing-value indicator are one. The count is truncated and
+        at least 1. Smaller values decorrelate the trees and speed up the fit; on tables
+        where a few columns carry the signal they can lower the score. A count (an int above
+        1) is refused.
+    random_state : int, numpy.random.RandomState, numpy.random.Generator or None, default=None
+        Seed of the fit: an integer from 0 to 2**64 - 1, or a NumPy generator that one seed is
+        drawn from. None seeds every fit afresh. With a seed, the forest, its model file and
+        its predictions are the same on every run and thread count.
+    oob : bool, default=False
+        Compute out-of-bag class probabilities and their accuracy
+        (``oob_decision_function_``, ``oob_score_``),
+        scikit-learn's ``oob_score=True``. With `bootstrap_fraction` unset each tree then
+        samples 0.8 of the rows. The estimate is taken on at most ``ceil(0.63 * n_trees *
+        rows per tree)`` training rows drawn at random (all of them on small tables), which
+        bounds its cost on large tables.
+    max_dummy_cardinality : int, default=1
+        A column with between 2 and this many distinct values becomes one 0/1 dummy feature
+        per value (one only for two values); a column with more becomes one ordered feature
+        (numbers by value, texts by their sorted order). The default 1 never makes dummies:
+        ordered features are cheaper and, in a forest, usually as good. Like LightGBM's
+        ``max_cat_to_onehot``. At least 1.
+    allow_new_missing : bool, default=False
+        Whether prediction accepts a missing value in a column that had none in training; it
+        then takes the training median (the median category for texts). False makes such a
+        value an error naming the column and row. Date columns always accept missing values.
+    missing_values : dict or None, default=None
+        Further missing-value markers, one per column: ``{"column": -999}``. A marker is a
+        number, a str or a bool and is compared as the value's text (an int marker -999 also
+        matches a float -999.0). The marker None keeps the usual missing texts ("NA", "null",
+        ...) of that column as texts; only nulls, NaN and empty texts are then missing.
+    date_columns : list of str, dict or None, default=None
+        Columns holding dates or date-times, each expanded into sixteen numeric date parts
+        (year, month, ISO week, day, day of week, day of year, six month, quarter and year
+        start and end flags, hour, minute, second and seconds since 1970). None detects them
+        from a sample of 200 rows: date and timestamp columns and texts in common formats. A
+        list names them (their formats detected); a dict maps names to strftime-style
+        formats such as ``"%d/%m/%Y"``.
+    one_hot_groups : dict or None, default=None
+        Indicator columns that together encode one category: ``{"colour": ["is_red",
+        "is_blue"]}``. Each group becomes one categorical column named by the group, whose
+        category in a row is the member set to 1 there.
+
+    Attributes
+    ----------
+    classes_ : numpy.ndarray
+        The distinct class labels, sorted, in their own type.
+    n_classes_ : int
+        Number of classes.
+    n_trees_ : int
+        Number of trees grown.
+    n_features_in_ : int
+        Number of input columns seen at fit.
+    feature_names_in_ : numpy.ndarray of str
+        The input column names, when X had names (a frame or a table).
+    feature_importances_ : numpy.ndarray of float64
+        Impurity importance per input column, summing to 1: the split gains, weighted by the
+        rows of the split nodes, of the column's encoded features (date parts and dummies
+        summed into their column).
+    encoded_feature_importances_ : numpy.ndarray of float64
+        The same per encoded feature, aligned with `encoded_feature_names_`.
+    encoded_feature_names_ : list of str
+        One name per encoded feature.
+    date_columns_ : dict
+        The date columns that the fit expanded, with their formats.
+    oob_decision_function_ : numpy.ndarray of float64, shape (n_rows, n_classes_)
+        With `oob`: the out-of-bag class probabilities of each training row, NaN for a row
+        outside the evaluation rows or in the sample of every tree.
+    oob_score_ : float
+        With `oob`: the accuracy of the out-of-bag predictions over the rows that have one.
+
+    See Also
+    --------
+    ForestRegressor : The same forest for numeric targets.
+    load : Read a model file written by `save`.
+
+    Notes
+    -----
+    The fit plan: each tree samples ``bootstrap_fraction`` of the rows (at least one), at most
+    `bootstrap_max` times the number of classes less one; the tree count is then 2,000,000 divided by that size, rounded
+    up and kept between 32 and 64. Replacement is chosen by the table's size.
+
+    Examples
+    --------
+    >>> import numpy as np
+    >>> import velmoraine
+    >>> rng = np.random.default_rng(0)
+    >>> X = rng.normal(size=(500, 3))
+    >>> y = np.where(X[:, 0] > 0, "up", "down")
+    >>> model = velmoraine.ForestClassifier(random_state=0).fit(X, y)
+    >>> model.classes_.tolist()
+    ['down', 'up']
+    >>> model.predict_proba(X[:2]).shape
+    (2, 2)
+    >>> bool(model.score(X, y) > 0.9)
+    True
     """
 
     _classification = True
@@ -456,7 +891,22 @@ class ForestClassifier(ClassifierBase, _Forest):  # type: ignore[misc]
         _store_parameters(self, locals())
 
     def fit(self, X: Any, y: Any) -> ForestClassifier:
-        """Learn the encoding of X and grow the forest on it; returns self."""
+        """Learn the encoding of X and grow the forest on it.
+
+        Parameters
+        ----------
+        X : table or array-like
+            The training rows: a pandas or polars frame, a pyarrow table or record batch,
+            an object exporting the Arrow PyCapsule interface, or a NumPy array (its columns
+            named x0, x1, ...). At least one row.
+        y : array-like
+            One target per row: an array, list or series of class labels of one type, at least two distinct.
+
+        Returns
+        -------
+        ForestClassifier
+            The fitted estimator itself.
+        """
         self._fit(X, y)
         return self
 
@@ -505,27 +955,76 @@ class ForestClassifier(ClassifierBase, _Forest):  # type: ignore[misc]
                                          labels[rows[known]])) if known.any() else np.nan)
 
     def predict(self, X: Any) -> np.ndarray:
-        """The predicted class label of each row of X."""
+        """The predicted class label of each row of X.
+
+        Parameters
+        ----------
+        X : table or array-like
+            Rows with the training columns (by name for a frame, else by position).
+
+        Returns
+        -------
+        numpy.ndarray, shape (n_rows,)
+            The class of highest mean probability, as an entry of `classes_`.
+        """
         table = self._prediction_table(X)
         labels = self._forest.predict_encoded(self._encoder, table.batch, self._markers)
         predicted: np.ndarray = self.classes_[labels]
         return predicted
 
     def predict_proba(self, X: Any) -> np.ndarray:
-        """The class probabilities of each row of X, one column per entry of `classes_`."""
+        """The class probabilities of each row of X.
+
+        Parameters
+        ----------
+        X : table or array-like
+            Rows with the training columns.
+
+        Returns
+        -------
+        numpy.ndarray of float32, shape (n_rows, n_classes_)
+            One column per entry of `classes_`: the mean over the trees of the share of the
+            class among the training rows of the leaf reached.
+        """
         table = self._prediction_table(X)
         proba: np.ndarray = self._forest.predict_proba_encoded(self._encoder, table.batch,
                                                                self._markers)
         return proba
 
     def predict_log_proba(self, X: Any) -> np.ndarray:
-        """The logarithms of `predict_proba` (minus infinity for a probability of zero)."""
+        """The logarithms of `predict_proba`.
+
+        Parameters
+        ----------
+        X : table or array-like
+            Rows with the training columns.
+
+        Returns
+        -------
+        numpy.ndarray, shape (n_rows, n_classes_)
+            The natural logarithms, minus infinity for a probability of zero.
+        """
         with np.errstate(divide="ignore"):
             logarithms: np.ndarray = np.log(self.predict_proba(X))
         return logarithms
 
     def score(self, X: Any, y: Any, sample_weight: Any = None) -> float:
-        """The share of rows of X whose predicted label equals y's."""
+        """The share of rows of X whose predicted label equals y's (the accuracy).
+
+        Parameters
+        ----------
+        X : table or array-like
+            Rows with the training columns.
+        y : array-like
+            The true labels.
+        sample_weight : None, default=None
+            Not supported: anything but None raises TypeError.
+
+        Returns
+        -------
+        float
+            The accuracy, from 0 to 1.
+        """
         if sample_weight is not None:
             raise TypeError("score does not take sample weights")
         return float(np.mean(self.predict(X) == _target_vector(y, type(self).__name__)))
@@ -563,7 +1062,36 @@ class ForestClassifier(ClassifierBase, _Forest):  # type: ignore[misc]
 
 
 def load(path: PathLike) -> ForestRegressor | ForestClassifier:
-    """The estimator saved at `path` by `save`, ready to predict."""
+    """Read a model file written by `save`.
+
+    Every field is checked: a damaged or hostile file raises ValueError, never a crash. The
+    format carries no checksum, so damage that leaves every field valid loads as another
+    model.
+
+    Parameters
+    ----------
+    path : str or os.PathLike
+        The model file.
+
+    Returns
+    -------
+    ForestRegressor or ForestClassifier
+        A fitted estimator with the saved settings and encoder, ready to predict (without
+        out-of-bag results).
+
+    Examples
+    --------
+    >>> import os, tempfile
+    >>> import numpy as np
+    >>> import velmoraine
+    >>> X = np.arange(40.0).reshape(20, 2)
+    >>> model = velmoraine.ForestRegressor(random_state=0).fit(X, X[:, 0])
+    >>> path = os.path.join(tempfile.mkdtemp(), "model.vlm")
+    >>> model.save(path)
+    >>> loaded = velmoraine.load(path)
+    >>> bool((loaded.predict(X) == model.predict(X)).all())
+    True
+    """
     kind, encoder, forest, classifier, metadata, classes = _core._load_model(os.fspath(path))
     markers, groups, dates, named = metadata
     values = {name: python_value(value) for name, value in named}
