@@ -2,10 +2,11 @@
 // and only between bytecodes, so a call that computes for minutes would make the user wait
 // for all of it. On the main thread the work therefore runs on another thread (one kept for
 // this), with the interpreter lock released, while the calling thread waits and every
-// poll_interval takes the lock back to run pending signal handlers. When a handler raises, the work's stop token is
-// raised (the core stops at its next tree, chunk or batch), the calling thread waits for the
-// work to end, drops its result and returns with the handler's exception set. On other
-// threads, which receive no signals, the work simply runs with the lock released.
+// poll_interval takes the lock back to run pending signal handlers. When a handler raises,
+// the work's stop token is raised (the core stops at its next tree, chunk or batch), the
+// calling thread waits for the work to end, drops its result and returns with the handler's
+// exception set. On other threads, which receive no signals, the work simply runs with the
+// lock released.
 #pragma once
 
 #include <chrono>

@@ -222,7 +222,8 @@ TEST(FitFixedTest, AStoppedFitFailsAsInterrupted) {
     const StopScope scope(&token);
     ASSERT_TRUE(fit_fixed(set.data(), nullptr, configs[0], std::nullopt, std::nullopt));
     token.request();
-    const Result<Forest> alone = fit_fixed(set.data(), nullptr, configs[0], std::nullopt, std::nullopt);
+    const Result<Forest> alone =
+        fit_fixed(set.data(), nullptr, configs[0], std::nullopt, std::nullopt);
     const Result<std::vector<Forest>> batch = fit_batch(set.data(), nullptr, configs, 50);
     EXPECT_EQ(alone.error().message, "interrupted");
     EXPECT_EQ(batch.error().message, "interrupted");

@@ -95,7 +95,8 @@ TEST_F(ModelFile, AFailedSaveLeavesTheTargetAsItWasAndNoTemporaryFile) {
     const fs::path nowhere = dir / "none" / "m";
     const Status no_directory = testing::small_regression().save(nowhere.string());
     EXPECT_EQ(no_directory.error().message,
-              "could not create model file \"" + nowhere.string() + "\": No such file or directory");
+              "could not create model file \"" + nowhere.string() +
+                  "\": No such file or directory");
 
     EXPECT_EQ(read_file(old_file), (Bytes{'o', 'l', 'd', ' ', 'c', 'o', 'n', 't', 'e', 'n', 't', 's'}));
     EXPECT_EQ(entries(dir), (std::vector<std::string>{"occupied", "old.vlm"}));
