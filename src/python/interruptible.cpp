@@ -1,5 +1,7 @@
 #include "python/interruptible.h"
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -15,6 +17,9 @@
 
 namespace velmoraine::python {
 namespace {
+
+// How long the calling thread looks for the work's end before it sleeps.
+constexpr std::chrono::microseconds spin_interval{50};
 
 // Whether the calling thread is the interpreter's main thread, the only one that runs signal
 // handlers. Asked of `threading`, the one authority on it (it follows a fork, for one).
@@ -88,12 +93,19 @@ public:
         const std::lock_guard lock(mutex_);
         error_ = std::move(error);
         done_ = true;
+        finished_.store(true, std::memory_order_release);
         wake_.notify_all();
     }
 
     // On the calling thread, without the lock: serves the work's calls and polls for signals
     // until the work is done.
     void wait() {
+        // Most calls are short: a brief spin spares them the wake-up of a sleeping thread.
+        const auto spin_end = std::chrono::steady_clock::now() + spin_interval;
+        while (!finished_.load(std::memory_order_acquire) &&
+               std::chrono::steady_clock::now() < spin_end) {
+            std::this_thread::yield();
+        }
         std::unique_lock lock(mutex_);
         while (true) {
             wake_.wait_for(lock, poll_interval, [&] { return done_ || pending_ != nullptr; });
@@ -139,6 +151,7 @@ private:
     const std::function<bool()>* pending_ = nullptr;
     bool answer_ = false;
     bool done_ = false;
+    std::atomic<bool> finished_{false};
     std::exception_ptr error_;
 };
 
@@ -191,6 +204,7 @@ public:
         }
         job_ = std::move(job);
         busy_ = true;
+        has_job_.store(true, std::memory_order_release);
         wake_.notify_all();
         return true;
     }
@@ -205,11 +219,18 @@ private:
     WorkThread() = default;
 
     [[noreturn]] void serve() {
-        std::unique_lock lock(mutex_);
         while (true) {
+            // Calls often come in quick succession: a brief spin spares the next one a wake-up.
+            const auto spin_end = std::chrono::steady_clock::now() + spin_interval;
+            while (!has_job_.load(std::memory_order_acquire) &&
+                   std::chrono::steady_clock::now() < spin_end) {
+                std::this_thread::yield();
+            }
+            std::unique_lock lock(mutex_);
             wake_.wait(lock, [&] { return static_cast<bool>(job_); });
             std::function<void()> job = std::move(job_);
             job_ = nullptr;
+            has_job_.store(false, std::memory_order_relaxed);
             lock.unlock();
             job();
             job = nullptr;
@@ -223,6 +244,7 @@ private:
     std::condition_variable wake_;
     std::function<void()> job_;
     bool busy_ = false;
+    std::atomic<bool> has_job_{false};
     std::optional<std::thread> thread_;
 };
 
