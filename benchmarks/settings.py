@@ -30,6 +30,9 @@ SETTINGS = [
     ("bootstrap_max", [10000, 160000]),
     ("class_weight_power", [0.0, 1.0]),
     ("random_splitter", [True]),
+    # Several settings at once: a mapping of them.
+    ("combined", [{"bootstrap_max": 160000, "max_node_samples": 1000},
+                  {"bootstrap_max": 160000, "max_node_samples": 1000, "n_trees": 128}]),
 ]
 
 
@@ -80,12 +83,16 @@ def main():
         if args.only and name not in (args.only, "defaults"):
             continue
         for value in values:
-            params = {} if value is None else {name: value}
-            label = "defaults" if value is None else f"{name}={value}"
+            if isinstance(value, dict):
+                params = value
+                label = ", ".join(f"{key}={item}" for key, item in value.items())
+            else:
+                params = {} if value is None else {name: value}
+                label = "defaults" if value is None else f"{name}={value}"
             for task, run, data in tasks:
                 if name == "class_weight_power" and task == "delay":
                     continue
-                print(f"{label:26} {task:8} {run(params, data, args.repeats)}", flush=True)
+                print(f"{label:30} {task:8} {run(params, data, args.repeats)}", flush=True)
 
 
 if __name__ == "__main__":

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Runs every test: the C++ unit tests under the address and undefined-behaviour sanitizers,
 # then the Python tests against the installed package (scikit-learn's estimator checks and the
-# demo among them), then a one-minute run of the model loader's fuzz target (clang 19,
-# libFuzzer) seeded with real model files and a half-minute run of the Arrow file input's,
-# seeded with small valid IPC files and streams.
+# demo among them), the documentation site and its doctests, then a one-minute run of the
+# model loader's fuzz target (clang 19, libFuzzer) seeded with real model files and a
+# half-minute run of the Arrow file input's, seeded with small valid IPC files and streams.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh test,demo,plot g++ cmake libtbb-dev libgtest-dev clang-19 libclang-rt-19-dev
+scripts/setup.sh test,demo,plot,docs g++ cmake libtbb-dev libgtest-dev clang-19 libclang-rt-19-dev
 
 build=build/tests
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DVELMORAINE_BUILD_TESTS=ON \
@@ -17,6 +17,10 @@ ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
 
 # From another directory, so that the tests import the installed package, not the sources.
 (cd tests/python && ../../.venv/bin/python -m pytest -q -p no:cacheprovider .)
+# The documentation site, from a fresh environment with warnings as errors, then its examples
+# (those of the pages and of the docstrings) as doctests.
+.venv/bin/python -m sphinx -q -E -W --keep-going -b html docs build/docs
+.venv/bin/python -m sphinx -q -E -W --keep-going -b doctest docs build/docs-doctest
 
 # The corpus grows across runs in build/fuzz/corpus; a crashing input is kept in build/fuzz.
 fuzz=build/fuzz

@@ -835,7 +835,7 @@ class ForestClassifier(ClassifierBase, _Forest):  # type: ignore[misc]
         One name per encoded feature.
     date_columns_ : dict
         The date columns that the fit expanded, with their formats.
-    oob_decision_function_ : numpy.ndarray of float64, shape (n_rows, n_classes_)
+    oob_decision_function_ : numpy.ndarray of float64, shape (n_rows, n_classes)
         With `oob`: the out-of-bag class probabilities of each training row, NaN for a row
         outside the evaluation rows or in the sample of every tree.
     oob_score_ : float
@@ -982,7 +982,7 @@ class ForestClassifier(ClassifierBase, _Forest):  # type: ignore[misc]
 
         Returns
         -------
-        numpy.ndarray of float32, shape (n_rows, n_classes_)
+        numpy.ndarray of float32, shape (n_rows, n_classes)
             One column per entry of `classes_`: the mean over the trees of the share of the
             class among the training rows of the leaf reached.
         """
@@ -1001,7 +1001,7 @@ class ForestClassifier(ClassifierBase, _Forest):  # type: ignore[misc]
 
         Returns
         -------
-        numpy.ndarray, shape (n_rows, n_classes_)
+        numpy.ndarray, shape (n_rows, n_classes)
             The natural logarithms, minus infinity for a probability of zero.
         """
         with np.errstate(divide="ignore"):
