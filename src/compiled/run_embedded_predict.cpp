@@ -141,7 +141,11 @@ std::string predictor_usage(std::string_view program) {
            "  --batch-size N  predict N rows at a time (default 65536)\n"
            "  --proba         class probabilities instead of labels (classification models)\n"
            "  -h, --help      show this text\n"
-           "  --              end of options: the remaining arguments are file names\n";
+           "  --              end of options: the remaining arguments are file names\n"
+           "\n"
+           "OUTPUT is replaced only once complete. Exit status: 0 on success, 2 for a bad\n"
+           "command line, 1 when the prediction fails, 128 + the signal's number when an\n"
+           "interrupt or termination signal stops it.\n";
 }
 
 Status run_embedded_predict(std::span<const std::uint8_t> model,
