@@ -33,9 +33,33 @@ class _ParamsBase:
                       if name != "self" and p.kind != p.VAR_KEYWORD)
 
     def get_params(self, deep: bool = True) -> dict[str, Any]:
+        """The estimator's parameters, as scikit-learn's ``get_params`` gives them.
+
+        Parameters
+        ----------
+        deep : bool, default=True
+            Accepted for scikit-learn's protocol; these estimators hold no sub-estimators.
+
+        Returns
+        -------
+        dict
+            Every argument of ``__init__`` by name, with its current value.
+        """
         return {name: getattr(self, name) for name in self._get_param_names()}
 
     def set_params(self, **params: Any) -> Any:
+        """Change parameters by name; checked at the next ``fit``, as in scikit-learn.
+
+        Parameters
+        ----------
+        **params
+            New values of ``__init__`` arguments; an unknown name raises ValueError.
+
+        Returns
+        -------
+        object
+            The estimator itself.
+        """
         valid = self._get_param_names()
         for name, value in params.items():
             if name not in valid:

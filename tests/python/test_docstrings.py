@@ -3,7 +3,10 @@ is documented under "Parameters" (and nothing else is), documented defaults are 
 ones, and the documented fitted attributes are exactly those a fitted estimator has."""
 
 import inspect
+import os
 import re
+import subprocess
+import sys
 
 import numpy as np
 import pandas as pd
@@ -48,18 +51,43 @@ def documented(owner, section):
 
 
 def parameters(function):
-    return {name: p for name, p in inspect.signature(function).parameters.items()
-            if name != "self" and p.kind not in (p.VAR_POSITIONAL, p.VAR_KEYWORD)}
+    """{name: parameter} of a signature, less self; *args and **kwargs by their starred names,
+    as numpydoc documents them."""
+    stars = {inspect.Parameter.VAR_POSITIONAL: "*", inspect.Parameter.VAR_KEYWORD: "**"}
+    return {stars.get(p.kind, "") + name: p
+            for name, p in inspect.signature(function).parameters.items() if name != "self"}
 
 
-@pytest.mark.parametrize(("name", "function", "owner"), CALLABLES, ids=IDS)
-def test_every_parameter_is_documented_and_only_those(name, function, owner):
+def check_parameters(name, function, owner):
     docstring = inspect.getdoc(owner) or ""
     assert NumpyDocString(docstring)["Summary"], f"{name} has no summary line"
     entries = documented(owner, "Parameters")
     assert list(entries) == list(parameters(function)), name
     for parameter, (kind, description) in entries.items():
-        assert kind and description, f"{name}: {parameter} lacks its type or meaning"
+        starred = parameter.startswith("*")
+        assert (kind or starred) and description, f"{name}: {parameter} lacks its meaning"
+
+
+@pytest.mark.parametrize(("name", "function", "owner"), CALLABLES, ids=IDS)
+def test_every_parameter_is_documented_and_only_those(name, function, owner):
+    check_parameters(name, function, owner)
+
+
+def test_without_scikit_learn_the_own_parameter_methods_are_documented():
+    # Without scikit-learn, get_params and set_params are the package's own.
+    script = """
+import sys
+sys.modules["sklearn"] = None
+import test_docstrings as checks
+names = [name for name, _, _ in checks.callables()]
+assert "ForestRegressor.get_params" in names and "ForestClassifier.set_params" in names, names
+for item in checks.callables():
+    checks.check_parameters(*item)
+print("ok")
+"""
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                          cwd=os.path.dirname(os.path.abspath(__file__)))
+    assert done.stdout.strip() == "ok", done.stderr
 
 
 def default_text(value):
@@ -70,6 +98,8 @@ def default_text(value):
 def test_documented_defaults_are_the_real_ones(name, function, owner):
     entries = documented(owner, "Parameters")
     for parameter, p in parameters(function).items():
+        if p.kind in (p.VAR_POSITIONAL, p.VAR_KEYWORD):
+            continue
         stated = re.search(r"default=(.+)$", entries[parameter][0])
         if p.default is inspect.Parameter.empty:
             assert stated is None, f"{name}: {parameter} has no default"
