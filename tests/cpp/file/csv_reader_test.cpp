@@ -229,17 +229,20 @@ TEST(CsvReader, RecordsLongerThanTheBlockGrowTheBuffer) {
 }
 
 TEST(CsvReader, FieldsAreLimitedInSize) {
+    auto too_long = [](int line) {
+        return "field at line " + std::to_string(line) +
+               " exceeds the maximum field size of 8 bytes";
+    };
     const struct {
         const char* name;
         std::string text;
         std::string error;  // empty: read whole
     } cases[] = {
         {"at the limit", "a,b\n12345678,\"1234\"\"56\"\n", ""},
-        {"unquoted", "a,b\n1,123456789\n", "field at line 2 exceeds the maximum field size of 8 bytes"},
-        {"quoted", "a,b\n\"x\ny\",\"123456789\"\n", "field at line 3 exceeds the maximum field size of 8 bytes"},
-        {"header", "a,bcdefghij\n1,2\n", "field at line 1 exceeds the maximum field size of 8 bytes"},
-        {"quote never closed", "a\n1\n\"" + std::string(100, 'x'),
-         "field at line 3 exceeds the maximum field size of 8 bytes"},
+        {"unquoted", "a,b\n1,123456789\n", too_long(2)},
+        {"quoted", "a,b\n\"x\ny\",\"123456789\"\n", too_long(3)},
+        {"header", "a,bcdefghij\n1,2\n", too_long(1)},
+        {"quote never closed", "a\n1\n\"" + std::string(100, 'x'), too_long(3)},
         {"quote never closed, short", "a\n1\n\"xy", "unclosed quote starting at line 3"},
     };
     for (const auto& c : cases) {
@@ -279,7 +282,8 @@ TEST(CsvReader, AnUnclosedQuoteStopsTheReadingAtTheLimit) {
         std::vector<std::string_view> fields;
         const Result<bool> next = reader->next(fields);
         ASSERT_FALSE(next);
-        EXPECT_EQ(next.error().message, "field at line 2 exceeds the maximum field size of 4096 bytes");
+        EXPECT_EQ(next.error().message,
+                  "field at line 2 exceeds the maximum field size of 4096 bytes");
     }
     writer.join();
     EXPECT_LT(written, total / 2);

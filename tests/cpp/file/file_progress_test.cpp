@@ -75,8 +75,9 @@ TEST(FileProgress, CsvStepsAreRowsWrittenAndBytesConsumed) {
         };
         for (const auto& c : cases) {
             expect_steps(steps_of(model, dir.file("in.csv"), dir.file("out.csv"), c.batch_size),
-                         c.steps, "batch_size " + std::to_string(c.batch_size) + " final line end " +
-                                      std::to_string(final_line_end));
+                         c.steps,
+                         "batch_size " + std::to_string(c.batch_size) + " final line end " +
+                             std::to_string(final_line_end));
         }
     }
     write_file(dir.file("header.csv"), "x,s\n");

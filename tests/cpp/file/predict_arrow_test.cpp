@@ -235,8 +235,8 @@ TEST(PredictArrow, StreamsArePredictedAsFilesAre) {
             fractions.push_back(step.fraction);
             return {};
         };
-        ASSERT_TRUE(
-            predict_file(model, dir.file("in.arrow"), dir.file("stream.arrow"), 2, proba, progress));
+        ASSERT_TRUE(predict_file(model, dir.file("in.arrow"), dir.file("stream.arrow"), 2, proba,
+                                 progress));
         // The output is an IPC file whichever the input's format.
         EXPECT_EQ(read_file(dir.file("stream.arrow")), read_file(dir.file("file.arrow")));
         ASSERT_EQ(fractions.size(), 2u);
