@@ -849,8 +849,9 @@ class ForestClassifier(ClassifierBase, _Forest):  # type: ignore[misc]
     Notes
     -----
     The fit plan: each tree samples ``bootstrap_fraction`` of the rows (at least one), at most
-    `bootstrap_max` times the number of classes less one; the tree count is then 2,000,000 divided by that size, rounded
-    up and kept between 32 and 64. Replacement is chosen by the table's size.
+    `bootstrap_max` times the number of classes less one; the tree count is then 2,000,000
+    divided by that size, rounded up and kept between 32 and 64. Replacement is chosen by the
+    table's size.
 
     Examples
     --------
@@ -900,7 +901,8 @@ class ForestClassifier(ClassifierBase, _Forest):  # type: ignore[misc]
             an object exporting the Arrow PyCapsule interface, or a NumPy array (its columns
             named x0, x1, ...). At least one row.
         y : array-like
-            One target per row: an array, list or series of class labels of one type, at least two distinct.
+            One target per row: an array, list or series of class labels of one type, at
+            least two distinct.
 
         Returns
         -------
