@@ -630,7 +630,7 @@ class ForestRegressor(RegressorBase, _Forest):  # type: ignore[misc]
             As `predict` gives them.
         bias : float
             The mean of the trees' root values, the same for every row.
-        contributions : numpy.ndarray, shape (n_rows, n_columns)
+        contributions : numpy.ndarray of float32, shape (n_rows, n_columns)
             Per row, the contributions, which add up with the bias to the prediction (up to
             rounding).
         """
