@@ -120,7 +120,7 @@ struct MatrixArg {
     MatrixView<T> view;
     PyRef copy;  // the aligned copy, when one was made
 
-    // NOLINTNEXTLINE(google-explicit-constructor): used wherever a view is expected
+    // Implicit, so that the argument passes wherever a view is expected.
     operator const MatrixView<T>&() const { return view; }
 };
 
