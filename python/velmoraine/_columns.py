@@ -8,8 +8,10 @@ more encoded features (its value, dummies, a missing-value indicator).
 from __future__ import annotations
 
 from collections.abc import Sequence
+from typing import Any
 
 import numpy as np
+from numpy.typing import NDArray
 
 from velmoraine import _core
 
@@ -21,7 +23,7 @@ class InputShares:
 
     __slots__ = ("features", "inputs", "shares", "n_inputs")
 
-    def __init__(self, features: np.ndarray, inputs: np.ndarray, shares: np.ndarray,
+    def __init__(self, features: NDArray[Any], inputs: NDArray[Any], shares: NDArray[Any],
                  n_inputs: int) -> None:
         # Ordered by input, so that each input's entries are one run.
         order = np.argsort(inputs, kind="stable")
@@ -30,12 +32,12 @@ class InputShares:
         self.shares = shares[order]
         self.n_inputs = n_inputs
 
-    def of_features(self, values: np.ndarray) -> np.ndarray:
+    def of_features(self, values: NDArray[Any]) -> NDArray[Any]:
         """Per-feature values (float64, one per feature) summed per input column."""
         return np.bincount(self.inputs, weights=values[self.features] * self.shares,
                            minlength=self.n_inputs)
 
-    def of_rows(self, values: np.ndarray) -> np.ndarray:
+    def of_rows(self, values: NDArray[Any]) -> NDArray[Any]:
         """Rows of per-feature values summed per input column, row by row (float64)."""
         out = np.zeros((values.shape[0], self.n_inputs))
         if len(self.inputs) == 0:

@@ -15,6 +15,7 @@ from collections.abc import Callable, Mapping, Sequence
 from typing import Any
 
 import numpy as np
+from numpy.typing import NDArray
 import pyarrow as pa
 
 from velmoraine import _core, _files
@@ -43,7 +44,7 @@ class _Forest(EstimatorBase):  # type: ignore[misc]
 
     # --- fitting -----------------------------------------------------------------------
 
-    def _fit_table(self, table: Table, y: np.ndarray, output_dimensions: int,
+    def _fit_table(self, table: Table, y: NDArray[Any], output_dimensions: int,
                    forest_trees: int | None = None,
                    progress: ForestProgress | None = None) -> None:
         n_rows = table.batch.num_rows
@@ -98,7 +99,7 @@ class _Forest(EstimatorBase):  # type: ignore[misc]
         targets = np.array([0, 1], np.uint32 if self._classification else np.float32)
         self._fit_forest(np.array([[0], [1]], np.uint32), targets, problem, 1, 0)
 
-    def _grow(self, codes: np.ndarray, y: np.ndarray, settings: dict[str, Any], n_trees: int,
+    def _grow(self, codes: NDArray[Any], y: NDArray[Any], settings: dict[str, Any], n_trees: int,
               seed: int | None, forest_trees: int | None,
               progress: ForestProgress | None) -> Any:
         """One forest of `n_trees`, or, with `forest_trees`, as few forests of at most that
@@ -571,12 +572,12 @@ class ForestRegressor(RegressorBase, _Forest):  # type: ignore[misc]
         self._target_name = _name_of(y)
         self._set_oob(targets)
 
-    def _fit_forest(self, codes: np.ndarray, y: np.ndarray, settings: dict[str, Any],
+    def _fit_forest(self, codes: NDArray[Any], y: NDArray[Any], settings: dict[str, Any],
                     n_trees: int, seed: int | None) -> Any:
         return _core.Forest.fit(codes, y, n_trees=n_trees, seed=seed,
                                 split_prior_rows=self.split_prior_rows, **settings)
 
-    def _set_oob(self, targets: np.ndarray) -> None:
+    def _set_oob(self, targets: NDArray[Any]) -> None:
         prediction = self._forest.oob_prediction
         for name in ("oob_prediction_", "oob_score_"):
             if hasattr(self, name):
@@ -590,7 +591,7 @@ class ForestRegressor(RegressorBase, _Forest):  # type: ignore[misc]
         known = ~np.isnan(full)
         self.oob_score_ = _r2(targets[known], full[known])
 
-    def predict(self, X: Any) -> np.ndarray:
+    def predict(self, X: Any) -> NDArray[Any]:
         """The predicted value of each row of X.
 
         Parameters
@@ -604,12 +605,12 @@ class ForestRegressor(RegressorBase, _Forest):  # type: ignore[misc]
             The mean of the trees' leaf values.
         """
         table = self._prediction_table(X)
-        predicted: np.ndarray = self._forest.predict_encoded(self._encoder, table.batch,
+        predicted: NDArray[Any] = self._forest.predict_encoded(self._encoder, table.batch,
                                                              self._markers)
         return predicted
 
     def explain(self, X: Any, encoded: bool = False
-                ) -> tuple[np.ndarray, float, np.ndarray]:
+                ) -> tuple[NDArray[Any], float, NDArray[Any]]:
         """Each prediction as a bias plus one contribution per column.
 
         A tree's prediction is its root's value plus the change of value at every split on
@@ -934,14 +935,14 @@ class ForestClassifier(ClassifierBase, _Forest):  # type: ignore[misc]
         self.n_classes_ = len(classes)
         self._set_oob(labels)
 
-    def _fit_forest(self, codes: np.ndarray, y: np.ndarray, settings: dict[str, Any],
+    def _fit_forest(self, codes: NDArray[Any], y: NDArray[Any], settings: dict[str, Any],
                     n_trees: int, seed: int | None) -> Any:
         return _core.ClassifierForest.fit(codes, y, len(self._classes), n_trees=n_trees,
                                           seed=seed,
                                           class_weight_power=self.class_weight_power,
                                           **settings)
 
-    def _set_oob(self, labels: np.ndarray) -> None:
+    def _set_oob(self, labels: NDArray[Any]) -> None:
         decision = self._forest.oob_decision_function
         for name in ("oob_decision_function_", "oob_score_"):
             if hasattr(self, name):
@@ -956,7 +957,7 @@ class ForestClassifier(ClassifierBase, _Forest):  # type: ignore[misc]
         self.oob_score_ = (float(np.mean(np.argmax(decision[known], axis=1) ==
                                          labels[rows[known]])) if known.any() else np.nan)
 
-    def predict(self, X: Any) -> np.ndarray:
+    def predict(self, X: Any) -> NDArray[Any]:
         """The predicted class label of each row of X.
 
         Parameters
@@ -971,10 +972,10 @@ class ForestClassifier(ClassifierBase, _Forest):  # type: ignore[misc]
         """
         table = self._prediction_table(X)
         labels = self._forest.predict_encoded(self._encoder, table.batch, self._markers)
-        predicted: np.ndarray = self.classes_[labels]
+        predicted: NDArray[Any] = self.classes_[labels]
         return predicted
 
-    def predict_proba(self, X: Any) -> np.ndarray:
+    def predict_proba(self, X: Any) -> NDArray[Any]:
         """The class probabilities of each row of X.
 
         Parameters
@@ -989,11 +990,11 @@ class ForestClassifier(ClassifierBase, _Forest):  # type: ignore[misc]
             class among the training rows of the leaf reached.
         """
         table = self._prediction_table(X)
-        proba: np.ndarray = self._forest.predict_proba_encoded(self._encoder, table.batch,
+        proba: NDArray[Any] = self._forest.predict_proba_encoded(self._encoder, table.batch,
                                                                self._markers)
         return proba
 
-    def predict_log_proba(self, X: Any) -> np.ndarray:
+    def predict_log_proba(self, X: Any) -> NDArray[Any]:
         """The logarithms of `predict_proba`.
 
         Parameters
@@ -1007,7 +1008,7 @@ class ForestClassifier(ClassifierBase, _Forest):  # type: ignore[misc]
             The natural logarithms, minus infinity for a probability of zero.
         """
         with np.errstate(divide="ignore"):
-            logarithms: np.ndarray = np.log(self.predict_proba(X))
+            logarithms: NDArray[Any] = np.log(self.predict_proba(X))
         return logarithms
 
     def score(self, X: Any, y: Any, sample_weight: Any = None) -> float:
@@ -1129,7 +1130,7 @@ def load(path: PathLike) -> ForestRegressor | ForestClassifier:
 # --- targets -------------------------------------------------------------------------------
 
 
-def _target_vector(y: Any, owner: str) -> np.ndarray:
+def _target_vector(y: Any, owner: str) -> NDArray[Any]:
     if y is None:
         raise ValueError(f"{owner} requires y to be passed, but the target y is None")
     if isinstance(y, (pa.Array, pa.ChunkedArray)):
@@ -1149,7 +1150,7 @@ def _target_vector(y: Any, owner: str) -> np.ndarray:
     return array
 
 
-def _regression_targets(y: Any, owner: str) -> np.ndarray:
+def _regression_targets(y: Any, owner: str) -> NDArray[Any]:
     array = _target_vector(y, owner)
     try:
         targets = array.astype(np.float32)
@@ -1164,7 +1165,7 @@ _CONTINUOUS = ("Unknown label type: continuous. ForestClassifier needs class lab
                "ForestRegressor for continuous targets")
 
 
-def _class_labels(y: Any, owner: str) -> tuple[np.ndarray, np.ndarray]:
+def _class_labels(y: Any, owner: str) -> tuple[NDArray[Any], NDArray[Any]]:
     """The sorted distinct labels and each row's position among them."""
     array = _target_vector(y, owner)
     if array.dtype.kind == "f":
@@ -1299,7 +1300,7 @@ def _max_features(value: Any) -> tuple[int, float]:
     return 2, float(value)
 
 
-def _r2(truth: np.ndarray, predicted: np.ndarray) -> float:
+def _r2(truth: NDArray[Any], predicted: NDArray[Any]) -> float:
     if len(truth) == 0:
         return float("nan")
     truth = truth.astype(np.float64)

@@ -13,6 +13,7 @@ from collections.abc import Sequence
 from typing import Any
 
 import numpy as np
+from numpy.typing import NDArray
 import pyarrow as pa
 import pyarrow.compute as pc
 
@@ -170,7 +171,7 @@ def _complex_message(name: str) -> str:
     return f"Complex data not supported: column {quoted(name)} holds complex numbers"
 
 
-def _column_major(array: np.ndarray) -> np.ndarray:
+def _column_major(array: NDArray[Any]) -> NDArray[Any]:
     """A column-major copy of a matrix, made a block of rows at a time: a whole-matrix
     transpose walks memory with a stride of a row per value and is ten times slower."""
     if array.flags.f_contiguous:
@@ -182,7 +183,7 @@ def _column_major(array: np.ndarray) -> np.ndarray:
     return copy
 
 
-def _numeric_objects(array: np.ndarray) -> np.ndarray:
+def _numeric_objects(array: NDArray[Any]) -> NDArray[Any]:
     """Object matrices of numbers become float matrices; a matrix that holds texts stays
     one of objects, read column by column."""
     try:
@@ -191,7 +192,7 @@ def _numeric_objects(array: np.ndarray) -> np.ndarray:
         return array
 
 
-def _array_column(column: np.ndarray, name: str) -> pa.Array:
+def _array_column(column: NDArray[Any], name: str) -> pa.Array:
     try:
         return pa.array(column, from_pandas=True)
     except (pa.ArrowInvalid, pa.ArrowTypeError) as error:
