@@ -15,6 +15,7 @@
 
 #include "common/quote.h"
 #include "file/arrow_batches.h"
+#include "file/nan_as_missing.h"
 #include "file/staged_output.h"
 
 namespace velmoraine {
@@ -166,8 +167,11 @@ Status predict_arrow(const SavedModel& model, std::string_view input, std::strin
             if (!selected.ok()) {
                 return arrow_failure("could not select prediction columns", selected.status());
             }
-            Result<BatchResult> result =
-                predict_batch(model, **selected, kind, first_row + offset);
+            Result<std::shared_ptr<arrow::RecordBatch>> clean = nan_as_missing(*selected);
+            if (!clean) {
+                return std::unexpected(std::move(clean).error());
+            }
+            Result<BatchResult> result = predict_batch(model, **clean, kind, first_row + offset);
             if (!result) {
                 return std::unexpected(std::move(result).error());
             }

@@ -67,6 +67,19 @@ def test_a_polars_csv_and_upper_case_booleans_predict_as_the_frame(tmp_path):
     np.testing.assert_array_equal(predicted(tmp_path / "sheet_out.csv"), model.predict(frame))
 
 
+@pytest.mark.parametrize("suffix", [".arrow", ".parquet", ".csv"])
+def test_nan_that_polars_writes_is_a_missing_value(tmp_path, suffix):
+    pl = pytest.importorskip("polars")
+    frame = mixed_frame()
+    model = fitted(frame)
+    rows = pl.from_pandas(frame, nan_to_null=False)  # x keeps NaN, not null
+    assert rows["x"].is_nan().sum() > 0
+    path = tmp_path / f"rows{suffix}"
+    {".arrow": rows.write_ipc, ".parquet": rows.write_parquet, ".csv": rows.write_csv}[suffix](path)
+    model.predict_file(path, tmp_path / "out.csv")
+    np.testing.assert_array_equal(predicted(tmp_path / "out.csv"), model.predict(frame))
+
+
 def test_missing_texts_in_frames_are_missing_values():
     texts = pd.DataFrame({"s": ["a", "NA", "b", "null", "a", "N/A"]})
     model = velmoraine.ForestRegressor(n_trees=2, random_state=0).fit(texts, np.arange(6.0))

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 
 #include <arrow/io/memory.h>
 
@@ -197,6 +198,25 @@ TEST(PredictArrow, RowNumbersInMessagesCountOverTheWholeFile) {
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error().message,
               "column \"x\" has a missing value at row 5, but had none during training");
+}
+
+TEST(PredictArrow, NanInANumberColumnIsAMissingValue) {
+    TempDir dir;
+    const SavedModel model = file_model(false);
+    const auto input = testing::batch(
+        {"x", "s"}, {testing::doubles({1.0, std::numeric_limits<double>::quiet_NaN(), 3.0}),
+                     testing::strings({"a", "b", "c"})});
+    {
+        auto sink = arrow::io::FileOutputStream::Open(dir.file("in.arrow")).ValueOrDie();
+        auto writer = arrow::ipc::MakeFileWriter(sink, input->schema()).ValueOrDie();
+        ASSERT_TRUE(writer->WriteRecordBatch(*input).ok());
+        ASSERT_TRUE(writer->Close().ok());
+    }
+    // The model saw no missing x: NaN is refused as a missing value, not as a bad number.
+    const Status status = predict_file(model, dir.file("in.arrow"), dir.file("out.arrow"), 8, false);
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().message,
+              "column \"x\" has a missing value at row 1, but had none during training");
 }
 
 // Three rows x = 1, 2, 3 and s = "a", "b", "c" as an IPC file or an IPC stream.
