@@ -101,6 +101,30 @@ PyArrayObject* checked_array(PyObject* object, int type, const char* type_name, 
     return array;
 }
 
+namespace {
+
+void append_note(PyObject* error, const std::string& note) {
+    PyRef text(PyUnicode_FromString(note.c_str()));
+    if (!text) {
+        PyErr_Clear();
+        return;
+    }
+    if (PyObject_HasAttrString(error, "__notes__")) {
+        PyRef notes(PyObject_GetAttrString(error, "__notes__"));
+        if (!notes || !PyList_Check(notes.get()) || PyList_Append(notes.get(), text.get()) != 0) {
+            PyErr_Clear();
+        }
+        return;
+    }
+    PyRef notes(PyList_New(0));
+    if (!notes || PyList_Append(notes.get(), text.get()) != 0 ||
+        PyObject_SetAttrString(error, "__notes__", notes.get()) != 0) {
+        PyErr_Clear();
+    }
+}
+
+}  // namespace
+
 void add_note_to_current_error(const std::string& note) {
     PyObject* type = nullptr;
     PyObject* value = nullptr;
@@ -112,6 +136,10 @@ void add_note_to_current_error(const std::string& note) {
         if (!result) {
             PyErr_Clear();
         }
+    } else if (value != nullptr) {
+        // Python 3.10 has no add_note: the notes list is kept under the same attribute, as
+        // the exceptiongroup backport does, so callers read them alike on every version.
+        append_note(value, note);
     }
     PyErr_Restore(type, value, traceback);
 }

@@ -95,11 +95,14 @@ def test_ctrl_c_stops_a_fit_with_keyboard_interrupt(tmp_path):
         import sys
         import numpy as np
         import velmoraine
-        x = np.random.default_rng(0).random((2000, 4))
+        x = np.random.default_rng(0).random((20000, 4))
         y = x[:, 0] * 3
+        # Many small trees: minutes of work in little memory. Made here, the estimator loads
+        # scikit-learn before the signal comes.
+        model = velmoraine.ForestRegressor(n_trees=10**6, min_node_size=1000)
         print("fitting", flush=True)
         try:
-            velmoraine.ForestRegressor(n_trees=10**6).fit(x, y)
+            model.fit(x, y)
         except KeyboardInterrupt:
             print("interrupted", flush=True)
         print(velmoraine.ForestRegressor(n_trees=4).fit(x, y).predict(x[:3]).shape)
