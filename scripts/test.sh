@@ -3,7 +3,8 @@
 # then the Python tests against the installed package (scikit-learn's estimator checks and the
 # demo among them), the documentation site and its doctests, then a one-minute run of the
 # model loader's fuzz target (clang 19, libFuzzer) seeded with real model files and a
-# half-minute run of the Arrow file input's, seeded with small valid IPC files and streams.
+# half-minute run of the Arrow file input's, seeded with small valid IPC files and streams;
+# last, the Python tests again on Python 3.10 and 3.13, each installed from a built wheel.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh test,demo,plot,docs g++ cmake libtbb-dev libgtest-dev clang-19 libclang-rt-19-dev
@@ -42,3 +43,7 @@ mkdir -p "$fuzz/arrow_seeds" "$fuzz/arrow_corpus"
     "$fuzz/arrow_corpus" "$fuzz/arrow_seeds" 2> "$fuzz/arrow_last_run.log" \
     || { tail -n 40 "$fuzz/arrow_last_run.log"; exit 1; }
 tail -n 1 "$fuzz/arrow_last_run.log"
+
+# The oldest and the newest supported Pythons (3.10, 3.13), each from a built wheel in a
+# fresh environment of its own.
+scripts/test_pythons.sh 3.10 3.13
