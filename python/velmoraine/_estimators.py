@@ -359,6 +359,43 @@ class _Forest(EstimatorBase):  # type: ignore[misc]
         return tags
 
 
+# The parameters on how the table is read, the same for both estimators; their docstrings
+# take them in place of "{table_parameters}".
+_TABLE_PARAMETERS = """\
+    max_dummy_cardinality : int, default=1
+        A column with between 2 and this many distinct values becomes one 0/1 dummy feature
+        per value (one only for two values); a column with more becomes one ordered feature
+        (numbers by value, texts by their sorted order). The default 1 never makes dummies:
+        ordered features are cheaper and, in a forest, usually as good. Like LightGBM's
+        ``max_cat_to_onehot``. At least 1.
+    allow_new_missing : bool, default=False
+        Whether prediction accepts a missing value in a column that had none in training; it
+        then takes the training median (the median category for texts). False makes such a
+        value an error naming the column and row. Date columns follow the same rule, and a text
+        that is no date counts as missing only where this is True (else it is an error).
+    missing_values : dict or None, default=None
+        Further missing-value markers, one per column: ``{"column": -999}``. A marker is a
+        number, a str or a bool and is compared as the value's text (an int marker -999 also
+        matches a float -999.0). The marker None keeps the usual missing texts ("NA", "null",
+        ...) of that column as texts; only nulls, NaN and empty texts are then missing.
+    date_columns : list of str, dict or None, default=None
+        Columns holding dates or date-times, each expanded into sixteen numeric date parts
+        (year, month, ISO week, day, day of week, day of year, six month, quarter and year
+        start and end flags, hour, minute, second and seconds since 1970). None detects them
+        from a sample of 200 rows: date and timestamp columns and texts in common formats. A
+        list names them (their formats detected); a dict maps names to strftime-style
+        formats such as ``"%d/%m/%Y"``.
+    one_hot_groups : dict or None, default=None
+        Indicator columns that together encode one category: ``{"colour": ["is_red",
+        "is_blue"]}``. Each group becomes one categorical column named by the group, whose
+        category in a row is the member set to 1 there.
+"""
+
+
+def _with_table_parameters(doc: str | None) -> str | None:
+    return None if doc is None else doc.replace("    {table_parameters}", _TABLE_PARAMETERS)
+
+
 class ForestRegressor(RegressorBase, _Forest):  # type: ignore[misc]
     """A random forest for regression that learns straight from raw tables.
 
@@ -447,33 +484,7 @@ class ForestRegressor(RegressorBase, _Forest):  # type: ignore[misc]
         samples 0.8 of the rows. The estimate is taken on at most ``ceil(0.63 * n_trees *
         rows per tree)`` training rows drawn at random (all of them on small tables), which
         bounds its cost on large tables.
-    max_dummy_cardinality : int, default=1
-        A column with between 2 and this many distinct values becomes one 0/1 dummy feature
-        per value (one only for two values); a column with more becomes one ordered feature
-        (numbers by value, texts by their sorted order). The default 1 never makes dummies:
-        ordered features are cheaper and, in a forest, usually as good. Like LightGBM's
-        ``max_cat_to_onehot``. At least 1.
-    allow_new_missing : bool, default=False
-        Whether prediction accepts a missing value in a column that had none in training; it
-        then takes the training median (the median category for texts). False makes such a
-        value an error naming the column and row. Date columns always accept missing values.
-    missing_values : dict or None, default=None
-        Further missing-value markers, one per column: ``{"column": -999}``. A marker is a
-        number, a str or a bool and is compared as the value's text (an int marker -999 also
-        matches a float -999.0). The marker None keeps the usual missing texts ("NA", "null",
-        ...) of that column as texts; only nulls, NaN and empty texts are then missing.
-    date_columns : list of str, dict or None, default=None
-        Columns holding dates or date-times, each expanded into sixteen numeric date parts
-        (year, month, ISO week, day, day of week, day of year, six month, quarter and year
-        start and end flags, hour, minute, second and seconds since 1970). None detects them
-        from a sample of 200 rows: date and timestamp columns and texts in common formats. A
-        list names them (their formats detected); a dict maps names to strftime-style
-        formats such as ``"%d/%m/%Y"``.
-    one_hot_groups : dict or None, default=None
-        Indicator columns that together encode one category: ``{"colour": ["is_red",
-        "is_blue"]}``. Each group becomes one categorical column named by the group, whose
-        category in a row is the member set to 1 there.
-
+    {table_parameters}
     Attributes
     ----------
     n_trees_ : int
@@ -693,6 +704,9 @@ class ForestRegressor(RegressorBase, _Forest):  # type: ignore[misc]
                                        output, batch_size, progress=progress)
 
 
+ForestRegressor.__doc__ = _with_table_parameters(ForestRegressor.__doc__)
+
+
 class ForestClassifier(ClassifierBase, _Forest):  # type: ignore[misc]
     """A random forest for classification that learns straight from raw tables.
 
@@ -787,33 +801,7 @@ class ForestClassifier(ClassifierBase, _Forest):  # type: ignore[misc]
         samples 0.8 of the rows. The estimate is taken on at most ``ceil(0.63 * n_trees *
         rows per tree)`` training rows drawn at random (all of them on small tables), which
         bounds its cost on large tables.
-    max_dummy_cardinality : int, default=1
-        A column with between 2 and this many distinct values becomes one 0/1 dummy feature
-        per value (one only for two values); a column with more becomes one ordered feature
-        (numbers by value, texts by their sorted order). The default 1 never makes dummies:
-        ordered features are cheaper and, in a forest, usually as good. Like LightGBM's
-        ``max_cat_to_onehot``. At least 1.
-    allow_new_missing : bool, default=False
-        Whether prediction accepts a missing value in a column that had none in training; it
-        then takes the training median (the median category for texts). False makes such a
-        value an error naming the column and row. Date columns always accept missing values.
-    missing_values : dict or None, default=None
-        Further missing-value markers, one per column: ``{"column": -999}``. A marker is a
-        number, a str or a bool and is compared as the value's text (an int marker -999 also
-        matches a float -999.0). The marker None keeps the usual missing texts ("NA", "null",
-        ...) of that column as texts; only nulls, NaN and empty texts are then missing.
-    date_columns : list of str, dict or None, default=None
-        Columns holding dates or date-times, each expanded into sixteen numeric date parts
-        (year, month, ISO week, day, day of week, day of year, six month, quarter and year
-        start and end flags, hour, minute, second and seconds since 1970). None detects them
-        from a sample of 200 rows: date and timestamp columns and texts in common formats. A
-        list names them (their formats detected); a dict maps names to strftime-style
-        formats such as ``"%d/%m/%Y"``.
-    one_hot_groups : dict or None, default=None
-        Indicator columns that together encode one category: ``{"colour": ["is_red",
-        "is_blue"]}``. Each group becomes one categorical column named by the group, whose
-        category in a row is the member set to 1 there.
-
+    {table_parameters}
     Attributes
     ----------
     classes_ : numpy.ndarray
@@ -1062,6 +1050,9 @@ class ForestClassifier(ClassifierBase, _Forest):  # type: ignore[misc]
         _core._predict_classification_file(self._encoder, self._forest, self._metadata(),
                                            self._classes, input, output, batch_size, proba,
                                            progress=progress)
+
+
+ForestClassifier.__doc__ = _with_table_parameters(ForestClassifier.__doc__)
 
 
 def load(path: PathLike) -> ForestRegressor | ForestClassifier:
