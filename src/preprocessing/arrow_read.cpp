@@ -1,5 +1,6 @@
 #include "preprocessing/arrow_read.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -92,8 +93,16 @@ Result<RawColumn> read_dictionary(const arrow::Array& array, const SavedValue& m
         default:
             return fail("unsupported Arrow dictionary key type " + type.index_type()->ToString());
     }
+    // Only the entries up to the largest key in use are read: the others name no row, and a
+    // dictionary of a type without storage (struct<>, null) may declare any length at all.
+    std::int64_t used = 0;
+    for (const std::int32_t code : codes) {
+        used = std::max<std::int64_t>(used, std::int64_t{code} + 1);
+    }
+    const std::shared_ptr<arrow::Array>& dictionary = dictionary_array.dictionary();
     Result<raw::Text> entries =
-        read_text(dictionary_array.dictionary(), marker, "could not read Arrow category: ", kept);
+        read_text(used < dictionary->length() ? dictionary->Slice(0, used) : dictionary, marker,
+                  "could not read Arrow category: ", kept);
     if (!entries) {
         return std::unexpected(std::move(entries).error());
     }

@@ -136,6 +136,27 @@ TEST(ArrowColumn, ReadsDictionaryKeysPastTheSignedRangeAsMissing) {
     EXPECT_EQ(std::get<raw::Dictionary>(*column).codes, (std::vector<std::int32_t>{0, -1}));
 }
 
+TEST(ArrowColumn, ReadsADictionaryOnlyUpToItsLargestKeyInUse) {
+    // Entries past the largest key name no row. A dictionary of a type without storage may
+    // declare any length: reading all of it would never end.
+    const auto keys = make_array<arrow::Int32Builder, std::int32_t>(arrow::int32(), {1, 0, 1});
+    const auto entries = std::make_shared<arrow::StructArray>(
+        arrow::struct_({}), std::int64_t{1} << 55, std::vector<std::shared_ptr<arrow::Array>>{});
+    const auto type = arrow::dictionary(arrow::int32(), entries->type());
+    const auto huge = std::make_shared<arrow::DictionaryArray>(type, keys, entries);
+    Result<RawColumn> column = arrow_column(huge, {0, ""});
+    ASSERT_TRUE(column);
+    EXPECT_EQ(std::get<raw::Dictionary>(*column).dictionary->values.size(), 2u);
+
+    const auto texts = std::make_shared<arrow::DictionaryArray>(
+        arrow::dictionary(arrow::int32(), arrow::utf8()), keys,
+        testing::strings({"a", "b", "c", "d"}));
+    column = arrow_column(texts, {0, ""});
+    ASSERT_TRUE(column);
+    EXPECT_EQ(std::get<raw::Dictionary>(*column).dictionary->values,
+              (std::vector<std::optional<std::string_view>>{"a", "b"}));
+}
+
 TEST(ArrowColumn, RefusesUnsupportedTypesByName) {
     arrow::Decimal128Builder decimals(arrow::decimal128(5, 2));
     ASSERT_TRUE(decimals.Append(arrow::Decimal128(1)).ok());
