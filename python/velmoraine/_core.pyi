@@ -67,6 +67,10 @@ _Classes: TypeAlias = Sequence[_KindText]
 # Called as progress(rows written, fraction of the input consumed) after each written batch;
 # what it returns is ignored, what it raises stops the prediction and reaches the caller.
 _Progress: TypeAlias = Callable[[int, float], object]
+# Called as progress(trees grown, trees in all) while a fit runs, on the calling thread, and
+# once at its end; what it returns is ignored, what it raises stops the fit and reaches the
+# caller.
+_FitProgress: TypeAlias = Callable[[int, int], object]
 
 class _Defaults(TypedDict):
     n_trees: int | None
@@ -137,6 +141,7 @@ class Forest:
         max_features_kind: _Int,
         max_features_value: _Float,
         tracking_indices: NDArray[np.uint64] | None,
+        progress: _FitProgress | None = None,
     ) -> Forest: ...
     @classmethod
     def fit_batch(
@@ -148,6 +153,7 @@ class Forest:
         feature_group_ids: NDArray[np.uint64],
         configs: Sequence[_BatchConfig],
         oob_rows: _Int | None,
+        progress: _FitProgress | None = None,
     ) -> list[Forest]: ...
     def predict(self, x: NDArray[np.float32]) -> NDArray[np.float32]: ...
     # One column per tree.
@@ -200,6 +206,7 @@ class ClassifierForest:
         max_features_kind: _Int,
         max_features_value: _Float,
         tracking_indices: NDArray[np.uint64] | None,
+        progress: _FitProgress | None = None,
     ) -> ClassifierForest: ...
     def combined(self, other: ClassifierForest) -> ClassifierForest: ...
     @classmethod
@@ -213,6 +220,7 @@ class ClassifierForest:
         feature_group_ids: NDArray[np.uint64],
         configs: Sequence[_BatchConfig],
         oob_rows: _Int | None,
+        progress: _FitProgress | None = None,
     ) -> list[ClassifierForest]: ...
     def predict(self, x: NDArray[np.float32]) -> NDArray[np.uint32]: ...
     def predict_encoded(

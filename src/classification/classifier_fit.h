@@ -28,15 +28,19 @@ namespace velmoraine {
 
 // One forest: validate_encoded_data, the label checks, Config::validate, group_features, the
 // tracking rows, then fit_fixed with bootstrap_max scaled for the classes and no oob_rows.
+// `trees_done`, when given, counts each tree as it is grown.
 [[nodiscard]] Result<ClassifierForest> fit_classifier(
     const ClassData& data, std::span<const std::uint64_t> feature_group_ids,
-    const Config& config, std::optional<std::span<const std::uint64_t>> tracking_rows);
+    const Config& config, std::optional<std::span<const std::uint64_t>> tracking_rows,
+    ProgressCount* trees_done = nullptr);
 
 // One forest per configuration, fitted in parallel and returned in configuration order:
 // validate_encoded_data, validate_batch, the label checks, group_features, then fit_fixed for
-// each scaled configuration with the shared oob_rows and no tracking rows.
+// each scaled configuration with the shared oob_rows and no tracking rows; `trees_done`
+// counts the trees of all of them.
 [[nodiscard]] Result<std::vector<ClassifierForest>> fit_classifier_batch(
     const ClassData& data, std::span<const std::uint64_t> feature_group_ids,
-    std::span<const Config> configs, std::optional<std::uint64_t> oob_rows);
+    std::span<const Config> configs, std::optional<std::uint64_t> oob_rows,
+    ProgressCount* trees_done = nullptr);
 
 }  // namespace velmoraine

@@ -76,7 +76,8 @@ std::optional<OobView> oob_view(const ClassifierForest& forest) {
 
 Result<ClassifierForest> fit_fixed(const ClassData& data, const std::vector<FeatureGroup>* groups,
                                    const Config& config, std::optional<std::uint64_t> oob_rows,
-                                   std::optional<std::span<const std::uint64_t>> tracking_rows) {
+                                   std::optional<std::span<const std::uint64_t>> tracking_rows,
+                                   ProgressCount* trees_done) {
     VLM_TRY(check_feature_count(data.codes.cols));
     const std::vector<std::uint64_t> seeds = tree_seeds(config);
     const bool with_oob = tracking_rows.has_value() || config.oob;
@@ -85,7 +86,9 @@ Result<ClassifierForest> fit_fixed(const ClassData& data, const std::vector<Feat
 
     Result<std::vector<GrownClassTree>> grown =
         grow_trees<TrainingClassTree>(seeds, rows, [&](std::uint64_t seed) {
-            return grow_class_tree(seed, data, config, groups);
+            auto tree = grow_class_tree(seed, data, config, groups);
+            count_done(trees_done);
+            return tree;
         });
     if (!grown) {
         return std::unexpected(std::move(grown).error());

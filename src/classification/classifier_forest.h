@@ -12,6 +12,7 @@
 #include "class_split/class_data.h"
 #include "classification/class_tree.h"
 #include "common/error.h"
+#include "common/progress.h"
 #include "forest/config.h"
 #include "forest/encoded_data.h"
 
@@ -38,11 +39,12 @@ struct ClassifierForest {
 // bootstrap_max is already scaled for the classes. `tracking_rows`, when given (only with
 // config.oob), are the out-of-bag evaluation rows; otherwise, with oob, they are drawn from
 // stream 3 of the seed (oob_rows, else bootstrap_max, else every row). Fails only at the tree
-// node and feature index limits.
+// node and feature index limits. `trees_done`, when given, counts each tree as it is grown.
 [[nodiscard]] Result<ClassifierForest> fit_fixed(
     const ClassData& data, const std::vector<FeatureGroup>* groups, const Config& config,
     std::optional<std::uint64_t> oob_rows,
-    std::optional<std::span<const std::uint64_t>> tracking_rows);
+    std::optional<std::span<const std::uint64_t>> tracking_rows,
+    ProgressCount* trees_done = nullptr);
 
 // a's trees then b's, importances weighted by tree counts, out-of-bag results merged with
 // n_classes values per row. Fails with "forests have incompatible class, feature, or OOB

@@ -68,7 +68,8 @@ std::vector<float> forest_importances(std::size_t n_features, const std::vector<
 
 Result<Forest> fit_fixed(const EncodedData& data, const std::vector<FeatureGroup>* groups,
                          const Config& config, std::optional<std::uint64_t> oob_rows,
-                         std::optional<std::span<const std::uint64_t>> tracking_rows) {
+                         std::optional<std::span<const std::uint64_t>> tracking_rows,
+                         ProgressCount* trees_done) {
     VLM_TRY(check_feature_count(data.codes.cols));
     const std::vector<std::uint64_t> seeds = tree_seeds(config);
     const bool with_oob = tracking_rows.has_value() || config.oob;
@@ -76,7 +77,9 @@ Result<Forest> fit_fixed(const EncodedData& data, const std::vector<FeatureGroup
 
     Result<std::vector<Grown>> grown =
         grow_trees<TrainingTree>(seeds, rows, [&](std::uint64_t seed) {
-            return grow_tree(seed, data, config, groups);
+            auto tree = grow_tree(seed, data, config, groups);
+            count_done(trees_done);
+            return tree;
         });
     if (!grown) {
         return std::unexpected(std::move(grown).error());
@@ -100,9 +103,10 @@ Result<Forest> fit_fixed(const EncodedData& data, const std::vector<FeatureGroup
 Result<std::vector<Forest>> fit_batch(const EncodedData& data,
                                       const std::vector<FeatureGroup>* groups,
                                       std::span<const Config> configs,
-                                      std::optional<std::uint64_t> oob_rows) {
+                                      std::optional<std::uint64_t> oob_rows,
+                                      ProgressCount* trees_done) {
     return ordered_map<Forest>(configs.size(), [&](std::size_t i) {
-        return fit_fixed(data, groups, configs[i], oob_rows, std::nullopt);
+        return fit_fixed(data, groups, configs[i], oob_rows, std::nullopt, trees_done);
     });
 }
 

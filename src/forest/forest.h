@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/progress.h"
 #include "forest/config.h"
 #include "forest/encoded_data.h"
 #include "tree/tree.h"
@@ -33,16 +34,20 @@ struct Forest {
 // Fits all trees in parallel from validated data and configuration. `tracking_rows`, when
 // given (only with config.oob), are the out-of-bag evaluation rows; otherwise, with oob, they
 // are drawn from stream 3 of the seed. Fails only at the tree node and feature index limits.
+// `trees_done`, when given, counts each tree as it is grown.
 [[nodiscard]] Result<Forest> fit_fixed(const EncodedData& data,
                                        const std::vector<FeatureGroup>* groups,
                                        const Config& config, std::optional<std::uint64_t> oob_rows,
-                                       std::optional<std::span<const std::uint64_t>> tracking_rows);
+                                       std::optional<std::span<const std::uint64_t>> tracking_rows,
+                                       ProgressCount* trees_done = nullptr);
 
-// One forest per configuration, fitted in parallel, in configuration order.
+// One forest per configuration, fitted in parallel, in configuration order; `trees_done`
+// counts the trees of all of them.
 [[nodiscard]] Result<std::vector<Forest>> fit_batch(const EncodedData& data,
                                                     const std::vector<FeatureGroup>* groups,
                                                     std::span<const Config> configs,
-                                                    std::optional<std::uint64_t> oob_rows);
+                                                    std::optional<std::uint64_t> oob_rows,
+                                                    ProgressCount* trees_done = nullptr);
 
 // a's trees then b's, importances weighted by tree counts, out-of-bag results merged.
 [[nodiscard]] Result<Forest> combined(const Forest& a, const Forest& b);

@@ -4,6 +4,7 @@
 #include "classification/classifier_fit.h"
 #include "prediction/from_batch.h"
 #include "python/batch_config.h"
+#include "python/fit_progress.h"
 
 namespace velmoraine::python {
 namespace {
@@ -70,7 +71,8 @@ PyObject* fit(PyObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject*
         {"x", "y", "n_classes", "cutoff_values", "cutoff_offsets", "feature_group_ids",
          "n_trees", "min_node_size", "bootstrap_fraction", "bootstrap_max", "sample_rows",
          "replacement", "max_node_samples", "class_weight_power", "cutoff_divisor", "seed", "oob",
-         "random_splitter", "max_features_kind", "max_features_value", "tracking_indices"},
+         "random_splitter", "max_features_kind", "max_features_value", "tracking_indices",
+         "progress"},
         21};
     BoundArgs bound;
     TrainingArgs arrays;
@@ -78,13 +80,15 @@ PyObject* fit(PyObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject*
     std::uint8_t kind = 0;
     float fraction = 0.0f;
     std::optional<VectorArg<std::uint64_t>> tracking_arg;
+    FitProgressArg progress;
     if (!bound.bind(signature, args, nargs, kwnames) ||
         !bound.read_all(arrays.x, arrays.y, arrays.n_classes, arrays.cutoff_values,
                         arrays.cutoff_offsets, arrays.feature_group_ids, config.n_trees,
                         config.min_node_size, config.bootstrap_fraction, config.bootstrap_max,
                         config.sample_rows, config.replacement, config.max_node_samples,
                         config.class_weight_power, config.cutoff_divisor, config.seed,
-                        config.oob, config.random_splitter, kind, fraction, tracking_arg) ||
+                        config.oob, config.random_splitter, kind, fraction, tracking_arg,
+                        progress) ||
         !max_features_from_kind(kind, fraction, config.max_features)) {
         return nullptr;
     }
@@ -98,7 +102,9 @@ PyObject* fit(PyObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject*
             return nullptr;
         }
         std::optional<Result<ClassifierForest>> call =
-            interruptible([&] { return fit_classifier(data, group_ids, config, tracking); });
+            fit_interruptibly(progress, config.n_trees, [&](ProgressCount* trees_done) {
+                return fit_classifier(data, group_ids, config, tracking, trees_done);
+            });
         if (!call) {
             return nullptr;
         }
@@ -114,15 +120,17 @@ PyObject* fit_batch_method(PyObject* type, PyObject* const* args, Py_ssize_t nar
                            PyObject* kwnames) {
     static const Signature signature{"fit_batch",
                                      {"x", "y", "n_classes", "cutoff_values", "cutoff_offsets",
-                                      "feature_group_ids", "configs", "oob_rows"},
+                                      "feature_group_ids", "configs", "oob_rows", "progress"},
                                      8};
     BoundArgs bound;
     TrainingArgs arrays;
     BatchConfigs batch;
     std::optional<std::uint64_t> oob_rows;
+    FitProgressArg progress;
     if (!bound.bind(signature, args, nargs, kwnames) ||
         !bound.read_all(arrays.x, arrays.y, arrays.n_classes, arrays.cutoff_values,
-                        arrays.cutoff_offsets, arrays.feature_group_ids, batch, oob_rows) ||
+                        arrays.cutoff_offsets, arrays.feature_group_ids, batch, oob_rows,
+                        progress) ||
         !build_max_features(batch)) {
         return nullptr;
     }
@@ -132,9 +140,11 @@ PyObject* fit_batch_method(PyObject* type, PyObject* const* args, Py_ssize_t nar
         if (!arrays.borrow(data, group_ids)) {
             return nullptr;
         }
-        std::optional<Result<std::vector<ClassifierForest>>> call = interruptible([&] {
-            return fit_classifier_batch(data, group_ids, batch.configs, oob_rows);
-        });
+        std::optional<Result<std::vector<ClassifierForest>>> call = fit_interruptibly(
+            progress, trees_in_all(batch.configs), [&](ProgressCount* trees_done) {
+                return fit_classifier_batch(data, group_ids, batch.configs, oob_rows,
+                                            trees_done);
+            });
         if (!call) {
             return nullptr;
         }
@@ -269,11 +279,12 @@ PyMethodDef methods[] = {
                                     "bootstrap_fraction, bootstrap_max, sample_rows, "
                                     "replacement, max_node_samples, class_weight_power, "
                                     "cutoff_divisor, seed, oob, random_splitter, "
-                                    "max_features_kind, max_features_value, tracking_indices)")),
+                                    "max_features_kind, max_features_value, tracking_indices, "
+                                    "progress=None)")),
     fast_method("combined", combined_method, VLM_TEXT_SIGNATURE("combined($self, other)")),
     class_method("fit_batch", fit_batch_method,
                  VLM_TEXT_SIGNATURE("fit_batch(x, y, n_classes, cutoff_values, cutoff_offsets, "
-                                    "feature_group_ids, configs, oob_rows)")),
+                                    "feature_group_ids, configs, oob_rows, progress=None)")),
     fast_method("predict", predict_method, VLM_TEXT_SIGNATURE("predict($self, x)")),
     fast_method("predict_encoded", predict_encoded_method,
                 VLM_TEXT_SIGNATURE("predict_encoded($self, encoder, batch, markers)")),

@@ -6,6 +6,7 @@
 #include "python/args.h"
 #include "python/batch_config.h"
 #include "python/call.h"
+#include "python/fit_progress.h"
 #include "python/py_ref.h"
 
 namespace velmoraine::python {
@@ -34,7 +35,8 @@ PyObject* fit(PyObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject*
         {"x", "y", "cutoff_values", "cutoff_offsets", "feature_group_ids", "n_trees",
          "min_node_size", "bootstrap_fraction", "bootstrap_max", "sample_rows", "replacement",
          "max_node_samples", "split_prior_rows", "cutoff_divisor", "seed", "oob",
-         "random_splitter", "max_features_kind", "max_features_value", "tracking_indices"},
+         "random_splitter", "max_features_kind", "max_features_value", "tracking_indices",
+         "progress"},
         20};
     BoundArgs bound;
     TrainingArgs arrays;
@@ -42,13 +44,14 @@ PyObject* fit(PyObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject*
     std::uint8_t kind = 0;
     float fraction = 0.0f;
     std::optional<VectorArg<std::uint64_t>> tracking_arg;
+    FitProgressArg progress;
     if (!bound.bind(signature, args, nargs, kwnames) ||
         !bound.read_all(arrays.x, arrays.y, arrays.cutoff_values, arrays.cutoff_offsets,
                         arrays.feature_group_ids, config.n_trees, config.min_node_size,
                         config.bootstrap_fraction, config.bootstrap_max, config.sample_rows,
                         config.replacement, config.max_node_samples, config.split_prior_rows,
                         config.cutoff_divisor, config.seed, config.oob, config.random_splitter,
-                        kind, fraction, tracking_arg) ||
+                        kind, fraction, tracking_arg, progress) ||
         !max_features_from_kind(kind, fraction, config.max_features)) {
         return nullptr;
     }
@@ -61,13 +64,14 @@ PyObject* fit(PyObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject*
         return nullptr;
     }
     return guarded([&]() -> PyObject* {
-        std::optional<Result<Forest>> call = interruptible([&]() -> Result<Forest> {
-            auto groups = check_regression_fit(data, group_ids, config, tracking);
-            if (!groups) {
-                return std::unexpected(std::move(groups).error());
-            }
-            return fit_fixed(data, &*groups, config, std::nullopt, tracking);
-        });
+        std::optional<Result<Forest>> call = fit_interruptibly(
+            progress, config.n_trees, [&](ProgressCount* trees_done) -> Result<Forest> {
+                auto groups = check_regression_fit(data, group_ids, config, tracking);
+                if (!groups) {
+                    return std::unexpected(std::move(groups).error());
+                }
+                return fit_fixed(data, &*groups, config, std::nullopt, tracking, trees_done);
+            });
         if (!call) {
             return nullptr;
         }
@@ -83,15 +87,17 @@ PyObject* fit_batch_method(PyObject* type, PyObject* const* args, Py_ssize_t nar
                            PyObject* kwnames) {
     static const Signature signature{
         "fit_batch",
-        {"x", "y", "cutoff_values", "cutoff_offsets", "feature_group_ids", "configs", "oob_rows"},
+        {"x", "y", "cutoff_values", "cutoff_offsets", "feature_group_ids", "configs", "oob_rows",
+         "progress"},
         7};
     BoundArgs bound;
     TrainingArgs arrays;
     BatchConfigs batch;
     std::optional<std::uint64_t> oob_rows;
+    FitProgressArg progress;
     if (!bound.bind(signature, args, nargs, kwnames) ||
         !bound.read_all(arrays.x, arrays.y, arrays.cutoff_values, arrays.cutoff_offsets,
-                        arrays.feature_group_ids, batch, oob_rows) ||
+                        arrays.feature_group_ids, batch, oob_rows, progress) ||
         !build_max_features(batch)) {
         return nullptr;
     }
@@ -101,14 +107,15 @@ PyObject* fit_batch_method(PyObject* type, PyObject* const* args, Py_ssize_t nar
         return nullptr;
     }
     return guarded([&]() -> PyObject* {
-        std::optional<Result<std::vector<Forest>>> call =
-            interruptible([&]() -> Result<std::vector<Forest>> {
-            auto groups = check_regression_batch(data, group_ids, batch.configs, oob_rows);
-            if (!groups) {
-                return std::unexpected(std::move(groups).error());
-            }
-            return fit_batch(data, &*groups, batch.configs, oob_rows);
-        });
+        std::optional<Result<std::vector<Forest>>> call = fit_interruptibly(
+            progress, trees_in_all(batch.configs),
+            [&](ProgressCount* trees_done) -> Result<std::vector<Forest>> {
+                auto groups = check_regression_batch(data, group_ids, batch.configs, oob_rows);
+                if (!groups) {
+                    return std::unexpected(std::move(groups).error());
+                }
+                return fit_batch(data, &*groups, batch.configs, oob_rows, trees_done);
+            });
         if (!call) {
             return nullptr;
         }
@@ -244,10 +251,10 @@ PyMethodDef methods[] = {
                                     "sample_rows, replacement, max_node_samples, "
                                     "split_prior_rows, cutoff_divisor, seed, oob, "
                                     "random_splitter, max_features_kind, max_features_value, "
-                                    "tracking_indices)")),
+                                    "tracking_indices, progress=None)")),
     class_method("fit_batch", fit_batch_method,
                  VLM_TEXT_SIGNATURE("fit_batch(x, y, cutoff_values, cutoff_offsets, "
-                                    "feature_group_ids, configs, oob_rows)")),
+                                    "feature_group_ids, configs, oob_rows, progress=None)")),
     fast_method("predict", predict_method, VLM_TEXT_SIGNATURE("predict($self, x)")),
     fast_method("predict_trees", predict_trees_method,
                 VLM_TEXT_SIGNATURE("predict_trees($self, x)")),

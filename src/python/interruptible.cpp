@@ -45,6 +45,10 @@ public:
 
     // Whether the work runs on a thread of its own; set before that thread starts.
     void set_threaded(bool threaded) { threaded_ = threaded; }
+    [[nodiscard]] bool threaded() const { return threaded_; }
+
+    // What the calling thread runs at every poll, if anything.
+    void set_on_poll(const std::function<bool()>& on_poll) { on_poll_ = &on_poll; }
 
     // Releases the lock; the session takes it back with take_lock().
     void release_lock() { state_ = PyEval_SaveThread(); }
@@ -123,7 +127,8 @@ public:
             if (!raised_) {
                 lock.unlock();
                 take_lock();
-                if (PyErr_CheckSignals() != 0) {
+                // Off the main thread PyErr_CheckSignals() does nothing.
+                if (PyErr_CheckSignals() != 0 || (*on_poll_ && !(*on_poll_)())) {
                     keep_exception();
                 }
                 release_lock();
@@ -140,6 +145,7 @@ public:
 
 private:
     bool threaded_ = false;
+    const std::function<bool()>* on_poll_ = nullptr;
     PyThreadState* state_ = nullptr;
     bool raised_ = false;
     PyObject* type_ = nullptr;
@@ -250,21 +256,39 @@ private:
 
 }  // namespace
 
-bool run_interruptible(const std::function<void(CallerThread&)>& work) {
+bool run_interruptible(const std::function<void(CallerThread&)>& work,
+                       const std::function<bool()>& on_poll) {
     CallSession session;
+    session.set_on_poll(on_poll);
     WorkThread* worker = nullptr;
+    std::optional<std::thread> own;
+    // Set before the work starts, which reads it.
+    session.set_threaded(true);
     if (on_main_thread()) {
-        session.set_threaded(true);
         worker = &WorkThread::instance();
         if (!worker->try_start([&] { run_work(session, work); })) {
-            session.set_threaded(false);
             worker = nullptr;
         }
     }
+    if (worker == nullptr && on_poll) {
+        // Only a call that shows its progress pays for a thread of its own.
+        try {
+            own.emplace([&] { run_work(session, work); });
+        } catch (const std::system_error&) {
+            own.reset();
+        }
+    }
+    if (worker == nullptr && !own) {
+        session.set_threaded(false);
+    }
     session.release_lock();
-    if (worker != nullptr) {
+    if (session.threaded()) {
         session.wait();
-        worker->wait_idle();
+        if (worker != nullptr) {
+            worker->wait_idle();
+        } else {
+            own->join();
+        }
     } else {
         run_work(session, work);
     }

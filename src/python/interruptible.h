@@ -6,7 +6,7 @@
 // the work's stop token is raised (the core stops at its next tree, chunk or batch), the
 // calling thread waits for the work to end, drops its result and returns with the handler's
 // exception set. On other threads, which receive no signals, the work simply runs with the
-// lock released.
+// lock released, unless the caller polls to show its progress.
 #pragma once
 
 #include <chrono>
@@ -37,9 +37,14 @@ private:
 };
 
 // Runs work(caller) as described above; false when the call ends with a Python exception
-// set (a signal handler or a callable run through `caller` raised). A C++ exception from the
-// work reaches the caller on the calling thread, with the lock held.
-[[nodiscard]] bool run_interruptible(const std::function<void(CallerThread&)>& work);
+// set (a signal handler, `on_poll` or a callable run through `caller` raised). A C++
+// exception from the work reaches the caller on the calling thread, with the lock held.
+// `on_poll`, when given, runs on the calling thread with the lock held at every poll, to
+// show how far the work has come; false, with a Python exception set, stops the work as a
+// raising signal handler does. With it the work runs on another thread from any thread,
+// so that the calling thread is free to poll.
+[[nodiscard]] bool run_interruptible(const std::function<void(CallerThread&)>& work,
+                                     const std::function<bool()>& on_poll = {});
 
 // What work(caller) or work() gives.
 template <class Work, bool = std::is_invocable_v<Work&, CallerThread&>>
@@ -53,9 +58,9 @@ struct WorkValue<Work, false> {
 };
 
 // The work's value, or nothing when a Python exception is set. `work` takes a CallerThread&
-// or nothing.
+// or nothing; `on_poll` is run_interruptible's.
 template <class Work>
-[[nodiscard]] auto interruptible(Work&& work) {
+[[nodiscard]] auto interruptible(Work&& work, const std::function<bool()>& on_poll = {}) {
     using Value = typename WorkValue<std::remove_reference_t<Work>>::type;
     std::optional<Value> value;
     const bool finished = run_interruptible([&](CallerThread& caller) {
@@ -64,7 +69,7 @@ template <class Work>
         } else {
             value.emplace(work());
         }
-    });
+    }, on_poll);
     if (!finished) {
         value.reset();
     }

@@ -135,5 +135,31 @@ TEST(FitClassifierBatchTest, EachConfigurationAsIfFittedAloneAndSharedSeedsCombi
     EXPECT_EQ((*rows)[1].oob->indices.size(), 25u);
 }
 
+// Counting the trees as they are grown changes no tree; the count ends at the trees of the
+// fit, or of the whole batch.
+TEST(FitClassifierTest, CountingTreesEndsAtTheTreeCountAndLeavesTheTreesAsTheyWere) {
+    const ClassSet set = random_class_set(200, {8, 40}, 3, 6);
+    Config first = plain_config();
+    first.n_trees = 4;
+    Config second = first;
+    second.n_trees = 7;
+    const std::vector<Config> configs = {first, second};
+    const Result<ClassifierForest> plain =
+        fit_classifier(set.data(), own_groups(2), second, std::nullopt);
+    ProgressCount alone;
+    const Result<ClassifierForest> counted =
+        fit_classifier(set.data(), own_groups(2), second, std::nullopt, &alone);
+    ASSERT_TRUE(plain && counted);
+    EXPECT_EQ(alone.value(), 7u);
+    EXPECT_EQ(counted->trees, plain->trees);
+
+    ProgressCount both;
+    const Result<std::vector<ClassifierForest>> batch =
+        fit_classifier_batch(set.data(), own_groups(2), configs, std::nullopt, &both);
+    ASSERT_TRUE(batch);
+    EXPECT_EQ(both.value(), 11u);
+    EXPECT_EQ((*batch)[1].trees, plain->trees);
+}
+
 }  // namespace
 }  // namespace velmoraine

@@ -229,6 +229,25 @@ TEST(FitFixedTest, AStoppedFitFailsAsInterrupted) {
     EXPECT_EQ(batch.error().message, "interrupted");
 }
 
+// Counting the trees as they are grown changes nothing in the forests; the count ends at the
+// trees of the fit, or of the whole batch.
+TEST(FitFixedTest, CountingTreesEndsAtTheTreeCountAndLeavesTheForestAsItWas) {
+    const TrainingSet set = random_set(150, {5, 12}, 6);
+    const std::vector<Config> configs = {oob_config(6), oob_config(9)};
+    ProgressCount alone;
+    const Result<Forest> counted =
+        fit_fixed(set.data(), nullptr, configs[1], std::nullopt, std::nullopt, &alone);
+    ASSERT_TRUE(counted);
+    EXPECT_EQ(alone.value(), 9u);
+    expect_bit_identical(*counted, fit(set, configs[1]), "counted fit");
+
+    ProgressCount both;
+    const Result<std::vector<Forest>> batch = fit_batch(set.data(), nullptr, configs, 50, &both);
+    ASSERT_TRUE(batch);
+    EXPECT_EQ(both.value(), 15u);
+    expect_bit_identical((*batch)[0], fit(set, configs[0], 50), "counted batch");
+}
+
 TEST(CombinedTest, ConcatenatesTreesAndWeightsImportancesByTreeCount) {
     const TrainingSet set = random_set(100, {5, 12, 3}, 2);
     Config large = oob_config(30);
