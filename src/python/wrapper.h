@@ -4,6 +4,7 @@
 #pragma once
 
 #include <new>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -78,6 +79,9 @@ template <class Native>
     return list.release();
 }
 
+// Queries of at most this many rows run on the calling thread, without the interpreter lock.
+inline constexpr std::size_t direct_query_rows = 64;
+
 // Converts the one argument `x`, runs query(value, x) without the interpreter lock and
 // converts its result with to_python_result(result, rows).
 template <class Native, class Query, class ToPython>
@@ -89,7 +93,11 @@ PyObject* run_query(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
         return nullptr;
     }
     return guarded([&]() -> PyObject* {
-        auto call = interruptible([&] { return query(native_of<Native>(self), x); });
+        const auto work = [&] { return query(native_of<Native>(self), x); };
+        // A few rows end long before Ctrl-C could matter, and sooner than the hand-off to
+        // the work thread that makes a call interruptible.
+        auto call = x.view.rows <= direct_query_rows ? std::optional(without_gil(work))
+                                                     : interruptible(work);
         if (!call) {
             return nullptr;
         }
