@@ -303,9 +303,11 @@ def compile_model(args: argparse.Namespace, parser: argparse.ArgumentParser) -> 
 
     estimator = velmoraine.load(args.model)
     start = time.perf_counter()
-    estimator.compile(args.output)
-    print(f"standalone predictor written to {args.output} in "
-          f"{time.perf_counter() - start:.1f} s; run it as: {args.output} INPUT OUTPUT")
+    estimator.compile(args.output, portable=args.portable)
+    program = os.path.join(args.output, "velmoraine-embedded") if args.portable else args.output
+    what = "portable standalone predictor folder" if args.portable else "standalone predictor"
+    print(f"{what} written to {args.output} in "
+          f"{time.perf_counter() - start:.1f} s; run it as: {program} INPUT OUTPUT")
 
 
 def column_kinds(estimator: Any) -> list[tuple[str, str]]:
@@ -425,6 +427,10 @@ def build_parser() -> argparse.ArgumentParser:
         "compile", help="build a standalone predictor executable of a model")
     compile_parser.add_argument("model", metavar="MODEL")
     compile_parser.add_argument("output", metavar="OUTPUT")
+    compile_parser.add_argument(
+        "--portable", action="store_true",
+        help="write OUTPUT as a new folder with the executable and the shared libraries it "
+             "needs, to run on another machine without Python")
     compile_parser.set_defaults(run=compile_model, parser=compile_parser)
 
     info_parser = commands.add_parser("info", help="show what a model file holds")

@@ -335,7 +335,14 @@ def _predict_classification_file(
     proba: _Bool = False,
     progress: _Progress | None = None,
 ) -> None: ...
-def _compile_regression(encoder: Encoder, forest: Forest, metadata: _Metadata, output: str) -> None: ...
+def _compile_regression(
+    encoder: Encoder, forest: Forest, metadata: _Metadata, output: str, portable: _Bool = False
+) -> None: ...
 def _compile_classification(
-    encoder: Encoder, forest: ClassifierForest, metadata: _Metadata, classes: _Classes, output: str
+    encoder: Encoder,
+    forest: ClassifierForest,
+    metadata: _Metadata,
+    classes: _Classes,
+    output: str,
+    portable: _Bool = False,
 ) -> None: ...

@@ -272,7 +272,7 @@ class _Forest(EstimatorBase):  # type: ignore[misc]
             raise MemoryError(f"not enough memory to save the model of {self.n_trees_} trees "
                               f"to {path}: {str(error) or 'an allocation failed'}") from None
 
-    def compile(self, output: PathLike) -> None:
+    def compile(self, output: PathLike, portable: bool = False) -> None:
         """Build a standalone predictor executable of this model.
 
         The executable, ``OUTPUT INPUT PREDICTIONS [--batch-size N] [--proba]``, predicts a
@@ -283,10 +283,17 @@ class _Forest(EstimatorBase):  # type: ignore[misc]
         Parameters
         ----------
         output : str or os.PathLike
-            Path of the executable to write.
+            Path of the executable to write; with `portable`, of the folder to write, which
+            must not exist or be an empty directory.
+        portable : bool, default=False
+            Write a folder that runs on another machine of the same architecture with a C
+            library at least as new as this one's, without Python: the executable
+            ``velmoraine-embedded`` and, in ``lib/``, the shared libraries it needs (libarrow,
+            libtbb, libstdc++, libgcc_s), found first. Without it the executable uses this
+            environment's pyarrow and the system's oneTBB.
         """
         self._check_fitted()
-        self._compile(os.fspath(output))
+        self._compile(os.fspath(output), portable)
 
     def predict_file(self, input: PathLike, output: PathLike, batch_size: int = 65536,
                      proba: bool = False, *,
@@ -685,8 +692,9 @@ class ForestRegressor(RegressorBase, _Forest):  # type: ignore[misc]
     def _save(self, path: str) -> None:
         _core._save_regression(path, self._encoder, self._forest, self._metadata())
 
-    def _compile(self, output: str) -> None:
-        _core._compile_regression(self._encoder, self._forest, self._metadata(), output)
+    def _compile(self, output: str, portable: bool) -> None:
+        _core._compile_regression(self._encoder, self._forest, self._metadata(), output,
+                                  portable)
 
     def _file_output(self, proba: bool) -> tuple[pa.Schema, _files.BatchColumns]:
         if proba:
@@ -1024,9 +1032,9 @@ class ForestClassifier(ClassifierBase, _Forest):  # type: ignore[misc]
         _core._save_classification(path, self._encoder, self._forest, self._metadata(),
                                    self._classes)
 
-    def _compile(self, output: str) -> None:
+    def _compile(self, output: str, portable: bool) -> None:
         _core._compile_classification(self._encoder, self._forest, self._metadata(),
-                                      self._classes, output)
+                                      self._classes, output, portable)
 
     def _file_output(self, proba: bool) -> tuple[pa.Schema, _files.BatchColumns]:
         labels = [_class_text(label) for label in self._classes]

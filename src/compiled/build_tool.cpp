@@ -49,7 +49,8 @@ std::string build_tool_program() {
 
 std::vector<std::vector<std::string>> build_commands(std::string_view program,
                                                      std::string_view build_dir,
-                                                     const LibraryDependency& dependency) {
+                                                     const LibraryDependency& dependency,
+                                                     std::string_view install_prefix) {
     const std::string source(build_dir);
     const std::string binary = source + "/" + std::string(project_binary_dir);
     std::vector<std::string> configure = {std::string(program), "-S", source, "-B", binary,
@@ -60,7 +61,12 @@ std::vector<std::vector<std::string>> build_commands(std::string_view program,
     }
     std::vector<std::string> build = {std::string(program), "--build", binary, "--config",
                                       "Release", "--parallel", std::to_string(worker_count())};
-    return {std::move(configure), std::move(build)};
+    std::vector<std::vector<std::string>> commands = {std::move(configure), std::move(build)};
+    if (!install_prefix.empty()) {
+        commands.push_back({std::string(program), "--install", binary, "--config", "Release",
+                            "--prefix", std::string(install_prefix)});
+    }
+    return commands;
 }
 
 Status run_build_command(const std::vector<std::string>& command, std::string_view directory,

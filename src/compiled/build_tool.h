@@ -17,9 +17,11 @@ inline constexpr const char* build_tool_variable = "CMAKE";
 [[nodiscard]] std::string build_tool_program();
 
 // The argument vectors (program first) that configure the project in `build_dir` for Release
-// into its "build" directory, with status messages off, and then build it on every worker.
+// into its "build" directory, with status messages off, and then build it on every worker;
+// with an `install_prefix`, a third one then installs it there.
 [[nodiscard]] std::vector<std::vector<std::string>> build_commands(
-    std::string_view program, std::string_view build_dir, const LibraryDependency& dependency);
+    std::string_view program, std::string_view build_dir, const LibraryDependency& dependency,
+    std::string_view install_prefix = {});
 
 // Runs `command` (searched in PATH when it has no slash, never through a shell) in
 // `directory`, with this process's environment and standard input, and waits for it. Its

@@ -2,7 +2,8 @@
 // directory; write model.vlm, the manifest and src/main.cpp; build, the tool's output kept in
 // build.log and shown only when the build fails; copy the product to a temporary file beside
 // the output; rename it onto the output. Every step after the build directory exists ends,
-// whatever happens, with the directory removed.
+// whatever happens, with the directory removed. A portable folder is installed by the build
+// tool straight into a staged folder beside the output, which is then renamed onto it.
 #include "compiled/compile_model.h"
 
 #include <fcntl.h>
@@ -20,6 +21,7 @@
 #include "compiled/build_info.h"
 #include "compiled/build_tool.h"
 #include "compiled/locations.h"
+#include "compiled/portable_folder.h"
 #include "compiled/project.h"
 
 namespace velmoraine {
@@ -161,10 +163,11 @@ void show_file(const fs::path& path) {
 
 // Runs the build tool's commands with their output kept in the build directory: a build that
 // succeeds prints nothing, and one that fails shows all the tool said.
-Status build(const fs::path& build_dir, const LibraryDependency& dependency) {
+Status build(const fs::path& build_dir, const LibraryDependency& dependency,
+             const fs::path& install_prefix) {
     const fs::path log = build_dir / "build.log";
-    for (const auto& command :
-         build_commands(build_tool_program(), build_dir.string(), dependency)) {
+    for (const auto& command : build_commands(build_tool_program(), build_dir.string(),
+                                              dependency, install_prefix.string())) {
         if (Status ran = run_build_command(command, build_dir.string(), log.string()); !ran) {
             show_file(log);
             return ran;
@@ -245,11 +248,14 @@ Status install_product(const fs::path& product, std::string_view output) {
 
 }  // namespace
 
-Status compile_model(const SavedModel& model, std::string_view output) {
+Status compile_model(const SavedModel& model, std::string_view output, PredictorForm form) {
     VLM_TRY(model.validate());
+    const bool portable = form == PredictorForm::portable_folder;
     // Found before a build that may take minutes, rather than when renaming onto it.
     std::error_code ignored;
-    if (fs::is_directory(fs::path(output), ignored)) {
+    if (portable) {
+        VLM_TRY(check_folder_output(output));
+    } else if (fs::is_directory(fs::path(output), ignored)) {
         return fail("could not save " + quoted_name(output) + ": the output path is a directory");
     }
     const Result<fs::path> base = base_directory();
@@ -266,7 +272,8 @@ Status compile_model(const SavedModel& model, std::string_view output) {
         return fail("could not create build source: " + error_text(errno));
     }
     const LibraryDependency dependency = library_dependency();
-    if (const int error = write_text(build_dir.path / "CMakeLists.txt", manifest_text(dependency));
+    if (const int error =
+            write_text(build_dir.path / "CMakeLists.txt", manifest_text(dependency, form));
         error != 0) {
         return fail("could not write build manifest: " + error_text(error));
     }
@@ -275,7 +282,13 @@ Status compile_model(const SavedModel& model, std::string_view output) {
         error != 0) {
         return fail("could not write build source: " + error_text(error));
     }
-    VLM_TRY(build(build_dir.path, dependency));
+    if (portable) {
+        StagedFolder folder;
+        VLM_TRY(folder.create(output));
+        VLM_TRY(build(build_dir.path, dependency, folder.path()));
+        return folder.publish(output);
+    }
+    VLM_TRY(build(build_dir.path, dependency, {}));
     return install_product(build_dir.path / project_product, output);
 }
 

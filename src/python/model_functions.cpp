@@ -451,8 +451,10 @@ PyObject* py_load_model(PyObject* module, PyObject* const* args, Py_ssize_t narg
     });
 }
 
-PyObject* compile(const SavedModel& model, const std::string& output) {
-    if (const Status compiled = compile_model(model, output); !compiled) {
+PyObject* compile(const SavedModel& model, const std::string& output, bool portable) {
+    const PredictorForm form =
+        portable ? PredictorForm::portable_folder : PredictorForm::executable;
+    if (const Status compiled = compile_model(model, output, form); !compiled) {
         return raise_forest_error(compiled.error());
     }
     Py_RETURN_NONE;
@@ -461,42 +463,46 @@ PyObject* compile(const SavedModel& model, const std::string& output) {
 PyObject* py_compile_regression(PyObject*, PyObject* const* args, Py_ssize_t nargs,
                                 PyObject* kwnames) {
     static const Signature signature{"_compile_regression",
-                                     {"encoder", "forest", "metadata", "output"}, 4};
+                                     {"encoder", "forest", "metadata", "output", "portable"}, 4};
     BoundArgs bound;
     EncoderArg encoder;
     ForestArg<Forest> forest;
     MetadataArg metadata;
     std::string output;
+    bool portable = false;
     if (!bound.bind(signature, args, nargs, kwnames) ||
-        !bound.read_all(encoder, forest, metadata, output)) {
+        !bound.read_all(encoder, forest, metadata, output, portable)) {
         return nullptr;
     }
     return guarded([&] {
         const SavedModel model{saved::Regression{*encoder.encoder, stored_part(*forest.forest),
                                                  std::move(metadata.metadata)}};
-        return compile(model, output);
+        return compile(model, output, portable);
     });
 }
 
 PyObject* py_compile_classification(PyObject*, PyObject* const* args, Py_ssize_t nargs,
                                     PyObject* kwnames) {
-    static const Signature signature{"_compile_classification",
-                                     {"encoder", "forest", "metadata", "classes", "output"}, 5};
+    static const Signature signature{
+        "_compile_classification",
+        {"encoder", "forest", "metadata", "classes", "output", "portable"},
+        5};
     BoundArgs bound;
     EncoderArg encoder;
     ForestArg<ClassifierForest> forest;
     MetadataArg metadata;
     ClassesArg classes;
     std::string output;
+    bool portable = false;
     if (!bound.bind(signature, args, nargs, kwnames) ||
-        !bound.read_all(encoder, forest, metadata, classes, output)) {
+        !bound.read_all(encoder, forest, metadata, classes, output, portable)) {
         return nullptr;
     }
     return guarded([&] {
         const SavedModel model{saved::Classification{
             *encoder.encoder, stored_part(*forest.forest), std::move(metadata.metadata),
             std::move(classes.classes)}};
-        return compile(model, output);
+        return compile(model, output, portable);
     });
 }
 
@@ -521,10 +527,11 @@ PyMethodDef model_functions[] = {
 
 PyMethodDef compile_functions[] = {
     fast_method("_compile_regression", py_compile_regression,
-                VLM_TEXT_SIGNATURE("_compile_regression(encoder, forest, metadata, output)")),
+                VLM_TEXT_SIGNATURE("_compile_regression(encoder, forest, metadata, output, "
+                                   "portable=False)")),
     fast_method("_compile_classification", py_compile_classification,
                 VLM_TEXT_SIGNATURE("_compile_classification(encoder, forest, metadata, "
-                                   "classes, output)")),
+                                   "classes, output, portable=False)")),
     {nullptr, nullptr, 0, nullptr},
 };
 

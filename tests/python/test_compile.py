@@ -71,9 +71,9 @@ def test_the_compile_functions_follow_the_other_model_functions_with_text_signat
                          "_predict_classification_file", "_compile_regression",
                          "_compile_classification"]
     assert str(inspect.signature(_core._compile_regression)) == (
-        "(encoder, forest, metadata, output)")
+        "(encoder, forest, metadata, output, portable=False)")
     assert str(inspect.signature(_core._compile_classification)) == (
-        "(encoder, forest, metadata, classes, output)")
+        "(encoder, forest, metadata, classes, output, portable=False)")
 
 
 @pytest.mark.parametrize("call, error", [

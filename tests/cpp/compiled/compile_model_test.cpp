@@ -18,8 +18,17 @@ using testing::read_text;
 using testing::write_text;
 
 // A stand-in for CMake: the configure step checks the generated project and that it runs in
-// the build directory; the build step makes a "product" of mode 0751.
+// the build directory; the build step makes a "product" of mode 0751; the install step
+// ("--install BINARY --config Release --prefix PREFIX") fills the prefix as a portable
+// project's install does, and fails when asked to by the file "fail-install" beside it.
 constexpr std::string_view fake_build_tool = R"sh(#!/bin/sh
+if [ "$1" = "--install" ]; then
+  grep -q 'INSTALL_RPATH "$ORIGIN/lib"' "$2/../CMakeLists.txt" || exit 5
+  mkdir "$6/lib" && printf 'installed in %s' "$6" > "$6/velmoraine-embedded" || exit 4
+  printf 'library' > "$6/lib/libarrow.so.2600"
+  [ ! -e "$(dirname "$0")/fail-install" ]
+  exit $?
+fi
 if [ "$1" = "--build" ]; then
   mkdir -p "$2/release" || exit 4
   printf 'product of %s' "$2" > "$2/release/velmoraine-embedded" || exit 4
@@ -167,6 +176,75 @@ TEST_F(CompileModel, AnOutputPathThatIsADirectoryIsRefusedBeforeBuilding) {
     EXPECT_FALSE(fs::exists(dir / "ran"));
     EXPECT_TRUE(entries(dir / "tmp").empty());
     EXPECT_TRUE(entries(dir / "out").empty());
+}
+
+// A portable folder goes to an absent output or replaces an empty directory, whole: the
+// build tool installs into a staged folder beside the output, and nothing else is left.
+TEST_F(CompileModel, APortableFolderTakesAnAbsentOrEmptyOutput) {
+    set_env("CMAKE", (dir / "fake-cmake").string());
+    for (const bool empty_directory : {false, true}) {
+        fs::remove_all(output());
+        if (empty_directory) {
+            fs::create_directory(output());
+        }
+        ASSERT_TRUE(compile_model(testing::regression_model(), output().string(),
+                                  PredictorForm::portable_folder));
+        EXPECT_EQ(entries(output()), (std::vector<std::string>{"lib", "velmoraine-embedded"}));
+        EXPECT_EQ(entries(output() / "lib"), std::vector<std::string>{"libarrow.so.2600"});
+        const std::string program = read_text(output() / "velmoraine-embedded");
+        EXPECT_TRUE(program.starts_with("installed in " + (dir / "out").string() + "/.tmp"))
+            << program;
+        EXPECT_EQ(entries(dir / "out"), std::vector<std::string>{"predictor"});
+        EXPECT_TRUE(entries(dir / "tmp").empty());
+    }
+}
+
+// What is at the output stays as it was, and a failure leaves no staged folder behind.
+TEST_F(CompileModel, APortableFolderNeverReplacesAFileOrAFullDirectory) {
+    const std::string refused =
+        "could not save \"" + output().string() +
+        "\": the output path exists and is not an empty directory";
+    const struct {
+        std::string name;
+        std::string target;
+        std::string message;
+    } cases[] = {
+        {"file", output().string(), refused},
+        {"full directory", output().string(), refused},
+        {"link to an empty directory", output().string(), refused},
+        {"failed install", output().string(),
+         "build tool failed to build the standalone predictor (exit status 1)"},
+        {"missing parent", (dir / "absent" / "predictor").string(),
+         "could not create predictor folder: No such file or directory"},
+    };
+    set_env("CMAKE", (dir / "fake-cmake").string());
+    for (const auto& c : cases) {
+        fs::remove_all(dir / "out");
+        fs::create_directories(dir / "out" / "empty");
+        if (c.name == "file") {
+            write_text(output(), "old predictor");
+        } else if (c.name == "full directory") {
+            fs::create_directory(output());
+            write_text(output() / "kept", "kept");
+        } else if (c.name == "link to an empty directory") {
+            fs::create_directory_symlink("empty", output());
+        } else if (c.name == "failed install") {
+            write_text(dir / "fail-install", "");
+        }
+        const std::vector<std::string> before = entries(dir / "out");
+        const Status compiled = compile_model(testing::regression_model(), c.target,
+                                              PredictorForm::portable_folder);
+        fs::remove(dir / "fail-install");
+        ASSERT_FALSE(compiled) << c.name;
+        EXPECT_EQ(compiled.error().message, c.message) << c.name;
+        EXPECT_EQ(entries(dir / "out"), before) << c.name;
+        EXPECT_TRUE(entries(dir / "tmp").empty()) << c.name;
+        if (c.name == "file") {
+            EXPECT_EQ(read_text(output()), "old predictor");
+        } else if (c.name == "full directory") {
+            EXPECT_EQ(entries(output()), std::vector<std::string>{"kept"});
+        }
+    }
 }
 
 }  // namespace

@@ -95,6 +95,57 @@ TEST(ProjectManifest, DeclaresTheProgramAndTheLibrarysStandard) {
     EXPECT_EQ(manifest.find("add_subdirectory"), std::string::npos);
 }
 
+// The portable rules on a program that needs a shared library of its own: the installed
+// folder holds the program and, in lib/, that library and the C++ runtime under the names the
+// program asks for, not the C library's; moved elsewhere, with the original library gone, it
+// still runs.
+TEST_F(Project, APortableInstallBringsTheLibrariesTheProgramNeeds) {
+    fs::create_directories(dir / "libs");
+    write_text(dir / "fake.cpp",
+               "#include <string>\n"
+               "int fake(int n) { return static_cast<int>(std::to_string(n).size()) - 1; }\n");
+    ASSERT_TRUE(run_build_command({testing::cxx_compiler, "-shared", "-fPIC",
+                                   "-Wl,-soname,libfake.so.1", "fake.cpp", "-o",
+                                   "libs/libfake.so.1.0"},
+                                  dir.string()));
+    fs::create_symlink("libfake.so.1.0", dir / "libs" / "libfake.so.1");
+    const fs::path source = dir / "library";
+    fs::create_directories(source);
+    write_text(source / "CMakeLists.txt",
+               "add_library(fake_core INTERFACE)\n"
+               "target_link_libraries(fake_core INTERFACE \"" +
+                   (dir / "libs" / "libfake.so.1").string() +
+                   "\")\n"
+                   "add_library(velmoraine::core ALIAS fake_core)\n");
+    ASSERT_TRUE(configure(manifest_text(LibrarySource{source.string(), "", ""},
+                                        PredictorForm::portable_folder),
+                          {"-DCMAKE_BUILD_TYPE=Release"}));
+    write_text(dir / "project" / "src" / "main.cpp",
+               "int fake(int);\nint main() { return fake(7); }\n");
+    for (const auto& command : build_commands(testing::cmake_command, (dir / "project").string(),
+                                              LibrarySource{}, (dir / "folder").string())) {
+        if (command[1] != "-S") {
+            ASSERT_TRUE(run_build_command(command, dir.string(), (dir / "log").string()))
+                << read_text(dir / "log");
+        }
+    }
+    const std::vector<std::string> libraries = entries(dir / "folder" / "lib");
+    EXPECT_EQ(entries(dir / "folder"), (std::vector<std::string>{"lib", "velmoraine-embedded"}));
+    for (const char* name : {"libfake.so.1", "libstdc++.so.6"}) {
+        EXPECT_NE(std::ranges::find(libraries, name), libraries.end()) << name;
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "folder" / "lib" / name)));
+    }
+    for (const std::string& name : libraries) {
+        EXPECT_FALSE(name.starts_with("libc.") || name.starts_with("libm.") ||
+                     name.starts_with("ld-linux"))
+            << name;
+    }
+    fs::remove_all(dir / "libs");
+    fs::rename(dir / "folder", dir / "moved");
+    EXPECT_TRUE(run_build_command({(dir / "moved" / "velmoraine-embedded").string()},
+                                  dir.string()));
+}
+
 // The main source compiles, and its object holds the model file's bytes, read from a path
 // with quotes, backslashes, a line feed and a byte that is not UTF-8.
 TEST_F(Project, TheMainSourceEmbedsTheModelFileFromAnyPath) {
