@@ -16,14 +16,16 @@ from typing import Any, TextIO
 
 import pyarrow as pa
 
+from velmoraine._progress import clock, seconds_left
 from velmoraine._tables import quoted
 
 PROG = "velmoraine"
 
-# Trees are grown in forests of at most this many, one after another, whatever the
-# terminal: the model depends on how the trees are split into forests, never on whether a
-# bar is shown.
-FOREST_TREES = 25
+# A CSV file at least this large gets a bar while it is read.
+READ_BAR_BYTES = 16 * 1024 * 1024
+
+# The endings by which Arrow's CSV reader takes a file as compressed (and decompresses it).
+COMPRESSED = (".gz", ".bz2", ".lz4", ".zst", ".br")
 
 # What the library raises for bad input, files, settings out of range or too little
 # memory; anything else is a bug and keeps its traceback.
@@ -43,16 +45,20 @@ class Failure(Exception):
 
 
 class ProgressBar:
-    """A bar redrawn in place on a terminal, at most `rate` times a second; silent when the
-    stream is not a terminal. Use as a context manager so that the line is ended."""
+    """A bar redrawn in place on a terminal, at most `rate` times a second, with the rate of
+    the work in `unit`s a second and the time left at that pace; silent when the stream is
+    not a terminal. Use as a context manager so that the line is ended."""
 
     WIDTH = 30
 
-    def __init__(self, label: str, stream: TextIO | None = None, rate: float = 10.0) -> None:
+    def __init__(self, label: str, unit: str, stream: TextIO | None = None,
+                 rate: float = 10.0) -> None:
         self.label = label
+        self.unit = unit
         self.stream = sys.stderr if stream is None else stream
         self.shown = _is_terminal(self.stream)
         self.interval = 1.0 / rate
+        self.start = time.monotonic()
         self.last = float("-inf")
         self.drawn = False
 
@@ -62,7 +68,8 @@ class ProgressBar:
     def __exit__(self, *exc: object) -> None:
         self.close()
 
-    def update(self, fraction: float, note: str = "") -> None:
+    def update(self, fraction: float, done: float, note: str) -> None:
+        """Draws `fraction` of the work done, `done` units of it so far, and `note`."""
         if not self.shown:
             return
         now = time.monotonic()
@@ -72,6 +79,12 @@ class ProgressBar:
         fraction = min(max(fraction, 0.0), 1.0)
         filled = round(fraction * self.WIDTH)
         bar = "#" * filled + "-" * (self.WIDTH - filled)
+        elapsed = now - self.start
+        if done > 0 and elapsed > 0:
+            note += f", {done / elapsed:,.0f} {self.unit}/s"
+            left = seconds_left(fraction, 1.0, elapsed)
+            if fraction < 1.0 and left is not None:
+                note += f", {clock(left)} left"
         self.stream.write(f"\r{self.label} [{bar}] {fraction:4.0%} {note}\x1b[K")
         self.stream.flush()
         self.drawn = True
@@ -93,11 +106,13 @@ def _is_terminal(stream: TextIO) -> bool:
 # --- reading data -----------------------------------------------------------------------
 
 
-def read_table(path: str) -> pa.Table:
+def read_table(path: str, progress: Callable[[int, int], None] | None = None) -> pa.Table:
     """A CSV, Arrow IPC (file or stream, .arrow/.feather) or Parquet file as a table, read as
     prediction reads the same file: in a CSV file the engine's missing texts (the empty field,
     NA, null, ...) are missing and true/True/TRUE, false/False/FALSE are Booleans; pandas'
-    index columns are left out, since they number the rows and say nothing about them."""
+    index columns are left out, since they number the rows and say nothing about them.
+    `progress`, for an uncompressed CSV file, is called as progress(bytes read, file size) as
+    the reader takes in its blocks."""
     suffix = os.path.splitext(path)[1].lower()
     if suffix in (".arrow", ".feather"):
         import pyarrow.feather as feather
@@ -117,7 +132,48 @@ def read_table(path: str) -> pa.Table:
     options = csv.ConvertOptions(null_values=list(_core._MISSING_TEXTS), strings_can_be_null=True,
                                  true_values=["true", "True", "TRUE"],
                                  false_values=["false", "False", "FALSE"])
-    return csv.read_csv(path, convert_options=options)
+    if progress is None or suffix in COMPRESSED:
+        return csv.read_csv(path, convert_options=options)
+    # The same reader, fed through a file object that counts: the table cannot differ.
+    with open(path, "rb") as file:
+        return csv.read_csv(_CountingFile(file, progress), convert_options=options)
+
+
+def _file_size(path: str) -> int:
+    """The file's size, 0 when it cannot be had (reading then says why)."""
+    try:
+        return os.path.getsize(path)
+    except OSError:
+        return 0
+
+
+class _CountingFile:
+    """A binary file as the CSV reader reads it, reporting (bytes read, file size)."""
+
+    def __init__(self, file: Any, progress: Callable[[int, int], None]) -> None:
+        self.file = file
+        self.progress = progress
+        self.size = os.fstat(file.fileno()).st_size
+        self.done = 0
+
+    @property
+    def closed(self) -> bool:
+        return bool(self.file.closed)
+
+    def readable(self) -> bool:
+        return True
+
+    def seekable(self) -> bool:
+        return False
+
+    def read(self, size: int = -1) -> bytes:
+        block: bytes = self.file.read(size)
+        self.done += len(block)
+        self.progress(self.done, self.size)
+        return block
+
+    def close(self) -> None:
+        self.file.close()
 
 
 def without_pandas_index(table: pa.Table) -> pa.Table:
@@ -209,7 +265,12 @@ def train(args: argparse.Namespace, parser: argparse.ArgumentParser) -> None:
     import velmoraine
 
     params = estimator_params(args, parser)
-    table = read_table(args.data)
+    with ProgressBar("reading", "MB") as bar:
+        def reading(done: int, size: int) -> None:
+            bar.update(done / size, done / 1e6, f"{done / 1e6:,.0f}/{size / 1e6:,.0f} MB")
+
+        large = bar.shown and _file_size(args.data) >= READ_BAR_BYTES
+        table = read_table(args.data, reading if large else None)
     names = table.column_names
     for name in [args.target, *args.drop]:
         if name not in names:
@@ -233,10 +294,11 @@ def train(args: argparse.Namespace, parser: argparse.ArgumentParser) -> None:
         estimator = velmoraine.ForestRegressor(**params)
 
     start = time.perf_counter()
-    with ProgressBar("training") as bar:
-        estimator._fit(features, y, forest_trees=FOREST_TREES,
-                       progress=lambda grown, total: bar.update(grown / total,
-                                                                f"{grown}/{total} trees"))
+    with ProgressBar("training", "trees") as bar:
+        def training(done: int, total: int) -> None:
+            bar.update(done / total, done, f"{done:,}/{total:,} trees")
+
+        estimator.fit(features, y, progress=training)
     seconds = time.perf_counter() - start
     estimator._target_name = args.target
     estimator.save(args.output)
@@ -289,10 +351,10 @@ def predict_file(estimator: Any, input: str, output: str, batch_size: int = 6553
                  proba: bool = False) -> int:
     """`estimator.predict_file` with a progress bar by batches; returns the rows predicted."""
     done = [0]
-    with ProgressBar("predicting") as bar:
+    with ProgressBar("predicting", "rows") as bar:
         def progress(rows: int, fraction: float) -> None:
             done[0] = rows
-            bar.update(fraction, f"{rows:,} rows")
+            bar.update(fraction, rows, f"{rows:,} rows")
 
         estimator.predict_file(input, output, batch_size, proba, progress=progress)
     return done[0]

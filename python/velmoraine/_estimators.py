@@ -19,6 +19,7 @@ from numpy.typing import NDArray
 import pyarrow as pa
 
 from velmoraine import _core, _files
+from velmoraine._progress import FitReport
 from velmoraine._columns import encoded_names, input_shares
 from velmoraine._compat import (ClassifierBase, DataConversionWarning, EstimatorBase,
                                 NotFittedError, RegressorBase)
@@ -29,8 +30,8 @@ _REGRESSION = _core._defaults(False)
 _CLASSIFICATION = _core._defaults(True)
 
 PathLike = str | os.PathLike[str]
-# Called after each forest of a fit grown in several forests: (trees grown, trees in all).
-ForestProgress = Callable[[int, int], None]
+# Called as the trees of a fit grow: (trees grown, trees in all).
+FitProgress = Callable[[int, int], Any]
 
 _EXPLAIN_ROWS = 65536
 
@@ -45,8 +46,7 @@ class _Forest(EstimatorBase):  # type: ignore[misc]
     # --- fitting -----------------------------------------------------------------------
 
     def _fit_table(self, table: Table, y: NDArray[Any], output_dimensions: int,
-                   forest_trees: int | None = None,
-                   progress: ForestProgress | None = None) -> None:
+                   progress: FitProgress | None) -> None:
         n_rows = table.batch.num_rows
         if len(y) != n_rows:
             raise ValueError(f"X has {n_rows} rows but y has {len(y)} values")
@@ -80,7 +80,7 @@ class _Forest(EstimatorBase):  # type: ignore[misc]
         settings.update(cutoff_values=encoder.cutoff_values,
                         cutoff_offsets=encoder.cutoff_offsets,
                         feature_group_ids=encoder.feature_group_ids, tracking_indices=tracking)
-        forest = self._grow(codes, y, settings, n_trees, seed, forest_trees, progress)
+        forest = self._fit_forest(codes, y, settings, n_trees, seed, self._progress(progress))
 
         self._encoder, self._forest = encoder, forest
         self._markers, self._groups, self._dates = markers, groups, dates
@@ -97,27 +97,22 @@ class _Forest(EstimatorBase):  # type: ignore[misc]
                        cutoff_offsets=np.array([0, 3], np.uint64),
                        feature_group_ids=np.zeros(1, np.uint64))
         targets = np.array([0, 1], np.uint32 if self._classification else np.float32)
-        self._fit_forest(np.array([[0], [1]], np.uint32), targets, problem, 1, 0)
+        self._fit_forest(np.array([[0], [1]], np.uint32), targets, problem, 1, 0, None)
 
-    def _grow(self, codes: NDArray[Any], y: NDArray[Any], settings: dict[str, Any], n_trees: int,
-              seed: int | None, forest_trees: int | None,
-              progress: ForestProgress | None) -> Any:
-        """One forest of `n_trees`, or, with `forest_trees`, as few forests of at most that
-        many trees as will do, of near-equal sizes (so that no small last forest leaves
-        workers idle), grown one after another and combined (each with its own seed drawn
-        from `seed`), reporting after each."""
-        parts = 1 if forest_trees is None else -(-n_trees // forest_trees)
-        forest = None
-        grown = 0
-        for index in range(parts):
-            count = n_trees // parts + (index < n_trees % parts)
-            part_seed = seed if parts == 1 or seed is None else _part_seed(seed, index)
-            part = self._fit_forest(codes, y, settings, count, part_seed)
-            forest = part if forest is None else forest.combined(part)
-            grown += count
-            if progress is not None:
-                progress(grown, n_trees)
-        return forest
+    def _progress(self, progress: FitProgress | None) -> FitProgress | None:
+        """What the engine calls as the trees grow: `progress`, and with `verbose` a line on
+        standard error now and then."""
+        if not self.verbose or self.verbose <= 0:
+            return progress
+        report = FitReport()
+        if progress is None:
+            return report
+
+        def both(done: int, total: int) -> None:
+            report(done, total)
+            progress(done, total)
+
+        return both
 
     def _fit_markers(self, table: Table) -> list[Marker]:
         declared = self.missing_values or {}
@@ -241,6 +236,9 @@ class _Forest(EstimatorBase):  # type: ignore[misc]
         if target is not None:
             named.append(("target", saved_value(target)))
         for name, value in self.get_params(deep=False).items():
+            # How a fit reports itself is no part of the model.
+            if name == "verbose":
+                continue
             if value is None or isinstance(value, (bool, int, float, str)):
                 named.append((f"param:{name}", saved_value(value)))
         return (list(self._markers), list(self._groups), list(self._dates), named)
@@ -492,6 +490,10 @@ class ForestRegressor(RegressorBase, _Forest):  # type: ignore[misc]
         rows per tree)`` training rows drawn at random (all of them on small tables), which
         bounds its cost on large tables.
     {table_parameters}
+    verbose : int, default=0
+        Above 0, `fit` writes its progress to standard error about once a second and when it
+        ends, as ``velmoraine: 120/400 trees, 3.1 s, about 7 s left``.
+
     Attributes
     ----------
     n_trees_ : int
@@ -559,10 +561,11 @@ class ForestRegressor(RegressorBase, _Forest):  # type: ignore[misc]
                  allow_new_missing: bool = _REGRESSION["allow_new_missing"],
                  missing_values: Mapping[str, Any] | None = None,
                  date_columns: Sequence[str] | Mapping[str, str] | None = None,
-                 one_hot_groups: Mapping[str, Sequence[str]] | None = None) -> None:
+                 one_hot_groups: Mapping[str, Sequence[str]] | None = None,
+                 verbose: int = 0) -> None:
         _store_parameters(self, locals())
 
-    def fit(self, X: Any, y: Any) -> ForestRegressor:
+    def fit(self, X: Any, y: Any, *, progress: FitProgress | None = None) -> ForestRegressor:
         """Learn the encoding of X and grow the forest on it.
 
         Parameters
@@ -573,27 +576,32 @@ class ForestRegressor(RegressorBase, _Forest):  # type: ignore[misc]
             named x0, x1, ...). At least one row.
         y : array-like
             One target per row: an array, list or series of finite numbers.
+        progress : callable or None, default=None
+            Called as ``progress(trees grown, trees in all)`` while the trees grow (about
+            every 50 ms while the count moves) and once at the end, on the calling thread.
+            What it raises stops the fit and reaches the caller; the forest does not depend
+            on it.
 
         Returns
         -------
         ForestRegressor
             The fitted estimator itself.
         """
-        self._fit(X, y)
+        self._fit(X, y, progress)
         return self
 
-    def _fit(self, X: Any, y: Any, forest_trees: int | None = None,
-             progress: ForestProgress | None = None) -> None:
+    def _fit(self, X: Any, y: Any, progress: FitProgress | None = None) -> None:
         table = as_table(X)
         targets = _regression_targets(y, type(self).__name__)
-        self._fit_table(table, targets, 1, forest_trees, progress)
+        self._fit_table(table, targets, 1, progress)
         self._target_name = _name_of(y)
         self._set_oob(targets)
 
     def _fit_forest(self, codes: NDArray[Any], y: NDArray[Any], settings: dict[str, Any],
-                    n_trees: int, seed: int | None) -> Any:
+                    n_trees: int, seed: int | None, progress: FitProgress | None) -> Any:
         return _core.Forest.fit(codes, y, n_trees=n_trees, seed=seed,
-                                split_prior_rows=self.split_prior_rows, **settings)
+                                split_prior_rows=self.split_prior_rows, progress=progress,
+                                **settings)
 
     def _set_oob(self, targets: NDArray[Any]) -> None:
         prediction = self._forest.oob_prediction
@@ -810,6 +818,10 @@ class ForestClassifier(ClassifierBase, _Forest):  # type: ignore[misc]
         rows per tree)`` training rows drawn at random (all of them on small tables), which
         bounds its cost on large tables.
     {table_parameters}
+    verbose : int, default=0
+        Above 0, `fit` writes its progress to standard error about once a second and when it
+        ends, as ``velmoraine: 120/400 trees, 3.1 s, about 7 s left``.
+
     Attributes
     ----------
     classes_ : numpy.ndarray
@@ -885,10 +897,11 @@ class ForestClassifier(ClassifierBase, _Forest):  # type: ignore[misc]
                  allow_new_missing: bool = _CLASSIFICATION["allow_new_missing"],
                  missing_values: Mapping[str, Any] | None = None,
                  date_columns: Sequence[str] | Mapping[str, str] | None = None,
-                 one_hot_groups: Mapping[str, Sequence[str]] | None = None) -> None:
+                 one_hot_groups: Mapping[str, Sequence[str]] | None = None,
+                 verbose: int = 0) -> None:
         _store_parameters(self, locals())
 
-    def fit(self, X: Any, y: Any) -> ForestClassifier:
+    def fit(self, X: Any, y: Any, *, progress: FitProgress | None = None) -> ForestClassifier:
         """Learn the encoding of X and grow the forest on it.
 
         Parameters
@@ -900,17 +913,21 @@ class ForestClassifier(ClassifierBase, _Forest):  # type: ignore[misc]
         y : array-like
             One target per row: an array, list or series of class labels of one type, at
             least two distinct.
+        progress : callable or None, default=None
+            Called as ``progress(trees grown, trees in all)`` while the trees grow (about
+            every 50 ms while the count moves) and once at the end, on the calling thread.
+            What it raises stops the fit and reaches the caller; the forest does not depend
+            on it.
 
         Returns
         -------
         ForestClassifier
             The fitted estimator itself.
         """
-        self._fit(X, y)
+        self._fit(X, y, progress)
         return self
 
-    def _fit(self, X: Any, y: Any, forest_trees: int | None = None,
-             progress: ForestProgress | None = None) -> None:
+    def _fit(self, X: Any, y: Any, progress: FitProgress | None = None) -> None:
         table = as_table(X)
         if table.batch.num_rows == 0:
             raise ValueError("X must contain at least one row")
@@ -918,7 +935,7 @@ class ForestClassifier(ClassifierBase, _Forest):  # type: ignore[misc]
         fitted: list[Marker] | None = getattr(self, "_classes", None)
         self._classes = [saved_value(label) for label in classes.tolist()]
         try:
-            self._fit_table(table, labels, len(classes) - 1, forest_trees, progress)
+            self._fit_table(table, labels, len(classes) - 1, progress)
         except BaseException:
             # A failed fit leaves a fitted estimator as it was.
             if fitted is None:
@@ -932,11 +949,11 @@ class ForestClassifier(ClassifierBase, _Forest):  # type: ignore[misc]
         self._set_oob(labels)
 
     def _fit_forest(self, codes: NDArray[Any], y: NDArray[Any], settings: dict[str, Any],
-                    n_trees: int, seed: int | None) -> Any:
+                    n_trees: int, seed: int | None, progress: FitProgress | None) -> Any:
         return _core.ClassifierForest.fit(codes, y, len(self._classes), n_trees=n_trees,
                                           seed=seed,
                                           class_weight_power=self.class_weight_power,
-                                          **settings)
+                                          progress=progress, **settings)
 
     def _set_oob(self, labels: NDArray[Any]) -> None:
         decision = self._forest.oob_decision_function
@@ -1283,10 +1300,6 @@ def _name_of(y: Any) -> str | None:
     if isinstance(y, np.ndarray) or not isinstance(name, str) or not name:
         return None
     return name
-
-
-def _part_seed(seed: int, index: int) -> int:
-    return int(np.random.SeedSequence([seed, index]).generate_state(1, np.uint64)[0])
 
 
 def _max_features(value: Any) -> tuple[int, float]:

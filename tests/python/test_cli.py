@@ -1,4 +1,5 @@
 import csv
+import io
 import os
 import pty
 import subprocess
@@ -13,7 +14,8 @@ import pyarrow.parquet as parquet
 import pytest
 
 import velmoraine
-from velmoraine._cli import main
+from velmoraine import _cli
+from velmoraine._cli import ProgressBar, main, read_table
 
 
 @pytest.fixture
@@ -364,3 +366,62 @@ def test_a_bad_count_is_a_usage_error_naming_the_option(capsys, argv, message):
 
 def test_version(capsys):
     assert run(["--version"], capsys)[:2] == (0, f"velmoraine {velmoraine.__version__}\n")
+
+
+@pytest.mark.parametrize("target, drops", [("y", ["lbl", "flag"]), ("lbl", ["y", "flag"])],
+                         ids=["regression", "classification"])
+def test_train_gives_the_model_of_the_library_fit_with_the_same_seed(tmp_path, data, capsys,
+                                                                     target, drops):
+    options = [arg for name in drops for arg in ("--drop", name)]
+    status, _, _ = run(["train", data, "--target", target, *options, "--seed", 7, "--trees", 60,
+                        "--output", tmp_path / "cli.vlm"], capsys)
+    assert status == 0
+    table = read_table(str(data))
+    make = velmoraine.ForestRegressor if target == "y" else velmoraine.ForestClassifier
+    model = make(random_state=7, n_trees=60).fit(table.drop_columns([target, *drops]),
+                                                 table.column(target).to_pandas())
+    model.save(tmp_path / "library.vlm")
+    assert (tmp_path / "cli.vlm").read_bytes() == (tmp_path / "library.vlm").read_bytes()
+
+
+def test_a_csv_file_read_with_progress_is_the_table_read_without(tmp_path):
+    # Over several reader blocks, with a column that turns from integers to numbers and one
+    # from numbers to texts only after the first block: a reader that fixed the types from
+    # its first block would give another table.
+    path = tmp_path / "large.csv"
+    rows = 150_000
+    with open(path, "w") as file:
+        file.write("a,b,c\n")
+        for i in range(rows):
+            last = i == rows - 1
+            file.write(f"{'1.5' if last else i},{'text' if last else i / 7},{'NA' if i % 5 else i}\n")
+    seen = []
+    table = read_table(str(path), lambda done, size: seen.append((done, size)))
+    assert table.equals(read_table(str(path)))
+    assert table.schema.types == [pa.float64(), pa.string(), pa.int64()]
+    size = os.path.getsize(path)
+    assert len(seen) > 2 and seen[-1] == (size, size)
+    assert [done for done, _ in seen] == sorted(done for done, _ in seen)
+
+
+class Terminal(io.StringIO):
+    def isatty(self):
+        return True
+
+
+@pytest.mark.parametrize("unit, seconds, fraction, done, note, shown", [
+    ("trees", 2.0, 0.25, 500, "500/2,000 trees", "500/2,000 trees, 250 trees/s, 0:06 left"),
+    ("rows", 4.0, 0.5, 10**6, "1,000,000 rows", "1,000,000 rows, 250,000 rows/s, 0:04 left"),
+    ("trees", 3725.0, 0.5, 100, "100/200 trees", "100/200 trees, 0 trees/s, 1:02:05 left"),
+    ("trees", 10.0, 1.0, 2000, "2,000/2,000 trees", "2,000/2,000 trees, 200 trees/s"),
+    ("rows", 1.0, 0.0, 0, "0 rows", "0 rows"),
+])
+def test_bars_show_the_rate_and_the_time_left(monkeypatch, unit, seconds, fraction, done, note,
+                                              shown):
+    now = [100.0]
+    monkeypatch.setattr(_cli.time, "monotonic", lambda: now[0])
+    stream = Terminal()
+    bar = ProgressBar("work", unit, stream)
+    now[0] += seconds
+    bar.update(fraction, done, note)
+    assert stream.getvalue().endswith(f"% {shown}\x1b[K")

@@ -339,18 +339,36 @@ def test_settings_fail_before_the_table_is_read(make, params, error, message):
         make(**params).fit(table, [1, 2, 1, 2])
 
 
-@pytest.mark.parametrize("n_trees, forest_trees, steps", [
-    (50, 25, [(25, 50), (50, 50)]),
-    (7, 3, [(3, 7), (5, 7), (7, 7)]),
-    (4, 10, [(4, 4)]),
+@pytest.mark.parametrize("make, labels", [
+    (ForestRegressor, lambda frame: target(frame)),
+    (ForestClassifier, lambda frame: target(frame) > 3.0),
 ])
-def test_forests_grown_one_after_another(n_trees, forest_trees, steps, frame):
+def test_progress_and_verbose_report_the_fit_and_leave_the_model_as_it_was(
+        make, labels, frame, tmp_path, capsys):
     seen = []
-    model = ForestRegressor(n_trees=n_trees, random_state=3)
-    model._fit(frame, target(frame), forest_trees=forest_trees,
-               progress=lambda grown, total: seen.append((grown, total)))
-    assert seen == steps and model.n_trees_ == n_trees
-    assert model.score(frame, target(frame)) > 0.9
+    plain = make(n_trees=120, random_state=3).fit(frame, labels(frame))
+    watched = make(n_trees=120, random_state=3, verbose=1).fit(
+        frame, labels(frame), progress=lambda done, total: seen.append((done, total)))
+    assert seen[-1] == (120, 120) and {total for _, total in seen} == {120}
+    last = capsys.readouterr().err.splitlines()[-1]
+    assert last.startswith("velmoraine: 120/120 trees, ") and last.endswith(" s")
+    assert watched.get_params()["verbose"] == 1
+    plain.save(tmp_path / "plain.vlm")
+    watched.save(tmp_path / "watched.vlm")
+    assert (tmp_path / "plain.vlm").read_bytes() == (tmp_path / "watched.vlm").read_bytes()
+
+
+def test_what_progress_raises_reaches_the_caller_and_leaves_the_estimator_unfitted(frame):
+    class Stop(Exception):
+        pass
+
+    def progress(done, total):
+        raise Stop(done)
+
+    model = ForestRegressor(n_trees=5, random_state=1)
+    with pytest.raises(Stop):
+        model.fit(frame, target(frame), progress=progress)
+    assert not model.__sklearn_is_fitted__()
 
 
 def test_all_missing_columns_are_accepted_and_carry_nothing():
