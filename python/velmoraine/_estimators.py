@@ -19,10 +19,10 @@ from numpy.typing import NDArray
 import pyarrow as pa
 
 from velmoraine import _core, _files
-from velmoraine._progress import FitReport
 from velmoraine._columns import encoded_names, input_shares
 from velmoraine._compat import (ClassifierBase, DataConversionWarning, EstimatorBase,
                                 NotFittedError, RegressorBase)
+from velmoraine._progress import FitReport
 from velmoraine._tables import (EMPTY_TEXT, Marker, Table, as_table, nan_as_null, python_value,
                                 quoted, saved_value)
 
