@@ -6,6 +6,20 @@
 
 namespace velmoraine::python {
 
+bool convert(PyObject* object, CallableArg& out) {
+    if (object == Py_None) {
+        out.callable = nullptr;
+        return true;
+    }
+    if (!PyCallable_Check(object)) {
+        PyErr_Format(PyExc_TypeError, "expected a callable or None, got '%s'",
+                     Py_TYPE(object)->tp_name);
+        return false;
+    }
+    out.callable = object;
+    return true;
+}
+
 bool convert(PyObject* object, std::uint64_t& out) {
     PyRef index(PyNumber_Index(object));
     if (!index) {

@@ -28,6 +28,13 @@ namespace velmoraine::python {
 // A str, as UTF-8.
 [[nodiscard]] bool convert(PyObject* object, std::string& out);
 
+// A callable (borrowed for the call), or null for None.
+struct CallableArg {
+    PyObject* callable = nullptr;
+};
+
+[[nodiscard]] bool convert(PyObject* object, CallableArg& out);
+
 // Any sequence but a str: each element converted in turn.
 template <class T>
 [[nodiscard]] bool convert(PyObject* object, std::vector<T>& out);

@@ -4,20 +4,6 @@
 
 namespace velmoraine::python {
 
-bool convert(PyObject* object, FitProgressArg& out) {
-    if (object == Py_None) {
-        out.callable = nullptr;
-        return true;
-    }
-    if (!PyCallable_Check(object)) {
-        PyErr_Format(PyExc_TypeError, "expected a callable or None, got '%s'",
-                     Py_TYPE(object)->tp_name);
-        return false;
-    }
-    out.callable = object;
-    return true;
-}
-
 bool FitProgress::report(std::uint64_t done) {
     reported_ = done;
     const PyRef result(PyObject_CallFunction(callable_, "KK", static_cast<unsigned long long>(done),

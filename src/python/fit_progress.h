@@ -14,17 +14,14 @@
 
 #include "common/progress.h"
 #include "forest/config.h"
+#include "python/convert.h"
 #include "python/interruptible.h"
 #include "python/numpy_api.h"
 
 namespace velmoraine::python {
 
-// A callable, or null for None.
-struct FitProgressArg {
-    PyObject* callable = nullptr;
-};
-
-[[nodiscard]] bool convert(PyObject* object, FitProgressArg& out);
+// progress(trees done, trees in all), or null for None.
+using FitProgressArg = CallableArg;
 
 class FitProgress {
 public:

@@ -172,24 +172,8 @@ PyObject* py_save_classification(PyObject*, PyObject* const* args, Py_ssize_t na
     });
 }
 
-// A callable called as progress(rows, fraction) after each written batch, or None.
-struct ProgressArg {
-    PyObject* callable = nullptr;
-};
-
-bool convert(PyObject* object, ProgressArg& out) {
-    if (object == Py_None) {
-        out.callable = nullptr;
-        return true;
-    }
-    if (!PyCallable_Check(object)) {
-        PyErr_Format(PyExc_TypeError, "expected a callable or None, got '%s'",
-                     Py_TYPE(object)->tp_name);
-        return false;
-    }
-    out.callable = object;
-    return true;
-}
+// progress(rows, fraction), called after each written batch, or null for None.
+using ProgressArg = CallableArg;
 
 PyObject* predict(const SavedModel& model, const std::string& input, const std::string& output,
                   std::uint64_t batch_size, bool proba, ProgressArg progress) {
