@@ -10,6 +10,7 @@ from __future__ import annotations
 import os
 import secrets
 import tempfile
+import textwrap
 import warnings
 from collections.abc import Callable, Mapping, Sequence
 from typing import Any
@@ -398,7 +399,16 @@ _TABLE_PARAMETERS = """\
 
 
 def _with_table_parameters(doc: str | None) -> str | None:
-    return None if doc is None else doc.replace("    {table_parameters}", _TABLE_PARAMETERS)
+    """`doc` with the table parameters in place of its "{table_parameters}" line, indented as
+    that line is (Python 3.13 strips the common indentation of docstrings, earlier ones keep
+    it)."""
+    if doc is None:
+        return None
+    lines = doc.split("\n")
+    at = next(i for i, line in enumerate(lines) if line.strip() == "{table_parameters}")
+    indent = lines[at][:len(lines[at]) - len(lines[at].lstrip())]
+    block = textwrap.indent(textwrap.dedent(_TABLE_PARAMETERS), indent)  # ends in a blank line
+    return "\n".join(lines[:at] + [block] + lines[at + 1:])
 
 
 class ForestRegressor(RegressorBase, _Forest):  # type: ignore[misc]
