@@ -23,26 +23,26 @@ ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
 .venv/bin/python -m sphinx -q -E -W --keep-going -b html docs build/docs
 .venv/bin/python -m sphinx -q -E -W --keep-going -b doctest docs build/docs-doctest
 
-# The corpus grows across runs in build/fuzz/corpus; a crashing input is kept in build/fuzz.
 fuzz=build/fuzz
 cmake -S . -B "$fuzz" -DCMAKE_CXX_COMPILER=clang++-19 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DVELMORAINE_BUILD_FUZZ=ON -DVELMORAINE_BUILD_MODULE=OFF \
     -DPython_EXECUTABLE="$PWD/.venv/bin/python" > /dev/null
 cmake --build "$fuzz" -j "$(nproc)" --target model_loader_fuzz model_seed_files \
     arrow_input_fuzz arrow_seed_files
-mkdir -p "$fuzz/seeds" "$fuzz/corpus"
-"$fuzz/model_seed_files" "$fuzz/seeds"
-"$fuzz/model_loader_fuzz" -max_total_time=60 -rss_limit_mb=2048 -artifact_prefix="$fuzz/" \
-    "$fuzz/corpus" "$fuzz/seeds" 2> "$fuzz/last_run.log" \
-    || { tail -n 40 "$fuzz/last_run.log"; exit 1; }
-tail -n 1 "$fuzz/last_run.log"
-
-mkdir -p "$fuzz/arrow_seeds" "$fuzz/arrow_corpus"
-"$fuzz/arrow_seed_files" "$fuzz/arrow_seeds"
-"$fuzz/arrow_input_fuzz" -max_total_time=30 -rss_limit_mb=2048 -artifact_prefix="$fuzz/arrow-" \
-    "$fuzz/arrow_corpus" "$fuzz/arrow_seeds" 2> "$fuzz/arrow_last_run.log" \
-    || { tail -n 40 "$fuzz/arrow_last_run.log"; exit 1; }
-tail -n 1 "$fuzz/arrow_last_run.log"
+# run_fuzz TARGET SEEDER SECONDS: runs TARGET on its corpus (build/fuzz/TARGET-corpus, grown
+# across runs), seeded by what SEEDER writes; a crashing input is kept as
+# build/fuzz/TARGET-crash-*.
+run_fuzz() {
+    local target="$1" seeder="$2" seconds="$3"
+    mkdir -p "$fuzz/$target-seeds" "$fuzz/$target-corpus"
+    "$fuzz/$seeder" "$fuzz/$target-seeds"
+    "$fuzz/$target" -max_total_time="$seconds" -rss_limit_mb=2048 \
+        -artifact_prefix="$fuzz/$target-" "$fuzz/$target-corpus" "$fuzz/$target-seeds" \
+        2> "$fuzz/$target.log" || { tail -n 40 "$fuzz/$target.log"; exit 1; }
+    tail -n 1 "$fuzz/$target.log"
+}
+run_fuzz model_loader_fuzz model_seed_files 60
+run_fuzz arrow_input_fuzz arrow_seed_files 30
 
 # The oldest and the newest supported Pythons (3.10, 3.13), each from a built wheel in a
 # fresh environment of its own.
