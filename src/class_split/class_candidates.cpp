@@ -30,16 +30,14 @@ void ClassCandidateBatch::reset(std::size_t capacity) {
 
 namespace {
 
-std::size_t screen_one_by_one(ClassCandidateBatch& batch, double window_weight,
-                              double threshold) {
+std::size_t screen_one_by_one(ClassCandidateBatch& batch, double window_weight, double threshold) {
     std::size_t kept = 0;
     for (std::size_t i = 0; i < batch.size; i += 8) {
         const std::size_t lanes = std::min<std::size_t>(8, batch.size - i);
         unsigned bits = 0;
         for (std::size_t k = 0; k < lanes; ++k) {
-            const double bound =
-                class_candidate_bound(batch.left_weight[i + k], batch.table_sum[i + k],
-                                      window_weight);
+            const double bound = class_candidate_bound(batch.left_weight[i + k],
+                                                       batch.table_sum[i + k], window_weight);
             batch.bound[i + k] = bound;
             if (!(bound < threshold)) {
                 bits |= 1u << k;
@@ -59,16 +57,13 @@ VLM_AVX512_BEGIN
 // x_log_x_lower_bound of eight positive normal values, operation for operation.
 __m512d x_log_x_lower_bound8(__m512d x) {
     const __m512i bits = _mm512_castpd_si512(x);
-    const __m512i exponent =
-        _mm512_sub_epi64(_mm512_srli_epi64(bits, 52), _mm512_set1_epi64(1023));
+    const __m512i exponent = _mm512_sub_epi64(_mm512_srli_epi64(bits, 52), _mm512_set1_epi64(1023));
     const __m512i k = _mm512_and_si512(_mm512_srli_epi64(bits, 44), _mm512_set1_epi64(0xFF));
-    const __m512d a = _mm512_castsi512_pd(
-        _mm512_and_si512(bits, _mm512_set1_epi64(static_cast<long long>(
-                                   ~((std::uint64_t{1} << 44) - 1)))));
+    const __m512d a = _mm512_castsi512_pd(_mm512_and_si512(
+        bits, _mm512_set1_epi64(static_cast<long long>(~((std::uint64_t{1} << 44) - 1)))));
     const __m512d table = _mm512_i64gather_pd(k, mantissa_logs.data(), 8);
     const __m512d log_a = _mm512_add_pd(
-        _mm512_mul_pd(_mm512_cvtepi64_pd(exponent), _mm512_set1_pd(0.69314718055994530942)),
-        table);
+        _mm512_mul_pd(_mm512_cvtepi64_pd(exponent), _mm512_set1_pd(0.69314718055994530942)), table);
     return _mm512_sub_pd(_mm512_mul_pd(x, _mm512_add_pd(_mm512_set1_pd(1.0), log_a)), a);
 }
 
@@ -107,8 +102,8 @@ std::size_t screen_eight_at_a_time(ClassCandidateBatch& batch, double window_wei
         const auto abs = [&](__m512d v) {
             return _mm512_castsi512_pd(_mm512_and_si512(_mm512_castpd_si512(v), magnitude));
         };
-        const __m512d spread = _mm512_add_pd(
-            _mm512_add_pd(_mm512_add_pd(abs(sum), abs(low_left)), abs(low_right)), m);
+        const __m512d spread =
+            _mm512_add_pd(_mm512_add_pd(_mm512_add_pd(abs(sum), abs(low_left)), abs(low_right)), m);
         const __m512d margin = _mm512_mul_pd(tiny, spread);
         const __m512d bounds = _mm512_mask_mov_pd(infinity, bounded, _mm512_add_pd(bound, margin));
         _mm512_mask_storeu_pd(batch.bound.data() + i, mask, bounds);

@@ -31,8 +31,8 @@ namespace velmoraine {
     const double low_left = x_log_x_lower_bound(left_weight);
     const double low_right = x_log_x_lower_bound(right_weight);
     const double bound = table_sum - low_left - low_right;
-    const double margin = 1e-12 * (std::fabs(table_sum) + std::fabs(low_left) +
-                                   std::fabs(low_right) + window_weight);
+    const double margin =
+        1e-12 * (std::fabs(table_sum) + std::fabs(low_left) + std::fabs(low_right) + window_weight);
     return bound + margin;
 }
 

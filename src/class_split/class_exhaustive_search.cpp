@@ -101,8 +101,8 @@ void read_window(const ClassData& data, std::span<const std::uint32_t> window_ro
         for (std::size_t i = 0; i < window; ++i) {
             if (i + prefetch_distance < window) {
                 const std::uint32_t* ahead =
-                    codes + static_cast<std::ptrdiff_t>(window_rows[i + prefetch_distance]) *
-                                row_stride;
+                    codes +
+                    static_cast<std::ptrdiff_t>(window_rows[i + prefetch_distance]) * row_stride;
                 __builtin_prefetch(ahead);
                 __builtin_prefetch(ahead + row_last);
             }
@@ -147,8 +147,7 @@ struct WindowClasses {
 };
 
 // Table sum and weight of the split whose left side has the class counts `left`.
-void side_of(const WindowClasses& w, const std::uint32_t* left, double& table_sum,
-             double& weight) {
+void side_of(const WindowClasses& w, const std::uint32_t* left, double& table_sum, double& weight) {
     table_sum = w.table_sum;
     weight = 0.0;
     for (std::size_t j = 0; j < w.n_classes; ++j) {
@@ -162,10 +161,9 @@ void side_of(const WindowClasses& w, const std::uint32_t* left, double& table_su
     }
 }
 
-void histogram_candidates(const std::uint32_t* block, std::uint64_t cutoffs,
-                          std::uint32_t feature, const WindowClasses& w,
-                          std::uint32_t* left_counts, ClassCandidateBatch& batch,
-                          BestClassSplit& best) {
+void histogram_candidates(const std::uint32_t* block, std::uint64_t cutoffs, std::uint32_t feature,
+                          const WindowClasses& w, std::uint32_t* left_counts,
+                          ClassCandidateBatch& batch, BestClassSplit& best) {
     ClassCandidateBatch::Appender out(batch);
     const std::size_t n_classes = w.n_classes;
     const std::uint64_t window = best.window_rows;
@@ -186,7 +184,7 @@ void histogram_candidates(const std::uint32_t* block, std::uint64_t cutoffs,
             double equality_weight = 0.0;
             side_of(w, here, equality_sum, equality_weight);
             out.add(static_cast<std::uint32_t>(here_rows), equality_weight, equality_sum, code,
-                      SplitKind::equality);
+                    SplitKind::equality);
         }
         for (std::size_t j = 0; j < n_classes; ++j) {
             const std::uint32_t g = below[j];
@@ -203,7 +201,7 @@ void histogram_candidates(const std::uint32_t* block, std::uint64_t cutoffs,
         }
         if (here_rows > 0 && left_rows >= 1 && left_rows < window) {
             out.add(static_cast<std::uint32_t>(left_rows), left_weight, table_sum, code,
-                      SplitKind::ordered);
+                    SplitKind::ordered);
         }
     }
     out.finish();
@@ -247,10 +245,9 @@ void build_steps(const WindowClasses& w, double window_weight, std::size_t windo
 // window row. Without Singles, the equality candidates of codes held by one window row are
 // left out: the caller knows that none of them scores above the best.
 template <bool Singles>
-bool sorted_candidates(const std::uint64_t* keys, std::size_t window,
-                       const std::uint32_t* labels, std::uint32_t feature, std::uint64_t cutoffs,
-                       const WindowClasses& w, ClassSplitScratch& scratch,
-                       BestClassSplit& best) {
+bool sorted_candidates(const std::uint64_t* keys, std::size_t window, const std::uint32_t* labels,
+                       std::uint32_t feature, std::uint64_t cutoffs, const WindowClasses& w,
+                       ClassSplitScratch& scratch, BestClassSplit& best) {
     std::uint32_t* left_counts = scratch.left_counts.data();
     std::uint32_t* run_counts = scratch.run_counts.data();
     std::fill_n(left_counts, w.n_classes, 0u);
@@ -270,8 +267,7 @@ bool sorted_candidates(const std::uint64_t* keys, std::size_t window,
             const std::uint32_t label = labels[key_position(keys[i])];
             const double* class_steps = steps[label];
             if (Singles && equality && window > 1) {
-                out.add(1, weights[label], w.table_sum + class_steps[0], code,
-                          SplitKind::equality);
+                out.add(1, weights[label], w.table_sum + class_steps[0], code, SplitKind::equality);
             }
             const std::uint32_t l = left_counts[label];
             table_sum += class_steps[l];
@@ -279,8 +275,8 @@ bool sorted_candidates(const std::uint64_t* keys, std::size_t window,
             left_weight += weights[label];
             ++i;
             if (i < window) {
-                out.add(static_cast<std::uint32_t>(i), left_weight, table_sum,
-                          key_code(keys[i]), SplitKind::ordered);
+                out.add(static_cast<std::uint32_t>(i), left_weight, table_sum, key_code(keys[i]),
+                        SplitKind::ordered);
             }
             continue;
         }
@@ -303,11 +299,11 @@ bool sorted_candidates(const std::uint64_t* keys, std::size_t window,
         const std::size_t run_rows = i - run_start;
         if (equality && run_rows < window) {
             out.add(static_cast<std::uint32_t>(run_rows), run_weight, run_sum, code,
-                      SplitKind::equality);
+                    SplitKind::equality);
         }
         if (i < window) {
             out.add(static_cast<std::uint32_t>(i), left_weight, table_sum, key_code(keys[i]),
-                      SplitKind::ordered);
+                    SplitKind::ordered);
         }
         for (std::size_t k = run_start; k < i; ++k) {
             run_counts[labels[key_position(keys[k])]] = 0;
@@ -336,8 +332,8 @@ void search_exhaustive(const ClassData& data, std::span<const std::uint32_t> win
         // The best only rises: once no one-row equality candidate beats it, none will.
         if (scratch.single_best > best.best_score) {
             return sorted_candidates<true>(ranked, window.length, scratch.window_labels.data(),
-                                           feature, data.cutoff_count(feature), classes,
-                                           scratch, best);
+                                           feature, data.cutoff_count(feature), classes, scratch,
+                                           best);
         }
         return sorted_candidates<false>(ranked, window.length, scratch.window_labels.data(),
                                         feature, data.cutoff_count(feature), classes, scratch,
@@ -365,9 +361,8 @@ void search_exhaustive(const ClassData& data, std::span<const std::uint32_t> win
                 scratch.lists.note_inherited(feature, ties);
             }
         } else if (plan.method == SearchMethod::histogram) {
-            histogram_candidates(scratch.histogram.data() + plan.offset,
-                                 data.cutoff_count(feature), feature, classes,
-                                 scratch.left_counts.data(), scratch.batch, best);
+            histogram_candidates(scratch.histogram.data() + plan.offset, data.cutoff_count(feature),
+                                 feature, classes, scratch.left_counts.data(), scratch.batch, best);
         }
     }
     scratch.lists.note_unsearched();

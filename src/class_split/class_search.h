@@ -32,8 +32,8 @@ struct BestClassSplit {
           best_times_weight(static_cast<double>(parent) * window.weight) {}
 
     // Scores a candidate with left_rows in [1, window - 1]; keeps it if strictly better.
-    void offer(std::uint64_t left_rows, double left_weight, double table_sum,
-               std::uint32_t feature, std::uint32_t code, SplitKind kind) {
+    void offer(std::uint64_t left_rows, double left_weight, double table_sum, std::uint32_t feature,
+               std::uint32_t code, SplitKind kind) {
         if (left_rows == 0 || left_rows >= window_rows) {
             return;
         }
@@ -86,8 +86,7 @@ struct BestClassSplit {
 
 // Exhaustive search over scratch.features; the window rows are window_rows.
 void search_exhaustive(const ClassData& data, std::span<const std::uint32_t> window_rows,
-                       const ClassWindow& window, ClassSplitScratch& scratch,
-                       BestClassSplit& best);
+                       const ClassWindow& window, ClassSplitScratch& scratch, BestClassSplit& best);
 
 // Draws the random-splitter candidates of the node rows[start, start + count).
 void draw_class_candidates(const ClassData& data, const Config& config,

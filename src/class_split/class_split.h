@@ -54,9 +54,9 @@ struct ClassWindow {
 // counts its rows per class into scratch.window_counts and its labels into
 // scratch.window_labels, and returns it with M and S_W from scratch.tables.
 [[nodiscard]] ClassWindow evaluation_window(std::span<const std::uint32_t> labels,
-                                            std::span<const std::uint32_t> rows,
-                                            std::size_t start, std::size_t count,
-                                            std::size_t n_classes, std::size_t window, Rng& rng,
+                                            std::span<const std::uint32_t> rows, std::size_t start,
+                                            std::size_t count, std::size_t n_classes,
+                                            std::size_t window, Rng& rng,
                                             ClassSplitScratch& scratch);
 
 // Searches the node rows[start, start + count) on data with at least one feature; count >= 2.
@@ -65,7 +65,7 @@ struct ClassWindow {
 [[nodiscard]] std::optional<Split> find_class_split(const ClassData& data, const Config& config,
                                                     const std::vector<FeatureGroup>* groups,
                                                     std::span<const std::uint32_t> rows,
-                                                    std::size_t start, std::size_t count,
-                                                    Rng& rng, ClassSplitScratch& scratch);
+                                                    std::size_t start, std::size_t count, Rng& rng,
+                                                    ClassSplitScratch& scratch);
 
 }  // namespace velmoraine

@@ -6,9 +6,8 @@
 namespace velmoraine {
 
 std::vector<double> class_weights(std::span<const std::uint64_t> class_counts, float power) {
-    const double total =
-        static_cast<double>(std::accumulate(class_counts.begin(), class_counts.end(),
-                                            std::uint64_t{0}));
+    const double total = static_cast<double>(
+        std::accumulate(class_counts.begin(), class_counts.end(), std::uint64_t{0}));
     std::vector<double> weights(class_counts.size(), 0.0);
     if (total == 0.0) {
         return weights;

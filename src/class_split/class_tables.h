@@ -19,7 +19,9 @@
 namespace velmoraine {
 
 // x ln x, taken as 0 for x = 0.
-[[nodiscard]] inline double x_log_x(double x) { return x > 0.0 ? x * std::log(x) : 0.0; }
+[[nodiscard]] inline double x_log_x(double x) {
+    return x > 0.0 ? x * std::log(x) : 0.0;
+}
 
 struct ClassTables {
     std::size_t n_classes = 0;

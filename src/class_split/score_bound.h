@@ -22,8 +22,7 @@ extern const std::array<double, 256> mantissa_logs;
     const auto exponent = static_cast<std::int64_t>(bits >> 52) - 1023;
     const std::size_t k = (bits >> 44) & 0xFF;
     const double a = std::bit_cast<double>(bits & ~((std::uint64_t{1} << 44) - 1));
-    const double log_a = static_cast<double>(exponent) * 0.69314718055994530942 +
-                         mantissa_logs[k];
+    const double log_a = static_cast<double>(exponent) * 0.69314718055994530942 + mantissa_logs[k];
     return x * (1.0 + log_a) - a;
 }
 

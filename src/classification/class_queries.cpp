@@ -58,8 +58,8 @@ Result<std::vector<float>> predict_proba(const ClassifierForest& forest,
         return result;
     }
     const ClassTrees trees{forest.trees, forest.n_classes};
-    std::vector<float> result = predict_outputs(trees, values, trees_per_batch(trees.trees),
-                                                divisor);
+    std::vector<float> result =
+        predict_outputs(trees, values, trees_per_batch(trees.trees), divisor);
     VLM_TRY(check_stop());
     return result;
 }
@@ -76,14 +76,14 @@ Result<std::vector<std::uint32_t>> predict(const ClassifierForest& forest,
     const std::size_t per_batch = trees_per_batch(trees.trees);
     std::vector<std::uint32_t> labels(values.rows);
     const std::size_t chunk = prediction_chunk_rows(values.rows, worker_count());
-    VLM_TRY(stoppable_chunks(values.rows, chunk,
-                             [&](std::size_t, std::size_t begin, std::size_t end) {
-        std::vector<float> sums((end - begin) * n_classes);
-        sum_outputs(trees, values, begin, end, per_batch, sums);
-        for (std::size_t r = begin; r < end; ++r) {
-            labels[r] = arg_max(sums.data() + (r - begin) * n_classes, n_classes);
-        }
-    }));
+    VLM_TRY(
+        stoppable_chunks(values.rows, chunk, [&](std::size_t, std::size_t begin, std::size_t end) {
+            std::vector<float> sums((end - begin) * n_classes);
+            sum_outputs(trees, values, begin, end, per_batch, sums);
+            for (std::size_t r = begin; r < end; ++r) {
+                labels[r] = arg_max(sums.data() + (r - begin) * n_classes, n_classes);
+            }
+        }));
     return labels;
 }
 

@@ -1,6 +1,5 @@
 #include "classification/class_tree.h"
 
-
 namespace velmoraine {
 
 ClassTree to_fitted(const TrainingClassTree& tree, std::span<const float> cutoff_values,
@@ -10,8 +9,7 @@ ClassTree to_fitted(const TrainingClassTree& tree, std::span<const float> cutoff
     return fitted;
 }
 
-std::uint32_t class_leaf(const ClassTree& tree, const MatrixView<float>& values,
-                         std::size_t row) {
+std::uint32_t class_leaf(const ClassTree& tree, const MatrixView<float>& values, std::size_t row) {
     const TreeNode* nodes = tree.nodes.data();
     std::uint32_t index = 0;
     while (!nodes[index].is_leaf()) {

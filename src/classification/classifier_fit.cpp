@@ -7,10 +7,11 @@
 
 namespace velmoraine {
 
-Result<ClassifierForest> fit_classifier(
-    const ClassData& data, std::span<const std::uint64_t> feature_group_ids,
-    const Config& config, std::optional<std::span<const std::uint64_t>> tracking_rows,
-    ProgressCount* trees_done) {
+Result<ClassifierForest> fit_classifier(const ClassData& data,
+                                        std::span<const std::uint64_t> feature_group_ids,
+                                        const Config& config,
+                                        std::optional<std::span<const std::uint64_t>> tracking_rows,
+                                        ProgressCount* trees_done) {
     Result<std::vector<FeatureGroup>> groups =
         check_classification_fit(data, feature_group_ids, config, tracking_rows);
     if (!groups) {
@@ -30,8 +31,8 @@ Result<std::vector<ClassifierForest>> fit_classifier_batch(
         return std::unexpected(std::move(groups).error());
     }
     return ordered_map<ClassifierForest>(configs.size(), [&](std::size_t i) {
-        return fit_fixed(data, &*groups, scaled_for_classes(configs[i], data.n_classes),
-                         oob_rows, std::nullopt, trees_done);
+        return fit_fixed(data, &*groups, scaled_for_classes(configs[i], data.n_classes), oob_rows,
+                         std::nullopt, trees_done);
     });
 }
 

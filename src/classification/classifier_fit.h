@@ -30,8 +30,8 @@ namespace velmoraine {
 // tracking rows, then fit_fixed with bootstrap_max scaled for the classes and no oob_rows.
 // `trees_done`, when given, counts each tree as it is grown.
 [[nodiscard]] Result<ClassifierForest> fit_classifier(
-    const ClassData& data, std::span<const std::uint64_t> feature_group_ids,
-    const Config& config, std::optional<std::span<const std::uint64_t>> tracking_rows,
+    const ClassData& data, std::span<const std::uint64_t> feature_group_ids, const Config& config,
+    std::optional<std::span<const std::uint64_t>> tracking_rows,
     ProgressCount* trees_done = nullptr);
 
 // One forest per configuration, fitted in parallel and returned in configuration order:

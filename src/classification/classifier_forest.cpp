@@ -25,8 +25,7 @@ constexpr std::size_t oob_chunk = 256;
 
 using GrownClassTree = GrownTree<TrainingClassTree>;
 
-ClassOobResults out_of_bag_results(const ClassData& data,
-                                   const std::vector<GrownClassTree>& trees,
+ClassOobResults out_of_bag_results(const ClassData& data, const std::vector<GrownClassTree>& trees,
                                    std::vector<std::uint64_t> rows) {
     const std::size_t n_classes = data.n_classes;
     ClassOobResults oob;
@@ -115,8 +114,8 @@ Result<ClassifierForest> fit_fixed(const ClassData& data, const std::vector<Feat
 }
 
 Result<ClassifierForest> combined(const ClassifierForest& a, const ClassifierForest& b) {
-    const bool same_rows = a.oob.has_value() == b.oob.has_value() &&
-                           (!a.oob || a.oob->indices == b.oob->indices);
+    const bool same_rows =
+        a.oob.has_value() == b.oob.has_value() && (!a.oob || a.oob->indices == b.oob->indices);
     if (a.n_features != b.n_features || a.n_classes != b.n_classes || !same_rows) {
         return fail("forests have incompatible class, feature, or OOB dimensions");
     }
@@ -131,11 +130,11 @@ Result<ClassifierForest> combined(const ClassifierForest& a, const ClassifierFor
     forest.trees.reserve(a.trees.size() + b.trees.size());
     forest.trees.insert(forest.trees.end(), a.trees.begin(), a.trees.end());
     forest.trees.insert(forest.trees.end(), b.trees.begin(), b.trees.end());
-    forest.feature_importances = weighted_importances(
-        a.feature_importances, a.trees.size(), b.feature_importances, b.trees.size());
+    forest.feature_importances = weighted_importances(a.feature_importances, a.trees.size(),
+                                                      b.feature_importances, b.trees.size());
     if (*merged) {
-        forest.oob = ClassOobResults{std::move((*merged)->prediction),
-                                     std::move((*merged)->counts), a.oob->indices};
+        forest.oob = ClassOobResults{std::move((*merged)->prediction), std::move((*merged)->counts),
+                                     a.oob->indices};
     }
     return forest;
 }

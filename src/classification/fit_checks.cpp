@@ -33,8 +33,8 @@ Config scaled_for_classes(Config config, std::uint64_t n_classes) {
 }
 
 Result<std::vector<FeatureGroup>> check_classification_fit(
-    const ClassData& data, std::span<const std::uint64_t> feature_group_ids,
-    const Config& config, std::optional<std::span<const std::uint64_t>> tracking_rows) {
+    const ClassData& data, std::span<const std::uint64_t> feature_group_ids, const Config& config,
+    std::optional<std::span<const std::uint64_t>> tracking_rows) {
     VLM_TRY(validate_encoded_data(data.codes, data.labels.size(), data.cutoff_values,
                                   data.cutoff_offsets));
     VLM_TRY(check_labels(data.labels, data.n_classes,

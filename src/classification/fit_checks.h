@@ -31,8 +31,8 @@ enum class LabelMessages : std::uint8_t { separate, combined };
 // Checks of one fit: the data, the labels, the configuration, the groups and the tracking
 // rows; returns the feature groups.
 [[nodiscard]] Result<std::vector<FeatureGroup>> check_classification_fit(
-    const ClassData& data, std::span<const std::uint64_t> feature_group_ids,
-    const Config& config, std::optional<std::span<const std::uint64_t>> tracking_rows);
+    const ClassData& data, std::span<const std::uint64_t> feature_group_ids, const Config& config,
+    std::optional<std::span<const std::uint64_t>> tracking_rows);
 
 // Checks of a batch fit: the data, the batch, the labels and the groups; returns the groups.
 [[nodiscard]] Result<std::vector<FeatureGroup>> check_classification_batch(

@@ -108,9 +108,9 @@ Result<ClassGrowthResult> grow_class_rows(std::span<std::uint32_t> rows, Rng& rn
         if (!config.random_splitter && item.count <= config.max_node_samples &&
             item.count <= max_inherited_rows) {
             // Partitions the run as partition does, from the ranked keys where it can.
-            left_count = scratch.lists.split(encoded, rows, item.start, item.count,
-                                             split->feature, split->code, split->kind,
-                                             config.min_node_size, child_lists);
+            left_count =
+                scratch.lists.split(encoded, rows, item.start, item.count, split->feature,
+                                    split->code, split->kind, config.min_node_size, child_lists);
         } else {
             scratch.lists.leave();
             left_count = partition(data.codes, rows, item.start, item.count, split->feature,

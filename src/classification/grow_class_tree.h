@@ -38,8 +38,7 @@ struct ClassGrowthResult {
 // Grows a tree over the given non-empty row list (the tree's sample), reordering it in place
 // and drawing every node's random choices from `rng`; the result's in_bag is empty.
 [[nodiscard]] Result<ClassGrowthResult> grow_class_rows(std::span<std::uint32_t> rows, Rng& rng,
-                                                        const ClassData& data,
-                                                        const Config& config,
+                                                        const ClassData& data, const Config& config,
                                                         const std::vector<FeatureGroup>* groups);
 
 }  // namespace velmoraine

@@ -26,9 +26,9 @@ using Status = Result<void>;
 }  // namespace velmoraine
 
 // Returns the failure of a Status-returning expression from the enclosing function.
-#define VLM_TRY(expr)                                          \
-    do {                                                       \
-        if (auto vlm_status_ = (expr); !vlm_status_) {         \
+#define VLM_TRY(expr)                                               \
+    do {                                                            \
+        if (auto vlm_status_ = (expr); !vlm_status_) {              \
             return std::unexpected(std::move(vlm_status_).error()); \
-        }                                                      \
+        }                                                           \
     } while (false)

@@ -22,9 +22,8 @@ void append_fixed(std::string& out, T value) {
         return;
     }
     char buffer[64];  // "-d.ddddddddddddddddde-308" at most
-    const char* end = std::to_chars(buffer, buffer + sizeof buffer, value,
-                                    std::chars_format::scientific)
-                          .ptr;
+    const char* end =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific).ptr;
     const char* p = buffer;
     if (*p == '-') {
         out.push_back('-');
@@ -55,7 +54,9 @@ void append_fixed(std::string& out, T value) {
     }
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 bool equals_ignoring_case(std::string_view text, std::string_view lower) {
     if (text.size() != lower.size()) {
@@ -158,8 +159,12 @@ std::optional<T> parse_float(std::string_view text) {
 
 }  // namespace
 
-void append_shortest_fixed(std::string& out, double value) { append_fixed(out, value); }
-void append_shortest_fixed(std::string& out, float value) { append_fixed(out, value); }
+void append_shortest_fixed(std::string& out, double value) {
+    append_fixed(out, value);
+}
+void append_shortest_fixed(std::string& out, float value) {
+    append_fixed(out, value);
+}
 
 std::string shortest_fixed(double value) {
     std::string out;
@@ -199,8 +204,12 @@ ShortestDigits shortest_digits(float value) {
     return out;
 }
 
-std::optional<double> parse_float64(std::string_view text) { return parse_float<double>(text); }
-std::optional<float> parse_float32(std::string_view text) { return parse_float<float>(text); }
+std::optional<double> parse_float64(std::string_view text) {
+    return parse_float<double>(text);
+}
+std::optional<float> parse_float32(std::string_view text) {
+    return parse_float<float>(text);
+}
 
 std::optional<bool> parse_truth(std::string_view text) {
     if (text == "true" || text == "True" || text == "TRUE") {

@@ -1,5 +1,5 @@
-// Numbers and Booleans as text: the shortest decimal text that reads back to the same number, written
-// without exponent, and parsing under the standard decimal grammar.
+// Numbers and Booleans as text: the shortest decimal text that reads back to the same number,
+// written without exponent, and parsing under the standard decimal grammar.
 #pragma once
 
 #include <array>

@@ -96,27 +96,28 @@ template <class T, class Task>
     };
     // Each index is a large task of its own (a tree, a forest): one index per piece, so that
     // an idle worker takes the next index instead of waiting behind a busy one.
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1),
-                      [&](const tbb::blocked_range<std::size_t>& range) {
-                          const StopScope scope(stop);
-                          for (std::size_t i = range.begin(); i != range.end(); ++i) {
-                              if (failed.load(std::memory_order_relaxed)) {
-                                  return;
-                              }
-                              if (stop_requested()) {
-                                  keep_failure(stopped_error());
-                                  return;
-                              }
-                              Result<T> result = task(i);
-                              if (result) {
-                                  slots[i].emplace(std::move(*result));
-                                  continue;
-                              }
-                              keep_failure(std::move(result).error());
-                              return;
-                          }
-                      },
-                      tbb::simple_partitioner{});
+    tbb::parallel_for(
+        tbb::blocked_range<std::size_t>(0, n, 1),
+        [&](const tbb::blocked_range<std::size_t>& range) {
+            const StopScope scope(stop);
+            for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                if (failed.load(std::memory_order_relaxed)) {
+                    return;
+                }
+                if (stop_requested()) {
+                    keep_failure(stopped_error());
+                    return;
+                }
+                Result<T> result = task(i);
+                if (result) {
+                    slots[i].emplace(std::move(*result));
+                    continue;
+                }
+                keep_failure(std::move(result).error());
+                return;
+            }
+        },
+        tbb::simple_partitioner{});
     if (first_error) {
         return std::unexpected(std::move(*first_error));
     }

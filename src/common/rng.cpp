@@ -13,18 +13,38 @@ namespace {
 constexpr int double_rounds = 6;
 
 void quarter_round(std::uint32_t& a, std::uint32_t& b, std::uint32_t& c, std::uint32_t& d) {
-    a += b; d ^= a; d = std::rotl(d, 16);
-    c += d; b ^= c; b = std::rotl(b, 12);
-    a += b; d ^= a; d = std::rotl(d, 8);
-    c += d; b ^= c; b = std::rotl(b, 7);
+    a += b;
+    d ^= a;
+    d = std::rotl(d, 16);
+    c += d;
+    b ^= c;
+    b = std::rotl(b, 12);
+    a += b;
+    d ^= a;
+    d = std::rotl(d, 8);
+    c += d;
+    b ^= c;
+    b = std::rotl(b, 7);
 }
 
 void chacha_block(const std::array<std::uint32_t, 8>& key, std::uint64_t counter,
                   std::uint32_t* out) {
-    const std::array<std::uint32_t, 16> input{
-        0x61707865, 0x3320646e, 0x79622d32, 0x6b206574,  // "expand 32-byte k"
-        key[0], key[1], key[2], key[3], key[4], key[5], key[6], key[7],
-        static_cast<std::uint32_t>(counter), static_cast<std::uint32_t>(counter >> 32), 0, 0};
+    const std::array<std::uint32_t, 16> input{0x61707865,
+                                              0x3320646e,
+                                              0x79622d32,
+                                              0x6b206574,  // "expand 32-byte k"
+                                              key[0],
+                                              key[1],
+                                              key[2],
+                                              key[3],
+                                              key[4],
+                                              key[5],
+                                              key[6],
+                                              key[7],
+                                              static_cast<std::uint32_t>(counter),
+                                              static_cast<std::uint32_t>(counter >> 32),
+                                              0,
+                                              0};
     std::array<std::uint32_t, 16> x = input;
     for (int round = 0; round < double_rounds; ++round) {
         quarter_round(x[0], x[4], x[8], x[12]);
@@ -55,7 +75,9 @@ std::array<std::uint32_t, 8> expand_seed(std::uint64_t state) {
 
 Rng::Rng(const std::array<std::uint32_t, 8>& key) : key_(key) {}
 
-Rng Rng::from_seed(std::uint64_t seed) { return Rng(expand_seed(seed)); }
+Rng Rng::from_seed(std::uint64_t seed) {
+    return Rng(expand_seed(seed));
+}
 
 Rng Rng::from_stream(std::uint64_t seed, std::uint64_t stream) {
     return from_seed(stream_seed(seed, stream));
@@ -89,8 +111,7 @@ std::uint64_t Rng::below(std::uint64_t bound) {
     }
     const std::uint64_t threshold = (0 - bound) % bound;
     while (true) {
-        const unsigned __int128 product =
-            static_cast<unsigned __int128>(next_u64()) * bound;
+        const unsigned __int128 product = static_cast<unsigned __int128>(next_u64()) * bound;
         if (static_cast<std::uint64_t>(product) >= threshold) {
             return static_cast<std::uint64_t>(product >> 64);
         }

@@ -9,12 +9,16 @@ thread_local const StopToken* current_token = nullptr;
 
 }  // namespace
 
-const StopToken* current_stop_token() { return current_token; }
+const StopToken* current_stop_token() {
+    return current_token;
+}
 
 StopScope::StopScope(const StopToken* token) : previous_(current_token) {
     current_token = token;
 }
 
-StopScope::~StopScope() { current_token = previous_; }
+StopScope::~StopScope() {
+    current_token = previous_;
+}
 
 }  // namespace velmoraine

@@ -45,7 +45,9 @@ private:
 }
 
 // The failure of work given up because it was asked to stop.
-[[nodiscard]] inline ForestError stopped_error() { return ForestError{"interrupted"}; }
+[[nodiscard]] inline ForestError stopped_error() {
+    return ForestError{"interrupted"};
+}
 
 // stopped_error() once the current thread's token is raised, else success.
 [[nodiscard]] inline Status check_stop() {

@@ -31,7 +31,9 @@ namespace fs = std::filesystem;
 
 constexpr int max_name_attempts = 100;
 
-std::string error_text(int error) { return std::generic_category().message(error); }
+std::string error_text(int error) {
+    return std::generic_category().message(error);
+}
 
 // Closes the descriptor it holds when it goes out of scope.
 struct Descriptor {
@@ -166,8 +168,8 @@ void show_file(const fs::path& path) {
 Status build(const fs::path& build_dir, const LibraryDependency& dependency,
              const fs::path& install_prefix) {
     const fs::path log = build_dir / "build.log";
-    for (const auto& command : build_commands(build_tool_program(), build_dir.string(),
-                                              dependency, install_prefix.string())) {
+    for (const auto& command : build_commands(build_tool_program(), build_dir.string(), dependency,
+                                              install_prefix.string())) {
         if (Status ran = run_build_command(command, build_dir.string(), log.string()); !ran) {
             show_file(log);
             return ran;
@@ -194,7 +196,7 @@ int create_temporary(const fs::path& directory, fs::path& path) {
 // storage and closed; 0 or the error number.
 int copy_product(const fs::path& product, Descriptor& target) {
     Descriptor source(::open(product.c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat info {};
+    struct stat info{};
     if (source.fd < 0 || ::fstat(source.fd, &info) != 0) {
         return errno;
     }

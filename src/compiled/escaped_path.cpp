@@ -5,15 +5,28 @@ namespace {
 
 void append_cmake(std::string& out, char c) {
     switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '"': out += "\\\""; break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '"':
+            out += "\\\"";
+            break;
         // "${" and "$ENV{" would read a variable; a lone "$" needs no escape, but no
         // position is safer to leave unescaped than another.
-        case '$': out += "\\$"; break;
-        case '\t': out += "\\t"; break;
-        case '\r': out += "\\r"; break;
-        case '\n': out += "\\n"; break;
-        default: out.push_back(c);
+        case '$':
+            out += "\\$";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        default:
+            out.push_back(c);
     }
 }
 

@@ -18,7 +18,9 @@ namespace fs = std::filesystem;
 
 constexpr int max_name_attempts = 100;
 
-std::string error_text(int error) { return std::generic_category().message(error); }
+std::string error_text(int error) {
+    return std::generic_category().message(error);
+}
 
 // Flushes the file or directory at `path`; 0 or the error number.
 int sync_path(const fs::path& path, bool directory) {
@@ -100,7 +102,7 @@ Status check_folder_output(std::string_view output) {
     if (target.empty() || target.find('\0') != std::string::npos) {
         return fail("could not create predictor folder: " + error_text(EINVAL));
     }
-    struct stat info {};
+    struct stat info{};
     if (::lstat(target.c_str(), &info) != 0) {
         if (errno == ENOENT) {
             return {};

@@ -6,7 +6,9 @@
 namespace velmoraine {
 namespace {
 
-std::string cmake(std::string_view path) { return escaped_path(path, PathSyntax::cmake); }
+std::string cmake(std::string_view path) {
+    return escaped_path(path, PathSyntax::cmake);
+}
 
 std::string dependency_text(const LibrarySource& source) {
     std::string text =
@@ -84,7 +86,9 @@ std::string manifest_text(const LibraryDependency& dependency, PredictorForm for
         "cmake_minimum_required(VERSION 3.24)\n"
         "project(velmoraine-embedded VERSION 0.0.0 LANGUAGES CXX)\n"
         "\n"
-        "set(CMAKE_CXX_STANDARD " + standard + ")\n"
+        "set(CMAKE_CXX_STANDARD " +
+        standard +
+        ")\n"
         "set(CMAKE_CXX_STANDARD_REQUIRED ON)\n"
         "set(CMAKE_CXX_EXTENSIONS OFF)\n"
         "# No progress line per file or target while building.\n"

@@ -30,7 +30,9 @@ Result<std::uint64_t> parse_batch_size(std::string_view text) {
 // signal handler may safely touch; the program runs one prediction at a time.
 volatile std::sig_atomic_t stop_signal = 0;
 
-extern "C" void note_stop_signal(int signal) { stop_signal = signal; }
+extern "C" void note_stop_signal(int signal) {
+    stop_signal = signal;
+}
 
 constexpr int stop_signals[] = {SIGINT, SIGTERM};
 
@@ -78,8 +80,8 @@ Status run_command(std::span<const std::uint8_t> model, const PredictorCommand& 
     if (command.proba && std::holds_alternative<saved::Regression>(loaded->model)) {
         return fail("--proba needs a classification model; this one is a regression model");
     }
-    return predict_file(*loaded, command.input, command.output, command.batch_size,
-                        command.proba, progress);
+    return predict_file(*loaded, command.input, command.output, command.batch_size, command.proba,
+                        progress);
 }
 
 }  // namespace
@@ -169,8 +171,7 @@ int run_predictor_program(std::span<const std::uint8_t> model,
     auto stop = [](FileProgressStep) -> Status {
         return stop_signal == 0 ? Status{} : fail("interrupted");
     };
-    const Status status =
-        run_command(model, *command, arguments.empty() ? "" : arguments[0], stop);
+    const Status status = run_command(model, *command, arguments.empty() ? "" : arguments[0], stop);
     // A signal that came after the last batch stopped nothing: the output is complete.
     if (!status && stop_signal != 0) {
         return 128 + stop_signal;

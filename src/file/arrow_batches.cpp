@@ -97,8 +97,7 @@ Result<std::shared_ptr<arrow::RecordBatch>> ArrowBatches::next() {
 }
 
 double ArrowBatches::fraction(std::uint64_t done, std::uint64_t rows) const {
-    const double part =
-        rows == 0 ? 1.0 : static_cast<double>(done) / static_cast<double>(rows);
+    const double part = rows == 0 ? 1.0 : static_cast<double>(done) / static_cast<double>(rows);
     if (const auto* f = std::get_if<FileFormat>(&format_)) {
         const int n = f->reader->num_record_batches();
         const int i = f->next - 1;
@@ -108,8 +107,8 @@ double ArrowBatches::fraction(std::uint64_t done, std::uint64_t rows) const {
     if (s.size == 0) {
         return 1.0;
     }
-    const double offset = static_cast<double>(s.before) +
-                          static_cast<double>(s.after - s.before) * part;
+    const double offset =
+        static_cast<double>(s.before) + static_cast<double>(s.after - s.before) * part;
     return std::min(1.0, offset / static_cast<double>(s.size));
 }
 

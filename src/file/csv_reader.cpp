@@ -46,8 +46,8 @@ std::size_t skip_plain(const char* b, std::size_t p, std::size_t end) {
     const __m128i cr = _mm_set1_epi8('\r');
     for (; p + 16 <= end; p += 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + p));
-        const __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(v, quote),
-                                         _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)));
+        const __m128i hit = _mm_or_si128(
+            _mm_cmpeq_epi8(v, quote), _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)));
         if (const int mask = _mm_movemask_epi8(hit); mask != 0) {
             return p + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
         }
@@ -157,8 +157,8 @@ CsvReader::~CsvReader() {
 }
 
 std::expected<CsvReader, CsvReader::OpenError> CsvReader::open(std::string_view path,
-                                                              std::size_t block,
-                                                              std::size_t max_field) {
+                                                               std::size_t block,
+                                                               std::size_t max_field) {
     const std::string name(path);
     const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {

@@ -124,8 +124,8 @@ private:
     std::size_t filled_ = 0;      // end of the bytes read
     std::uint64_t consumed_ = 0;  // file offset of buffer_[0]
     bool eof_ = false;
-    std::vector<Span> spans_;    // the records of the last scan
-    std::size_t scan_end_ = 0;   // where the record after them begins, from begin_
+    std::vector<Span> spans_;   // the records of the last scan
+    std::size_t scan_end_ = 0;  // where the record after them begins, from begin_
     std::vector<std::string> header_;
     std::uint64_t rows_ = 0;
     std::uint64_t line_ = 1;  // the line number of the record at begin_

@@ -17,7 +17,9 @@ bool needs_quotes(std::string_view field) {
     return field.find_first_of(",\"\r\n") != std::string_view::npos;
 }
 
-Status os_failure() { return fail(std::strerror(errno)); }
+Status os_failure() {
+    return fail(std::strerror(errno));
+}
 
 }  // namespace
 
@@ -36,8 +38,7 @@ std::string csv_field(std::string_view field) {
     return out;
 }
 
-void append_float_records(std::string& out, std::span<const float> values,
-                          std::size_t per_row) {
+void append_float_records(std::string& out, std::span<const float> values, std::size_t per_row) {
     if (per_row == 0) {
         return;
     }

@@ -37,10 +37,14 @@ OutputKind output_kind(const SavedModel& model, bool proba) {
 
 std::string class_text(const SavedValue& label) {
     switch (label.kind) {
-        case 0: return "";
-        case 1: return "nan";
-        case 2: return label.text == "1" ? "true" : "false";
-        default: return label.text;
+        case 0:
+            return "";
+        case 1:
+            return "nan";
+        case 2:
+            return label.text == "1" ? "true" : "false";
+        default:
+            return label.text;
     }
 }
 
@@ -90,13 +94,13 @@ Result<BatchResult> predict_batch(const SavedModel& model, const arrow::RecordBa
     const ClassifierForest& forest = classification.forest;
     const std::vector<SavedValue>& markers = classification.metadata.markers;
     if (kind == OutputKind::proba) {
-        return values_result(slices<float>(
-            classification.encoder, batch, markers, forest.n_classes, first_row,
-            [&](const MatrixView<float>& x) { return predict_proba(forest, x); }));
+        return values_result(
+            slices<float>(classification.encoder, batch, markers, forest.n_classes, first_row,
+                          [&](const MatrixView<float>& x) { return predict_proba(forest, x); }));
     }
-    Result<std::vector<std::uint32_t>> classes = slices<std::uint32_t>(
-        classification.encoder, batch, markers, 1, first_row,
-        [&](const MatrixView<float>& x) { return predict(forest, x); });
+    Result<std::vector<std::uint32_t>> classes =
+        slices<std::uint32_t>(classification.encoder, batch, markers, 1, first_row,
+                              [&](const MatrixView<float>& x) { return predict(forest, x); });
     if (!classes) {
         return std::unexpected(std::move(classes).error());
     }

@@ -60,7 +60,9 @@ arrow::Result<std::shared_ptr<arrow::RecordBatch>> output_batch(
     std::span<const std::string> labels, std::int64_t rows) {
     std::vector<std::shared_ptr<arrow::Array>> columns;
     switch (kind) {
-        case OutputKind::value: columns.push_back(float_array(std::move(result.values))); break;
+        case OutputKind::value:
+            columns.push_back(float_array(std::move(result.values)));
+            break;
         case OutputKind::label: {
             arrow::StringBuilder builder;
             ARROW_RETURN_NOT_OK(builder.Reserve(rows));

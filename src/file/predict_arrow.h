@@ -10,8 +10,8 @@
 #include <arrow/type_fwd.h>
 
 #include "common/error.h"
-#include "file/file_progress.h"
 #include "file/file_batch.h"
+#include "file/file_progress.h"
 #include "model/saved_model.h"
 
 namespace velmoraine {

@@ -9,10 +9,10 @@
 #include <arrow/array.h>
 #include <arrow/buffer.h>
 
+#include "common/parallel.h"
 #include "common/quote.h"
 #include "file/csv_reader.h"
 #include "file/csv_writer.h"
-#include "common/parallel.h"
 #include "file/file_batch.h"
 #include "file/staged_output.h"
 
@@ -99,9 +99,8 @@ struct CsvBatches {
         const std::size_t rows = per_row == 0 ? 0 : values.size() / per_row;
         std::vector<std::string> chunks((rows + chunk_rows - 1) / chunk_rows);
         parallel_chunks(rows, chunk_rows, [&](std::size_t k, std::size_t first, std::size_t last) {
-            append_float_records(chunks[k],
-                                 values.subspan(first * per_row, (last - first) * per_row),
-                                 per_row);
+            append_float_records(
+                chunks[k], values.subspan(first * per_row, (last - first) * per_row), per_row);
         });
         for (const std::string& text : chunks) {
             VLM_TRY(writer.write_raw(text));
@@ -111,8 +110,10 @@ struct CsvBatches {
 
     Status write(const BatchResult& result) {
         switch (kind) {
-            case OutputKind::value: return write_floats(result.values, 1);
-            case OutputKind::proba: return write_floats(result.values, label_records.size());
+            case OutputKind::value:
+                return write_floats(result.values, 1);
+            case OutputKind::proba:
+                return write_floats(result.values, label_records.size());
             case OutputKind::label:
                 for (const std::uint32_t index : result.classes) {
                     if (index >= label_records.size()) {
@@ -128,8 +129,8 @@ struct CsvBatches {
 
 }  // namespace
 
-Result<std::shared_ptr<arrow::RecordBatch>> prediction_columns(std::span<const std::string> names,
-                                                               std::span<const ColumnText> columns) {
+Result<std::shared_ptr<arrow::RecordBatch>> prediction_columns(
+    std::span<const std::string> names, std::span<const ColumnText> columns) {
     static const char no_bytes = 0;
     if (names.size() != columns.size()) {
         return fail("expected " + std::to_string(names.size()) + " columns, got " +
@@ -142,16 +143,15 @@ Result<std::shared_ptr<arrow::RecordBatch>> prediction_columns(std::span<const s
         const ColumnText& column = columns[i];
         if (column.rows() != rows) {
             return fail("column " + quoted_name(names[i]) + " has " +
-                        std::to_string(column.rows()) + " rows, expected " +
-                        std::to_string(rows));
+                        std::to_string(column.rows()) + " rows, expected " + std::to_string(rows));
         }
         if (column.bytes.size() > max_column_bytes) {
             return fail("column " + quoted_name(names[i]) + " holds more text than Utf8 allows");
         }
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(
             column.bytes.empty() ? &no_bytes : column.bytes.data());
-        auto data = std::make_shared<arrow::Buffer>(
-            bytes, static_cast<std::int64_t>(column.bytes.size()));
+        auto data =
+            std::make_shared<arrow::Buffer>(bytes, static_cast<std::int64_t>(column.bytes.size()));
         auto offsets = std::make_shared<arrow::Buffer>(
             reinterpret_cast<const std::uint8_t*>(column.offsets.data()),
             static_cast<std::int64_t>(column.offsets.size() * sizeof(std::int32_t)));
@@ -215,7 +215,8 @@ Status predict_csv(const SavedModel& model, std::string_view input, std::string_
                  [&] { next_rows = reader->read_batch(batch_size, *positions, next); });
         VLM_TRY(ran);
         const bool last = next_rows && *next_rows == 0;
-        VLM_TRY(progress({batches.first_row, last ? 1.0 : consumed_fraction(current_end, *reader)}));
+        VLM_TRY(
+            progress({batches.first_row, last ? 1.0 : consumed_fraction(current_end, *reader)}));
         current_end = reader->offset();
         rows = std::move(next_rows);
         std::swap(current, next);

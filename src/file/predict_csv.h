@@ -11,8 +11,8 @@
 #include <arrow/record_batch.h>
 
 #include "common/error.h"
-#include "file/file_progress.h"
 #include "file/csv_reader.h"
+#include "file/file_progress.h"
 #include "model/saved_model.h"
 
 namespace velmoraine {

@@ -51,7 +51,9 @@ struct Config {
 };
 
 // The fraction used when none is given.
-[[nodiscard]] constexpr float default_fraction(bool oob) { return oob ? 0.8f : 1.0f; }
+[[nodiscard]] constexpr float default_fraction(bool oob) {
+    return oob ? 0.8f : 1.0f;
+}
 
 // Checks a batch: not empty, every configuration valid, oob_rows not zero when given.
 [[nodiscard]] Status validate_batch(std::span<const Config> configs,

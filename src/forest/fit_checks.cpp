@@ -40,8 +40,8 @@ Result<std::vector<FeatureGroup>> check_settings(
 }
 
 Result<std::vector<FeatureGroup>> check_regression_fit(
-    const EncodedData& data, std::span<const std::uint64_t> feature_group_ids,
-    const Config& config, std::optional<std::span<const std::uint64_t>> tracking_rows) {
+    const EncodedData& data, std::span<const std::uint64_t> feature_group_ids, const Config& config,
+    std::optional<std::span<const std::uint64_t>> tracking_rows) {
     VLM_TRY(validate_encoded_data(data.codes, data.targets.size(), data.cutoff_values,
                                   data.cutoff_offsets));
     VLM_TRY(check_targets_finite(data.targets));

@@ -29,8 +29,8 @@ namespace velmoraine {
 // Checks the data, the targets, the configuration, the groups and the tracking rows of one
 // fit; returns the feature groups.
 [[nodiscard]] Result<std::vector<FeatureGroup>> check_regression_fit(
-    const EncodedData& data, std::span<const std::uint64_t> feature_group_ids,
-    const Config& config, std::optional<std::span<const std::uint64_t>> tracking_rows);
+    const EncodedData& data, std::span<const std::uint64_t> feature_group_ids, const Config& config,
+    std::optional<std::span<const std::uint64_t>> tracking_rows);
 
 // Checks the data, the targets, the batch and the groups of a batch fit; returns the groups.
 [[nodiscard]] Result<std::vector<FeatureGroup>> check_regression_batch(

@@ -73,7 +73,8 @@ Result<Forest> fit_fixed(const EncodedData& data, const std::vector<FeatureGroup
     VLM_TRY(check_feature_count(data.codes.cols));
     const std::vector<std::uint64_t> seeds = tree_seeds(config);
     const bool with_oob = tracking_rows.has_value() || config.oob;
-    std::vector<std::uint64_t> rows = evaluation_rows(data.codes.rows, config, oob_rows, tracking_rows);
+    std::vector<std::uint64_t> rows =
+        evaluation_rows(data.codes.rows, config, oob_rows, tracking_rows);
 
     Result<std::vector<Grown>> grown =
         grow_trees<TrainingTree>(seeds, rows, [&](std::uint64_t seed) {
@@ -122,8 +123,8 @@ std::optional<OobView> oob_view(const Forest& forest) {
 }  // namespace
 
 Result<Forest> combined(const Forest& a, const Forest& b) {
-    const bool same_rows = a.oob.has_value() == b.oob.has_value() &&
-                           (!a.oob || a.oob->indices == b.oob->indices);
+    const bool same_rows =
+        a.oob.has_value() == b.oob.has_value() && (!a.oob || a.oob->indices == b.oob->indices);
     if (a.n_features != b.n_features || !same_rows) {
         return fail("forests have incompatible feature or OOB dimensions");
     }
@@ -138,8 +139,8 @@ Result<Forest> combined(const Forest& a, const Forest& b) {
     forest.trees.insert(forest.trees.end(), a.trees.begin(), a.trees.end());
     forest.trees.insert(forest.trees.end(), b.trees.begin(), b.trees.end());
 
-    forest.feature_importances = weighted_importances(
-        a.feature_importances, a.trees.size(), b.feature_importances, b.trees.size());
+    forest.feature_importances = weighted_importances(a.feature_importances, a.trees.size(),
+                                                      b.feature_importances, b.trees.size());
 
     if (*merged) {
         forest.oob = OobResults{std::move((*merged)->prediction), std::move((*merged)->counts),

@@ -57,8 +57,8 @@ Result<FitPlan> fit_plan(const FitPlanRequest& request) {
         sample_rows =
             std::min(base, saturating_mul(*request.bootstrap_max, request.output_dimensions));
     }
-    const std::uint64_t n_trees = request.n_trees.value_or(std::clamp(
-        div_ceil(tree_budget_rows, sample_rows), min_default_trees, max_default_trees));
+    const std::uint64_t n_trees = request.n_trees.value_or(
+        std::clamp(div_ceil(tree_budget_rows, sample_rows), min_default_trees, max_default_trees));
     const std::uint64_t evaluation_rows = std::min(
         div_ceil(saturating_mul(saturating_mul(n_trees, sample_rows), 63), 100), request.n_rows);
     return FitPlan{n_trees, sample_rows, evaluation_rows};

@@ -37,8 +37,8 @@ template <class Body>
 }
 
 template <class Rows>
-void fill_tree_values(const Forest& forest, const Rows& rows, std::size_t begin,
-                      std::size_t end, float* out) {
+void fill_tree_values(const Forest& forest, const Rows& rows, std::size_t begin, std::size_t end,
+                      float* out) {
     const std::size_t count = forest.trees.size();
     const std::size_t per_batch = std::max<std::size_t>(trees_per_batch(forest.trees), 1);
     for (std::size_t first = 0; first < count && !stop_requested(); first += per_batch) {

@@ -29,10 +29,14 @@ struct SplitCount {
 };
 
 // Number of trees of the forest.
-[[nodiscard]] inline std::size_t n_trees(const Forest& forest) { return forest.trees.size(); }
+[[nodiscard]] inline std::size_t n_trees(const Forest& forest) {
+    return forest.trees.size();
+}
 
 // Number of encoded features the forest was trained on.
-[[nodiscard]] inline std::size_t n_features(const Forest& forest) { return forest.n_features; }
+[[nodiscard]] inline std::size_t n_features(const Forest& forest) {
+    return forest.n_features;
+}
 
 // Mean of the trees' leaf values per row.
 [[nodiscard]] Result<std::vector<float>> predict(const Forest& forest,

@@ -59,9 +59,13 @@ std::uint64_t ByteReader::varint(bool wide_allowed) {
     return little_endian(width);
 }
 
-std::uint64_t ByteReader::u64() { return varint(true); }
+std::uint64_t ByteReader::u64() {
+    return varint(true);
+}
 
-std::uint32_t ByteReader::u32() { return static_cast<std::uint32_t>(varint(false)); }
+std::uint32_t ByteReader::u32() {
+    return static_cast<std::uint32_t>(varint(false));
+}
 
 std::uint8_t ByteReader::u8() {
     if (!need(1)) {
@@ -90,7 +94,9 @@ bool ByteReader::present() {
     return tag == 1;
 }
 
-float ByteReader::f32() { return std::bit_cast<float>(word32()); }
+float ByteReader::f32() {
+    return std::bit_cast<float>(word32());
+}
 
 std::uint32_t ByteReader::word32() {
     if (!need(4)) {
@@ -106,8 +112,8 @@ std::string ByteReader::string() {
         return {};
     }
     if (length > remaining()) {
-        fail("the string length " + std::to_string(length) + " at byte " +
-             std::to_string(start) + " runs past the end of the input");
+        fail("the string length " + std::to_string(length) + " at byte " + std::to_string(start) +
+             " runs past the end of the input");
         return {};
     }
     const std::string_view text(reinterpret_cast<const char*>(bytes_.data() + position_),

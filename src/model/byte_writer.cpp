@@ -30,14 +30,17 @@ void ByteWriter::varint(std::uint64_t value) {
     }
 }
 
-void ByteWriter::f32(float value) { word32(std::bit_cast<std::uint32_t>(value)); }
+void ByteWriter::f32(float value) {
+    word32(std::bit_cast<std::uint32_t>(value));
+}
 
-void ByteWriter::word32(std::uint32_t value) { put_le(bytes_, value, 4); }
+void ByteWriter::word32(std::uint32_t value) {
+    put_le(bytes_, value, 4);
+}
 
 void ByteWriter::string(std::string_view text) {
     if (fault_.empty() && !is_valid_utf8(text)) {
-        fault_ = "the string at byte " + std::to_string(bytes_.size()) +
-                 " is not valid UTF-8";
+        fault_ = "the string at byte " + std::to_string(bytes_.size()) + " is not valid UTF-8";
     }
     varint(text.size());
     bytes_.insert(bytes_.end(), text.begin(), text.end());

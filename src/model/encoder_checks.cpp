@@ -85,7 +85,8 @@ Status validate_saved_value(const SavedValue& value) {
     switch (value.kind) {
         case 0:
         case 1:
-        case 5: return {};
+        case 5:
+            return {};
         case 2:
             if (value.text != "0" && value.text != "1") {
                 return fail("saved model contains an invalid boolean");
@@ -101,7 +102,8 @@ Status validate_saved_value(const SavedValue& value) {
                 return fail("saved model contains an invalid float");
             }
             return {};
-        default: return fail("saved model contains an unknown scalar type");
+        default:
+            return fail("saved model contains an unknown scalar type");
     }
 }
 

@@ -14,7 +14,9 @@ namespace velmoraine {
 namespace {
 
 // Neither NaN nor infinite: the exponent bits are not all ones.
-bool finite_bits(std::uint32_t bits) { return (bits & 0x7F800000u) != 0x7F800000u; }
+bool finite_bits(std::uint32_t bits) {
+    return (bits & 0x7F800000u) != 0x7F800000u;
+}
 
 // Every node passes: finite threshold and value, sound links. One branch-free pass over the
 // list, which is all a valid tree costs; the ordered checks below run only to name a fault.
@@ -42,7 +44,8 @@ Status check_tree(const Tree& tree, std::uint64_t n_features) {
             return fail("saved forest contains a non-finite value");
         }
         switch (split_link_fault(node, i, tree.nodes.size(), n_features)) {
-            case SplitLinkFault::none: break;
+            case SplitLinkFault::none:
+                break;
             case SplitLinkFault::out_of_range:
                 return fail("saved forest contains an invalid node index");
             case SplitLinkFault::backward_child:

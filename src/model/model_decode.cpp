@@ -19,20 +19,24 @@ namespace {
 constexpr std::size_t min_u64 = 1;
 constexpr std::size_t min_f32 = 4;
 constexpr std::size_t min_string = 1;
-constexpr std::size_t min_saved_value = 2;         // kind, empty text
-constexpr std::size_t min_feature_kind = 1;        // Value
-constexpr std::size_t min_input_column = 2;        // Direct with a one-byte index
-constexpr std::size_t min_column = 8;              // one byte per field, two for values
-constexpr std::size_t min_regression_node = 10;    // two f32, two one-byte integers
-constexpr std::size_t min_class_node = 7;          // f32, three one-byte integers
-constexpr std::size_t min_tree = 1;                // empty node list
-constexpr std::size_t min_class_tree = 3;          // empty lists, one-byte class count
-constexpr std::size_t min_one_hot_group = 2;       // empty name, empty list
-constexpr std::size_t min_date_column = 2;         // one-byte index, empty format
-constexpr std::size_t min_named_value = 3;         // empty name, SavedValue
+constexpr std::size_t min_saved_value = 2;       // kind, empty text
+constexpr std::size_t min_feature_kind = 1;      // Value
+constexpr std::size_t min_input_column = 2;      // Direct with a one-byte index
+constexpr std::size_t min_column = 8;            // one byte per field, two for values
+constexpr std::size_t min_regression_node = 10;  // two f32, two one-byte integers
+constexpr std::size_t min_class_node = 7;        // f32, three one-byte integers
+constexpr std::size_t min_tree = 1;              // empty node list
+constexpr std::size_t min_class_tree = 3;        // empty lists, one-byte class count
+constexpr std::size_t min_one_hot_group = 2;     // empty name, empty list
+constexpr std::size_t min_date_column = 2;       // one-byte index, empty format
+constexpr std::size_t min_named_value = 3;       // empty name, SavedValue
 
-std::uint64_t read_u64(ByteReader& in) { return in.u64(); }
-std::string read_string(ByteReader& in) { return in.string(); }
+std::uint64_t read_u64(ByteReader& in) {
+    return in.u64();
+}
+std::string read_string(ByteReader& in) {
+    return in.string();
+}
 
 std::uint32_t load_u32(const std::uint8_t* p) {
     return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
@@ -129,7 +133,9 @@ Values read_values(ByteReader& in) {
     return values::Categories{read_string_list(in)};
 }
 
-Tree read_tree(ByteReader& in) { return Tree{read_nodes<false>(in)}; }
+Tree read_tree(ByteReader& in) {
+    return Tree{read_nodes<false>(in)};
+}
 
 ClassTree read_class_tree(ByteReader& in) {
     ClassTree tree;
@@ -235,9 +241,12 @@ Column read_column(ByteReader& in) {
 
 FeatureKind read_feature_kind(ByteReader& in) {
     switch (in.variant(3, "a column feature")) {
-        case 1: return feature::Dummy{in.u32()};
-        case 2: return feature::MissingIndicator{};
-        default: return feature::Value{};
+        case 1:
+            return feature::Dummy{in.u32()};
+        case 2:
+            return feature::MissingIndicator{};
+        default:
+            return feature::Value{};
     }
 }
 
@@ -256,7 +265,8 @@ InputColumn read_input_column(ByteReader& in) {
             part.part = in.u8();
             return part;
         }
-        default: return input::Direct{in.u64()};
+        default:
+            return input::Direct{in.u64()};
     }
 }
 

@@ -11,9 +11,15 @@ void write_list(ByteWriter& out, const std::vector<T>& elements, Write&& write) 
     out.list(std::span<const T>(elements), write);
 }
 
-void write_u64(ByteWriter& out, std::uint64_t value) { out.varint(value); }
-void write_f32(ByteWriter& out, float value) { out.f32(value); }
-void write_string(ByteWriter& out, const std::string& text) { out.string(text); }
+void write_u64(ByteWriter& out, std::uint64_t value) {
+    out.varint(value);
+}
+void write_f32(ByteWriter& out, float value) {
+    out.f32(value);
+}
+void write_string(ByteWriter& out, const std::string& text) {
+    out.string(text);
+}
 
 void write_values(ByteWriter& out, const Values& values) {
     out.varint(values.index());

@@ -23,7 +23,9 @@ namespace {
 constexpr mode_t model_file_mode = 0600;
 constexpr int max_name_attempts = 100;
 
-std::string error_text(int error) { return std::generic_category().message(error); }
+std::string error_text(int error) {
+    return std::generic_category().message(error);
+}
 
 // Closes the descriptor it holds when it goes out of scope.
 struct Descriptor {
@@ -46,7 +48,9 @@ struct Descriptor {
 };
 
 // A path with a NUL byte would be cut short by the operating system and name another file.
-bool has_nul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
+bool has_nul(std::string_view path) {
+    return path.find('\0') != std::string_view::npos;
+}
 
 std::filesystem::path target_directory(std::string_view path) {
     std::filesystem::path parent = std::filesystem::path(path).parent_path();
@@ -59,8 +63,8 @@ int create_temporary(const std::filesystem::path& directory, Descriptor& file,
                      std::filesystem::path& path) {
     for (int attempt = 0; attempt < max_name_attempts; ++attempt) {
         path = directory / temporary_name();
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                              model_file_mode);
+        const int fd =
+            ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, model_file_mode);
         if (fd >= 0) {
             file.fd = fd;
             // The mode given to open is narrowed by the umask; the file is to be 0600 exactly.
@@ -124,7 +128,7 @@ Result<std::size_t> read_up_to(int fd, std::span<std::uint8_t> bytes) {
 // The size of the open file, which must be a regular one: a pipe or a device may never end
 // (a FIFO without a writer blocks, /dev/zero never runs dry), so nothing else is read.
 Result<std::size_t> regular_file_size(int fd) {
-    struct stat info {};
+    struct stat info{};
     if (::fstat(fd, &info) != 0) {
         return fail(error_text(errno));
     }
@@ -182,8 +186,7 @@ Status SavedModel::save(std::string_view path) const {
         if (file.fd >= 0) {
             ::unlink(temporary.c_str());
         }
-        return fail("could not create model file " + quoted_name(path) + ": " +
-                    error_text(error));
+        return fail("could not create model file " + quoted_name(path) + ": " + error_text(error));
     }
     if (const int error = write_durably(file, *bytes); error != 0) {
         ::unlink(temporary.c_str());

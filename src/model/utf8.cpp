@@ -1,14 +1,16 @@
 #include "model/utf8.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <algorithm>
 #include <cstring>
 
 namespace velmoraine {
 namespace {
 
-bool continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+bool continuation(unsigned char byte) {
+    return (byte & 0xC0) == 0x80;
+}
 
 // Length of the well-formed sequence starting at text[i], or 0. The second byte's range
 // depends on the lead byte (Unicode table 3-7): that excludes overlong forms, surrogates and

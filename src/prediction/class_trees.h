@@ -16,9 +16,7 @@ struct ClassTrees {
 
     [[nodiscard]] std::size_t size() const { return trees.size(); }
     [[nodiscard]] std::size_t outputs() const { return n_classes; }
-    [[nodiscard]] const TreeNode* nodes(std::size_t tree) const {
-        return trees[tree].nodes.data();
-    }
+    [[nodiscard]] const TreeNode* nodes(std::size_t tree) const { return trees[tree].nodes.data(); }
     void add_leaf(std::size_t tree, std::uint32_t leaf, float* out) const {
         const ClassTree& t = trees[tree];
         const float* values =

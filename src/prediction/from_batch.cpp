@@ -8,7 +8,9 @@
 namespace velmoraine {
 namespace {
 
-std::size_t encoded_features(const Encoder& encoder) { return encoder.encoded_to_raw.size(); }
+std::size_t encoded_features(const Encoder& encoder) {
+    return encoder.encoded_to_raw.size();
+}
 
 }  // namespace
 
@@ -43,8 +45,8 @@ Result<std::vector<float>> predict_proba_encoded(const ClassifierForest& forest,
     const auto rows = static_cast<std::size_t>(batch.num_rows());
     const std::size_t n_classes = forest.n_classes;
     return predict_slices<float>(
-        encoder, batch, markers, slice_rows(rows, encoded_features(encoder), n_classes),
-        n_classes, [&](const MatrixView<float>& x) { return predict_proba(forest, x); });
+        encoder, batch, markers, slice_rows(rows, encoded_features(encoder), n_classes), n_classes,
+        [&](const MatrixView<float>& x) { return predict_proba(forest, x); });
 }
 
 }  // namespace velmoraine

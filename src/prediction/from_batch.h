@@ -37,8 +37,7 @@ template <class T, class Predict>
                                                     const arrow::RecordBatch& batch,
                                                     std::span<const SavedValue> markers,
                                                     std::size_t slice, std::size_t outputs,
-                                                    Predict&& predict,
-                                                    std::size_t first_row = 0) {
+                                                    Predict&& predict, std::size_t first_row = 0) {
     const auto rows = static_cast<std::size_t>(batch.num_rows());
     if (rows == 0) {
         return fail("X must contain at least one row");
@@ -75,8 +74,9 @@ template <class T, class Predict>
     std::span<const SavedValue> markers);
 
 // Class probabilities, rows by n_classes, row-major.
-[[nodiscard]] Result<std::vector<float>> predict_proba_encoded(
-    const ClassifierForest& forest, const Encoder& encoder, const arrow::RecordBatch& batch,
-    std::span<const SavedValue> markers);
+[[nodiscard]] Result<std::vector<float>> predict_proba_encoded(const ClassifierForest& forest,
+                                                               const Encoder& encoder,
+                                                               const arrow::RecordBatch& batch,
+                                                               std::span<const SavedValue> markers);
 
 }  // namespace velmoraine

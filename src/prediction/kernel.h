@@ -34,13 +34,13 @@ namespace velmoraine {
 // A forest's trees as the kernel sees them: how many, each one's node array, the number of
 // outputs per row, and how a reached leaf adds its `outputs()` values to a row's outputs.
 template <class Trees>
-concept PredictionTrees = requires(const Trees& trees, std::size_t tree, std::uint32_t leaf,
-                                   float* out) {
-    { trees.size() } -> std::convertible_to<std::size_t>;
-    { trees.outputs() } -> std::convertible_to<std::size_t>;
-    { trees.nodes(tree) } -> std::same_as<const TreeNode*>;
-    trees.add_leaf(tree, leaf, out);
-};
+concept PredictionTrees =
+    requires(const Trees& trees, std::size_t tree, std::uint32_t leaf, float* out) {
+        { trees.size() } -> std::convertible_to<std::size_t>;
+        { trees.outputs() } -> std::convertible_to<std::size_t>;
+        { trees.nodes(tree) } -> std::same_as<const TreeNode*>;
+        trees.add_leaf(tree, leaf, out);
+    };
 
 namespace kernel_detail {
 

@@ -128,8 +128,8 @@ Result<std::vector<RawColumn>> arrange_columns(std::vector<RawColumn> input_colu
                 }
                 members.push_back(std::move(*column));
             }
-            Result<raw::Dictionary> collapsed =
-                collapse_one_hot(logical_names[i], std::move(members), group->member_names, first_row);
+            Result<raw::Dictionary> collapsed = collapse_one_hot(
+                logical_names[i], std::move(members), group->member_names, first_row);
             if (!collapsed) {
                 return std::unexpected(std::move(collapsed).error());
             }

@@ -18,10 +18,9 @@ namespace velmoraine {
 // count from `first_row`. Input raw columns are moved, not copied, unless two logical
 // columns use the same one. A date input column is parsed once, however many parts use it,
 // and checked as `date_checks` says; its messages name it by its input name there.
-[[nodiscard]] Result<std::vector<RawColumn>> arrange_columns(std::vector<RawColumn> input_columns,
-                                                             std::span<const InputColumn> inputs,
-                                                             std::span<const std::string> logical_names,
-                                                             std::size_t first_row = 0,
-                                                             const DateChecks& date_checks = {});
+[[nodiscard]] Result<std::vector<RawColumn>> arrange_columns(
+    std::vector<RawColumn> input_columns, std::span<const InputColumn> inputs,
+    std::span<const std::string> logical_names, std::size_t first_row = 0,
+    const DateChecks& date_checks = {});
 
 }  // namespace velmoraine

@@ -82,14 +82,30 @@ Result<RawColumn> read_dictionary(const arrow::Array& array, const SavedValue& m
     const arrow::Array& indices = *dictionary_array.indices();
     std::vector<std::int32_t> codes;
     switch (type.index_type()->id()) {
-        case arrow::Type::INT8: codes = read_keys<arrow::Int8Array>(indices); break;
-        case arrow::Type::INT16: codes = read_keys<arrow::Int16Array>(indices); break;
-        case arrow::Type::INT32: codes = read_keys<arrow::Int32Array>(indices); break;
-        case arrow::Type::INT64: codes = read_keys<arrow::Int64Array>(indices); break;
-        case arrow::Type::UINT8: codes = read_keys<arrow::UInt8Array>(indices); break;
-        case arrow::Type::UINT16: codes = read_keys<arrow::UInt16Array>(indices); break;
-        case arrow::Type::UINT32: codes = read_keys<arrow::UInt32Array>(indices); break;
-        case arrow::Type::UINT64: codes = read_keys<arrow::UInt64Array>(indices); break;
+        case arrow::Type::INT8:
+            codes = read_keys<arrow::Int8Array>(indices);
+            break;
+        case arrow::Type::INT16:
+            codes = read_keys<arrow::Int16Array>(indices);
+            break;
+        case arrow::Type::INT32:
+            codes = read_keys<arrow::Int32Array>(indices);
+            break;
+        case arrow::Type::INT64:
+            codes = read_keys<arrow::Int64Array>(indices);
+            break;
+        case arrow::Type::UINT8:
+            codes = read_keys<arrow::UInt8Array>(indices);
+            break;
+        case arrow::Type::UINT16:
+            codes = read_keys<arrow::UInt16Array>(indices);
+            break;
+        case arrow::Type::UINT32:
+            codes = read_keys<arrow::UInt32Array>(indices);
+            break;
+        case arrow::Type::UINT64:
+            codes = read_keys<arrow::UInt64Array>(indices);
+            break;
         default:
             return fail("unsupported Arrow dictionary key type " + type.index_type()->ToString());
     }
@@ -124,20 +140,31 @@ float nearest_float(double value) {
     return static_cast<float>(value);
 }
 
-Result<RawColumn> arrow_column(const std::shared_ptr<arrow::Array>& array,
-                               const SavedValue& marker, KeptTexts kept) {
+Result<RawColumn> arrow_column(const std::shared_ptr<arrow::Array>& array, const SavedValue& marker,
+                               KeptTexts kept) {
     switch (array->type_id()) {
-        case arrow::Type::BOOL: return read_booleans(*array, marker);
-        case arrow::Type::INT8: return read_numbers<arrow::Int8Array>(*array, marker);
-        case arrow::Type::INT16: return read_numbers<arrow::Int16Array>(*array, marker);
-        case arrow::Type::INT32: return read_numbers<arrow::Int32Array>(*array, marker);
-        case arrow::Type::INT64: return read_numbers<arrow::Int64Array>(*array, marker);
-        case arrow::Type::UINT8: return read_numbers<arrow::UInt8Array>(*array, marker);
-        case arrow::Type::UINT16: return read_numbers<arrow::UInt16Array>(*array, marker);
-        case arrow::Type::UINT32: return read_numbers<arrow::UInt32Array>(*array, marker);
-        case arrow::Type::UINT64: return read_numbers<arrow::UInt64Array>(*array, marker);
-        case arrow::Type::FLOAT: return read_numbers<arrow::FloatArray>(*array, marker);
-        case arrow::Type::DOUBLE: return read_numbers<arrow::DoubleArray>(*array, marker);
+        case arrow::Type::BOOL:
+            return read_booleans(*array, marker);
+        case arrow::Type::INT8:
+            return read_numbers<arrow::Int8Array>(*array, marker);
+        case arrow::Type::INT16:
+            return read_numbers<arrow::Int16Array>(*array, marker);
+        case arrow::Type::INT32:
+            return read_numbers<arrow::Int32Array>(*array, marker);
+        case arrow::Type::INT64:
+            return read_numbers<arrow::Int64Array>(*array, marker);
+        case arrow::Type::UINT8:
+            return read_numbers<arrow::UInt8Array>(*array, marker);
+        case arrow::Type::UINT16:
+            return read_numbers<arrow::UInt16Array>(*array, marker);
+        case arrow::Type::UINT32:
+            return read_numbers<arrow::UInt32Array>(*array, marker);
+        case arrow::Type::UINT64:
+            return read_numbers<arrow::UInt64Array>(*array, marker);
+        case arrow::Type::FLOAT:
+            return read_numbers<arrow::FloatArray>(*array, marker);
+        case arrow::Type::DOUBLE:
+            return read_numbers<arrow::DoubleArray>(*array, marker);
         case arrow::Type::TIMESTAMP:
         case arrow::Type::DATE32:
         case arrow::Type::DATE64:
@@ -152,8 +179,10 @@ Result<RawColumn> arrow_column(const std::shared_ptr<arrow::Array>& array,
             }
             return RawColumn(std::move(*text));
         }
-        case arrow::Type::DICTIONARY: return read_dictionary(*array, marker, kept);
-        default: return fail("unsupported Arrow column type " + array->type()->ToString());
+        case arrow::Type::DICTIONARY:
+            return read_dictionary(*array, marker, kept);
+        default:
+            return fail("unsupported Arrow column type " + array->type()->ToString());
     }
 }
 

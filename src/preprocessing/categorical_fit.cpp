@@ -125,9 +125,8 @@ ColumnParts categorical_parts(std::string_view name, const RawColumn& column) {
     const std::size_t n = rows.texts.size();
     std::vector<std::uint32_t> order(n);
     std::iota(order.begin(), order.end(), 0u);
-    std::ranges::sort(order, [&](std::uint32_t a, std::uint32_t b) {
-        return rows.texts[a] < rows.texts[b];
-    });
+    std::ranges::sort(
+        order, [&](std::uint32_t a, std::uint32_t b) { return rows.texts[a] < rows.texts[b]; });
     std::vector<std::uint32_t> rank(n);
     values::Categories categories;
     categories.levels.reserve(n);

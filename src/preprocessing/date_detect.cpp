@@ -20,8 +20,9 @@ constexpr std::size_t candidate_count = 103;
 
 std::vector<std::string> build_candidates() {
     constexpr std::array<const char*, 15> dates{
-        "%Y-%m-%d", "%Y/%m/%d", "%m/%d/%Y", "%d/%m/%Y", "%m-%d-%Y",  "%d-%m-%Y",  "%m/%d/%y", "%d/%m/%y",
-        "%m-%d-%y", "%d-%m-%y", "%d-%b-%Y", "%d %b %Y", "%b %d, %Y", "%B %d, %Y", "%d %B %Y",
+        "%Y-%m-%d", "%Y/%m/%d", "%m/%d/%Y",  "%d/%m/%Y",  "%m-%d-%Y",
+        "%d-%m-%Y", "%m/%d/%y", "%d/%m/%y",  "%m-%d-%y",  "%d-%m-%y",
+        "%d-%b-%Y", "%d %b %Y", "%b %d, %Y", "%B %d, %Y", "%d %B %Y",
     };
     constexpr std::array<const char*, 5> times{" %H:%M:%S", " %H:%M:%S%.f", " %H:%M",
                                                " %I:%M:%S %p", " %I:%M %p"};
@@ -122,16 +123,15 @@ Result<std::vector<DateColumn>> detect_dates(const arrow::RecordBatch& batch,
         }
     }
     const auto rows = static_cast<std::uint64_t>(batch.num_rows());
-    const std::vector<std::uint64_t> sample = uniform_sample_indices(
-        rows, std::min(rows, date_sample_rows), seed, date_sample_stream);
-    Result<std::vector<std::optional<std::size_t>>> found =
-        ordered_map<std::optional<std::size_t>>(
-            n_columns, [&](std::size_t i) -> Result<std::optional<std::size_t>> {
-                if (grouped[i]) {
-                    return std::optional<std::size_t>{};
-                }
-                return column_format(*batch.column(static_cast<int>(i)), markers[i], sample);
-            });
+    const std::vector<std::uint64_t> sample =
+        uniform_sample_indices(rows, std::min(rows, date_sample_rows), seed, date_sample_stream);
+    Result<std::vector<std::optional<std::size_t>>> found = ordered_map<std::optional<std::size_t>>(
+        n_columns, [&](std::size_t i) -> Result<std::optional<std::size_t>> {
+            if (grouped[i]) {
+                return std::optional<std::size_t>{};
+            }
+            return column_format(*batch.column(static_cast<int>(i)), markers[i], sample);
+        });
     if (!found) {
         return std::unexpected(std::move(found).error());
     }

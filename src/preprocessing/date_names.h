@@ -13,10 +13,14 @@ constexpr std::size_t date_part_count = 16;
 
 // The part names, by part code 0 to 15.
 inline constexpr std::array<std::string_view, date_part_count> date_part_suffixes{
-    "Year",           "Month",        "Week",           "Day",
-    "Dayofweek",      "Dayofyear",    "Is_month_end",   "Is_month_start",
-    "Is_quarter_end", "Is_quarter_start", "Is_year_end", "Is_year_start",
-    "Hour",           "Minute",       "Second",         "Elapsed",
+    "Year",           "Month",
+    "Week",           "Day",
+    "Dayofweek",      "Dayofyear",
+    "Is_month_end",   "Is_month_start",
+    "Is_quarter_end", "Is_quarter_start",
+    "Is_year_end",    "Is_year_start",
+    "Hour",           "Minute",
+    "Second",         "Elapsed",
 };
 
 // The logical name of part `part` of the date column named `input_name`.

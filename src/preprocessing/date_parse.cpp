@@ -77,8 +77,8 @@ const NumberRule* number_rule(Kind kind) {
 
 // The fields a text gave; a field given twice must agree.
 struct Fields {
-    std::optional<int> year, month, day, day_of_year, weekday, hour24, hour12, minute, second,
-        pm, offset;
+    std::optional<int> year, month, day, day_of_year, weekday, hour24, hour12, minute, second, pm,
+        offset;
     std::optional<long long> unix_time;
 
     template <class T>
@@ -127,23 +127,34 @@ bool scan_number(DateScanner& scanner, Kind kind, Fields& fields) {
         return false;
     }
     switch (kind) {
-        case Kind::year: return Fields::set(fields.year, *value);
-        case Kind::year2: return Fields::set(fields.year, *value < 70 ? 2000 + *value : 1900 + *value);
-        case Kind::month: return Fields::set(fields.month, *value);
+        case Kind::year:
+            return Fields::set(fields.year, *value);
+        case Kind::year2:
+            return Fields::set(fields.year, *value < 70 ? 2000 + *value : 1900 + *value);
+        case Kind::month:
+            return Fields::set(fields.month, *value);
         case Kind::day:
-        case Kind::day_padded: return Fields::set(fields.day, *value);
-        case Kind::day_of_year: return Fields::set(fields.day_of_year, *value);
-        case Kind::hour24: return Fields::set(fields.hour24, *value);
-        case Kind::hour12: return Fields::set(fields.hour12, *value);
-        case Kind::minute: return Fields::set(fields.minute, *value);
-        default: return Fields::set(fields.second, *value);
+        case Kind::day_padded:
+            return Fields::set(fields.day, *value);
+        case Kind::day_of_year:
+            return Fields::set(fields.day_of_year, *value);
+        case Kind::hour24:
+            return Fields::set(fields.hour24, *value);
+        case Kind::hour12:
+            return Fields::set(fields.hour12, *value);
+        case Kind::minute:
+            return Fields::set(fields.minute, *value);
+        default:
+            return Fields::set(fields.second, *value);
     }
 }
 
 bool scan_item(DateScanner& scanner, const Item& item, Fields& fields) {
     switch (item.kind) {
-        case Kind::literal: return scanner.literal(item.literal);
-        case Kind::fraction: return scanner.fraction();
+        case Kind::literal:
+            return scanner.literal(item.literal);
+        case Kind::fraction:
+            return scanner.fraction();
         case Kind::unix_time: {
             const std::optional<long long> seconds = scanner.signed_number(unix_time_digits);
             return seconds && Fields::set(fields.unix_time, *seconds);
@@ -153,8 +164,10 @@ bool scan_item(DateScanner& scanner, const Item& item, Fields& fields) {
         case Kind::weekday_abbr:
         case Kind::weekday_name:
         case Kind::am_pm:
-        case Kind::offset: return scan_word(scanner, item, fields);
-        default: return scan_number(scanner, item.kind, fields);
+        case Kind::offset:
+            return scan_word(scanner, item, fields);
+        default:
+            return scan_number(scanner, item.kind, fields);
     }
 }
 
@@ -185,10 +198,14 @@ bool scan_iso(DateScanner& scanner, Fields& fields) {
     return scanner.done();
 }
 
-bool is_leap(int year) { return std::chrono::year{year}.is_leap(); }
+bool is_leap(int year) {
+    return std::chrono::year{year}.is_leap();
+}
 
 // Days since Monday of the day `days` after 1970-01-01, a Thursday.
-int weekday_of(std::int32_t days) { return static_cast<int>(((days + 3) % 7 + 7) % 7); }
+int weekday_of(std::int32_t days) {
+    return static_cast<int>(((days + 3) % 7 + 7) % 7);
+}
 
 std::optional<std::int32_t> date_of(const Fields& fields) {
     if (!fields.year) {
@@ -351,7 +368,9 @@ std::optional<Kind> directive_kind(char letter) {
     return std::nullopt;
 }
 
-bool kind_is(const Item& item, Kind kind) { return item.kind == kind; }
+bool kind_is(const Item& item, Kind kind) {
+    return item.kind == kind;
+}
 
 bool literal_is(const Item& item, std::string_view text) {
     return item.kind == Kind::literal && item.literal == text;

@@ -50,8 +50,24 @@ struct DateTime {
 // A format split into its items once, so that many texts are parsed without re-reading it.
 struct DateFormat {
     enum class Kind : std::uint8_t {
-        literal, year, year2, month, day, day_padded, day_of_year, month_abbr, month_name,
-        weekday_abbr, weekday_name, hour24, hour12, minute, second, am_pm, fraction, offset,
+        literal,
+        year,
+        year2,
+        month,
+        day,
+        day_padded,
+        day_of_year,
+        month_abbr,
+        month_name,
+        weekday_abbr,
+        weekday_name,
+        hour24,
+        hour12,
+        minute,
+        second,
+        am_pm,
+        fraction,
+        offset,
         unix_time,
     };
     struct Item {

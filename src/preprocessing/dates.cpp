@@ -102,8 +102,8 @@ Status check_some_match(const RawColumn& column, std::span<const std::optional<D
 }
 
 Status check_every_row(const RawColumn& column, std::span<const std::optional<DateTime>> dates,
-                       const DateFormat& compiled, std::string_view format,
-                       std::string_view name, std::size_t first_row) {
+                       const DateFormat& compiled, std::string_view format, std::string_view name,
+                       std::size_t first_row) {
     const auto missing =
         std::ranges::find_if(dates, [](const auto& date) { return !date.has_value(); });
     if (missing == dates.end()) {
@@ -119,8 +119,8 @@ Status check_every_row(const RawColumn& column, std::span<const std::optional<Da
     const std::string held = read_date(*text, compiled).match == DateMatch::outside_years
                                  ? "dates of the years 1900 to 2100"
                                  : "dates in the format " + quoted_name(format);
-    return fail("column " + quoted_name(name) + " held " + held + " during training but row " +
-                at + " holds " + quoted_name(*text));
+    return fail("column " + quoted_name(name) + " held " + held + " during training but row " + at +
+                " holds " + quoted_name(*text));
 }
 
 }  // namespace
@@ -191,8 +191,9 @@ Result<FloatMatrix> Encoder::date_values_arrow(const arrow::RecordBatch& batch,
         if (row_count(column) != rows) {
             return fail("X columns must have the same number of rows");
         }
-        Result<std::vector<std::optional<DateTime>>> parsed = parse_dates(
-            column, dates[j].format, batch.schema()->field(static_cast<int>(dates[j].input))->name());
+        Result<std::vector<std::optional<DateTime>>> parsed =
+            parse_dates(column, dates[j].format,
+                        batch.schema()->field(static_cast<int>(dates[j].input))->name());
         if (!parsed) {
             return std::unexpected(std::move(parsed).error());
         }
@@ -201,7 +202,8 @@ Result<FloatMatrix> Encoder::date_values_arrow(const arrow::RecordBatch& batch,
                 float* out = matrix.values.data() + row * matrix.cols + j * date_part_count;
                 const std::optional<DateTime>& date = (*parsed)[row];
                 for (std::size_t part = 0; part < date_part_count; ++part) {
-                    out[part] = date ? date_value(*date, part) : std::numeric_limits<float>::quiet_NaN();
+                    out[part] =
+                        date ? date_value(*date, part) : std::numeric_limits<float>::quiet_NaN();
                 }
             }
         });

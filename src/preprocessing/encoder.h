@@ -39,8 +39,8 @@ struct Encoder {
     std::vector<InputColumn> inputs;  // one per column: how it is built
     bool allow_new_missing = false;
     std::vector<float> cutoff_values;
-    std::vector<std::uint64_t> cutoff_offsets;    // one more than there are features
-    std::vector<std::uint64_t> encoded_to_raw;    // per feature: its column's index
+    std::vector<std::uint64_t> cutoff_offsets;     // one more than there are features
+    std::vector<std::uint64_t> encoded_to_raw;     // per feature: its column's index
     std::vector<std::uint64_t> feature_group_ids;  // per feature
 
     // Learns an encoder from a training batch, with one marker per batch column, and gives

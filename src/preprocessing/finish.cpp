@@ -125,16 +125,16 @@ std::vector<std::uint32_t> assemble(std::span<const std::vector<std::uint32_t>* 
     // Blocks of rows small enough that a block of the output stays in cache while every
     // feature's column is written into it.
     constexpr std::size_t block = 2048;
-    parallel_chunks(features == 0 ? 0 : rows, block, [&](std::size_t, std::size_t begin,
-                                                         std::size_t end) {
-        for (std::size_t f = 0; f < features; ++f) {
-            const std::uint32_t* column = codes[f]->data();
-            std::uint32_t* out = matrix.data() + begin * features + f;
-            for (std::size_t r = begin; r < end; ++r, out += features) {
-                *out = column[r];
-            }
-        }
-    });
+    parallel_chunks(features == 0 ? 0 : rows, block,
+                    [&](std::size_t, std::size_t begin, std::size_t end) {
+                        for (std::size_t f = 0; f < features; ++f) {
+                            const std::uint32_t* column = codes[f]->data();
+                            std::uint32_t* out = matrix.data() + begin * features + f;
+                            for (std::size_t r = begin; r < end; ++r, out += features) {
+                                *out = column[r];
+                            }
+                        }
+                    });
     return matrix;
 }
 

@@ -34,8 +34,8 @@ struct FittedColumn {
 struct ColumnParts {
     std::string name;
     Values values;
-    std::vector<std::uint32_t> codes;    // level index per row; any value for missing rows
-    std::vector<std::uint8_t> missing;   // 1 for a missing row
+    std::vector<std::uint32_t> codes;   // level index per row; any value for missing rows
+    std::vector<std::uint8_t> missing;  // 1 for a missing row
     std::optional<float> fill_value;
     std::optional<std::string> fill_category;
     std::uint32_t median_code = 0;

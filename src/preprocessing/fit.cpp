@@ -166,8 +166,8 @@ Result<EncoderFit> Encoder::fit(const arrow::RecordBatch& batch,
     if (!logical) {
         return std::unexpected(std::move(logical).error());
     }
-    Result<std::vector<FittedColumn>> fitted = ordered_map<FittedColumn>(
-        logical->size(), [&](std::size_t i) -> Result<FittedColumn> {
+    Result<std::vector<FittedColumn>> fitted =
+        ordered_map<FittedColumn>(logical->size(), [&](std::size_t i) -> Result<FittedColumn> {
             return fit_column(layout->names[i], std::move((*logical)[i]), max_dummy_cardinality);
         });
     if (!fitted) {

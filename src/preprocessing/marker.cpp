@@ -24,8 +24,8 @@ bool integer_marker_matches(std::string_view text, std::string_view marker_text)
     }
     char buffer[24];
     const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, *value);
-    return ec == std::errc{} && std::string_view(buffer, static_cast<std::size_t>(end - buffer)) ==
-                                    marker_text;
+    return ec == std::errc{} &&
+           std::string_view(buffer, static_cast<std::size_t>(end - buffer)) == marker_text;
 }
 
 bool float_marker_matches(std::string_view text, std::string_view marker_text) {
@@ -65,7 +65,8 @@ bool text_is_missing(std::string_view text, const SavedValue& marker, KeptTexts 
 
 bool marker_matches(std::string_view text, const SavedValue& marker) {
     switch (marker.kind) {
-        case 0: return text.empty();
+        case 0:
+            return text.empty();
         case 1: {
             const std::optional<double> value = parse_float64(text);
             return value && std::isnan(*value);
@@ -74,10 +75,14 @@ bool marker_matches(std::string_view text, const SavedValue& marker) {
             const std::optional<bool> truth = parse_truth(text);
             return truth && *truth == (marker.text == "1");
         }
-        case 3: return integer_marker_matches(text, marker.text);
-        case 4: return float_marker_matches(text, marker.text);
-        case 5: return text == marker.text;
-        default: return false;
+        case 3:
+            return integer_marker_matches(text, marker.text);
+        case 4:
+            return float_marker_matches(text, marker.text);
+        case 5:
+            return text == marker.text;
+        default:
+            return false;
     }
 }
 
@@ -88,7 +93,9 @@ NumberMarker number_marker(const SavedValue& marker) {
     NumberMarker result{&marker, NumberMarker::Test::never, 0.0};
     const std::optional<double> number = parse_float64(marker.text);
     switch (marker.kind) {
-        case 1: result.test = NumberMarker::Test::nan; break;
+        case 1:
+            result.test = NumberMarker::Test::nan;
+            break;
         case 3:
             if (const std::optional<std::int64_t> integer = parse_int64(marker.text)) {
                 result.test = NumberMarker::Test::equal;
@@ -110,14 +117,16 @@ NumberMarker number_marker(const SavedValue& marker) {
                 result.value = *number;
             }
             break;
-        default: break;
+        default:
+            break;
     }
     return result;
 }
 
 bool NumberMarker::matches(double number) const {
     switch (test) {
-        case Test::never: return false;
+        case Test::never:
+            return false;
         case Test::nan:
             if (!std::isnan(number)) {
                 return false;

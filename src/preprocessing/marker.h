@@ -22,8 +22,8 @@ namespace velmoraine {
 // them as texts in a column is the marker of kind 0 ("no marker"), which leaves only the
 // empty text missing there.
 inline constexpr std::array<std::string_view, 19> missing_texts = {
-    "",    "#N/A", "#N/A N/A", "#NA",  "-1.#IND", "-1.#QNAN", "-NaN", "-nan", "1.#IND", "1.#QNAN",
-    "<NA>", "N/A", "NA",       "NULL", "NaN",     "None",     "n/a",  "nan",  "null",
+    "",     "#N/A", "#N/A N/A", "#NA",  "-1.#IND", "-1.#QNAN", "-NaN", "-nan", "1.#IND", "1.#QNAN",
+    "<NA>", "N/A",  "NA",       "NULL", "NaN",     "None",     "n/a",  "nan",  "null",
 };
 
 // Bit i stands for missing_texts[i]; a set of them kept as texts in one column.

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <span>
 #include <bit>
 #include <cmath>
+#include <span>
 
 #include "common/quote.h"
 #include "preprocessing/raw_column.h"
@@ -28,7 +28,9 @@ namespace {
 // cutoffs: a split between them on codes becomes the native threshold -0.0, and the native
 // comparison value <= -0.0 sends +0.0 to the same side as -0.0; at transform, float equality
 // would also set both of their dummies for one value.
-std::uint32_t level_key(float value) { return total_order_key(value + 0.0f); }
+std::uint32_t level_key(float value) {
+    return total_order_key(value + 0.0f);
+}
 
 }  // namespace
 
@@ -70,8 +72,7 @@ void radix_sort_by_key(std::span<std::uint64_t> items, int shift = 56) {
 
 }  // namespace
 
-Result<ColumnParts> numeric_parts(std::string_view name,
-                                  std::vector<std::optional<float>> values) {
+Result<ColumnParts> numeric_parts(std::string_view name, std::vector<std::optional<float>> values) {
     const std::size_t rows = values.size();
     if (rows > 0xffffffffu) {
         // Rows are numbered in 32 bits here, as everywhere in training.
@@ -90,8 +91,8 @@ Result<ColumnParts> numeric_parts(std::string_view name,
         }
         const float value = *values[r];
         if (!std::isfinite(value)) {
-            return fail("column " + quoted_name(name) + " contains a non-finite numeric value: " +
-                        row_holds(r, value));
+            return fail("column " + quoted_name(name) +
+                        " contains a non-finite numeric value: " + row_holds(r, value));
         }
         parts.integral = parts.integral && value == std::trunc(value);
         items.push_back(std::uint64_t{level_key(value)} << 32 | r);

@@ -43,11 +43,13 @@ Result<std::vector<bool>> check_one_hot_groups(std::span<const OneHotGroup> grou
     std::vector<bool> grouped(n_inputs, false);
     for (const OneHotGroup& group : groups) {
         if (group.members.size() < 2) {
-            return fail("one-hot group " + quoted_name(group.name) + " must contain at least two columns");
+            return fail("one-hot group " + quoted_name(group.name) +
+                        " must contain at least two columns");
         }
         for (const std::uint64_t member : group.members) {
             if (member >= n_inputs) {
-                return fail("one-hot group " + quoted_name(group.name) + " contains an out-of-range column");
+                return fail("one-hot group " + quoted_name(group.name) +
+                            " contains an out-of-range column");
             }
             if (grouped[member]) {
                 return fail("column " + quoted_name(input_names[member]) +
@@ -85,7 +87,8 @@ Result<raw::Dictionary> collapse_one_hot(std::string_view group_name,
     collapsed.codes.assign(rows, -1);
     const std::string prefix = "one-hot group " + quoted_name(group_name);
     const auto in_member = [&](std::size_t m) {
-        return m < member_names.size() ? " in column " + quoted_name(member_names[m]) : std::string();
+        return m < member_names.size() ? " in column " + quoted_name(member_names[m])
+                                       : std::string();
     };
     constexpr std::size_t chunk = 8192;
     const std::size_t chunks = rows == 0 ? 0 : (rows - 1) / chunk + 1;
@@ -114,7 +117,8 @@ Result<raw::Dictionary> collapse_one_hot(std::string_view group_name,
                     }
                 }
                 if (active < 0) {
-                    return fail(prefix + " has no active category at row " + std::to_string(first_row + r));
+                    return fail(prefix + " has no active category at row " +
+                                std::to_string(first_row + r));
                 }
                 collapsed.codes[r] = active;
             }
@@ -123,7 +127,8 @@ Result<raw::Dictionary> collapse_one_hot(std::string_view group_name,
     if (!checked) {
         return std::unexpected(std::move(checked).error());
     }
-    auto names = std::make_shared<std::vector<std::string>>(member_names.begin(), member_names.end());
+    auto names =
+        std::make_shared<std::vector<std::string>>(member_names.begin(), member_names.end());
     auto dictionary = std::make_shared<raw::Text>();
     dictionary->values.assign(names->begin(), names->end());
     dictionary->owner = std::move(names);

@@ -22,9 +22,9 @@ struct OneHotGroup {
 
 // Checks the groups in order (at least two members, members in range, no member in two
 // groups or twice in one) and returns the grouped flag of every input column.
-[[nodiscard]] Result<std::vector<bool>> check_one_hot_groups(std::span<const OneHotGroup> groups,
-                                                             std::size_t n_inputs,
-                                                             std::span<const std::string> input_names);
+[[nodiscard]] Result<std::vector<bool>> check_one_hot_groups(
+    std::span<const OneHotGroup> groups, std::size_t n_inputs,
+    std::span<const std::string> input_names);
 
 // Collapses the members' raw columns (in group order) into one dictionary column whose
 // entries are `member_names`; each row must have exactly one member at 1, the others at 0.

@@ -136,9 +136,9 @@ Result<std::vector<float>> column_numbers(RawColumn raw, const Column& column,
         if (missing[r] != 0 || !numbers[r]) {
             values[r] = fill;
         } else if (!std::isfinite(*numbers[r])) {
-            return fail("column " + quoted_name(column.name) +
-                        " contains a non-finite numeric value: " +
-                        row_holds(first_row + r, *numbers[r]));
+            return fail(
+                "column " + quoted_name(column.name) +
+                " contains a non-finite numeric value: " + row_holds(first_row + r, *numbers[r]));
         } else {
             values[r] = *numbers[r];
         }
@@ -175,8 +175,8 @@ struct Placement {
 };
 
 Placement place(std::string_view text, const std::vector<std::string>& categories) {
-    const auto found = std::ranges::lower_bound(categories, text, {},
-                                                [](const std::string& c) -> std::string_view { return c; });
+    const auto found = std::ranges::lower_bound(
+        categories, text, {}, [](const std::string& c) -> std::string_view { return c; });
     const auto before = static_cast<std::int32_t>(found - categories.begin());
     if (found != categories.end() && *found == text) {
         return {static_cast<float>(before), before};
@@ -266,14 +266,15 @@ Result<std::vector<std::vector<float>>> Encoder::transform_features(
     }
     const std::vector<std::uint8_t> missing = missing_flags(raw);
     // A date part's input column was checked for missing dates when it was arranged.
-    const bool missing_allowed = allow_new_missing || column.has_missing ||
-                                 std::holds_alternative<input::DatePart>(input);
+    const bool missing_allowed =
+        allow_new_missing || column.has_missing || std::holds_alternative<input::DatePart>(input);
     if (!missing_allowed) {
         const auto first = std::ranges::find(missing, std::uint8_t{1});
         if (first != missing.end()) {
-            return fail("column " + quoted_name(column.name) + " has a missing value at row " +
-                        std::to_string(first_row + static_cast<std::size_t>(first - missing.begin())) +
-                        ", but had none during training");
+            return fail(
+                "column " + quoted_name(column.name) + " has a missing value at row " +
+                std::to_string(first_row + static_cast<std::size_t>(first - missing.begin())) +
+                ", but had none during training");
         }
     }
     if (is_numeric(column)) {
@@ -325,17 +326,16 @@ Result<FloatMatrix> transform_general(const Encoder& encoder, const arrow::Recor
     for (const Column& column : encoder.columns) {
         names.push_back(column.name);
     }
-    Result<std::vector<RawColumn>> logical =
-        arrange_columns(std::move(*raw), encoder.inputs, names, first_row,
-                        transform_date_checks(encoder));
+    Result<std::vector<RawColumn>> logical = arrange_columns(
+        std::move(*raw), encoder.inputs, names, first_row, transform_date_checks(encoder));
     if (!logical) {
         return std::unexpected(std::move(logical).error());
     }
-    Result<std::vector<Features>> per_column = ordered_map<Features>(
-        encoder.columns.size(), [&](std::size_t i) -> Result<Features> {
+    Result<std::vector<Features>> per_column =
+        ordered_map<Features>(encoder.columns.size(), [&](std::size_t i) -> Result<Features> {
             return Encoder::transform_features(std::move((*logical)[i]), encoder.columns[i],
-                                               encoder.inputs[i], encoder.allow_new_missing,
-                                               *rows, first_row);
+                                               encoder.inputs[i], encoder.allow_new_missing, *rows,
+                                               first_row);
         });
     if (!per_column) {
         return std::unexpected(std::move(per_column).error());

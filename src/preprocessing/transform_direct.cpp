@@ -29,8 +29,10 @@ bool direct_type(arrow::Type::type id) {
         case arrow::Type::UINT32:
         case arrow::Type::UINT64:
         case arrow::Type::FLOAT:
-        case arrow::Type::DOUBLE: return true;
-        default: return false;
+        case arrow::Type::DOUBLE:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -87,8 +89,9 @@ Status fill_rows(const DirectColumn& c, std::size_t begin, std::size_t end, Outp
         } else {
             value = convert(array, row);
             if (!std::isfinite(value)) {
-                return fail("column " + quoted_name(c.column->name) +
-                            " contains a non-finite numeric value: " + row_holds(first_row + r, value));
+                return fail(
+                    "column " + quoted_name(c.column->name) +
+                    " contains a non-finite numeric value: " + row_holds(first_row + r, value));
             }
         }
         if (single_value) {
@@ -104,32 +107,42 @@ Status fill_column(const DirectColumn& c, std::size_t begin, std::size_t end, Ou
                    bool allow_new_missing, std::size_t first_row) {
     // The conversions of arrow_column, so that both paths read a value alike.
     auto integral = [&]<class ArrayType>() {
-        return fill_rows<ArrayType>(c, begin, end, out, allow_new_missing, first_row,
-                                    [](const ArrayType& a, std::int64_t row) {
-                                        return static_cast<float>(a.Value(row));
-                                    });
+        return fill_rows<ArrayType>(
+            c, begin, end, out, allow_new_missing, first_row,
+            [](const ArrayType& a, std::int64_t row) { return static_cast<float>(a.Value(row)); });
     };
     switch (c.array->type_id()) {
         case arrow::Type::BOOL:
             return fill_rows<arrow::BooleanArray>(
                 c, begin, end, out, allow_new_missing, first_row,
-                [](const arrow::BooleanArray& a, std::int64_t row) { return a.Value(row) ? 1.0f : 0.0f; });
-        case arrow::Type::INT8: return integral.template operator()<arrow::Int8Array>();
-        case arrow::Type::INT16: return integral.template operator()<arrow::Int16Array>();
-        case arrow::Type::INT32: return integral.template operator()<arrow::Int32Array>();
-        case arrow::Type::INT64: return integral.template operator()<arrow::Int64Array>();
-        case arrow::Type::UINT8: return integral.template operator()<arrow::UInt8Array>();
-        case arrow::Type::UINT16: return integral.template operator()<arrow::UInt16Array>();
-        case arrow::Type::UINT32: return integral.template operator()<arrow::UInt32Array>();
-        case arrow::Type::UINT64: return integral.template operator()<arrow::UInt64Array>();
+                [](const arrow::BooleanArray& a, std::int64_t row) {
+                    return a.Value(row) ? 1.0f : 0.0f;
+                });
+        case arrow::Type::INT8:
+            return integral.template operator()<arrow::Int8Array>();
+        case arrow::Type::INT16:
+            return integral.template operator()<arrow::Int16Array>();
+        case arrow::Type::INT32:
+            return integral.template operator()<arrow::Int32Array>();
+        case arrow::Type::INT64:
+            return integral.template operator()<arrow::Int64Array>();
+        case arrow::Type::UINT8:
+            return integral.template operator()<arrow::UInt8Array>();
+        case arrow::Type::UINT16:
+            return integral.template operator()<arrow::UInt16Array>();
+        case arrow::Type::UINT32:
+            return integral.template operator()<arrow::UInt32Array>();
+        case arrow::Type::UINT64:
+            return integral.template operator()<arrow::UInt64Array>();
         case arrow::Type::FLOAT:
             return fill_rows<arrow::FloatArray>(
                 c, begin, end, out, allow_new_missing, first_row,
                 [](const arrow::FloatArray& a, std::int64_t row) { return a.Value(row); });
         default:
-            return fill_rows<arrow::DoubleArray>(
-                c, begin, end, out, allow_new_missing, first_row,
-                [](const arrow::DoubleArray& a, std::int64_t row) { return nearest_float(a.Value(row)); });
+            return fill_rows<arrow::DoubleArray>(c, begin, end, out, allow_new_missing, first_row,
+                                                 [](const arrow::DoubleArray& a, std::int64_t row) {
+                                                     return nearest_float(a.Value(row));
+                                                 });
     }
 }
 

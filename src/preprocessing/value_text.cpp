@@ -26,8 +26,8 @@ std::int64_t floor_mod(std::int64_t a, std::int64_t b) {
 void append_padded(std::string& out, std::int64_t value, int width) {
     char buffer[24];
     const bool negative = value < 0;
-    const auto magnitude = negative ? 0 - static_cast<std::uint64_t>(value)
-                                    : static_cast<std::uint64_t>(value);
+    const auto magnitude =
+        negative ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
     const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, magnitude);
     const auto digits = static_cast<int>(end - buffer);
     if (negative) {
@@ -39,10 +39,14 @@ void append_padded(std::string& out, std::int64_t value, int width) {
 
 std::int64_t units_per_second(arrow::TimeUnit::type unit) {
     switch (unit) {
-        case arrow::TimeUnit::SECOND: return 1;
-        case arrow::TimeUnit::MILLI: return 1000;
-        case arrow::TimeUnit::MICRO: return 1000000;
-        case arrow::TimeUnit::NANO: return 1000000000;
+        case arrow::TimeUnit::SECOND:
+            return 1;
+        case arrow::TimeUnit::MILLI:
+            return 1000;
+        case arrow::TimeUnit::MICRO:
+            return 1000000;
+        case arrow::TimeUnit::NANO:
+            return 1000000000;
     }
     return 1;
 }
@@ -139,16 +143,26 @@ decltype(auto) with_renderer(const arrow::Array& array, F&& f) {
                 out += as<arrow::BooleanArray>(array).Value(row) ? "true" : "false";
                 return {};
             });
-        case arrow::Type::INT8: return number(as<arrow::Int8Array>(array));
-        case arrow::Type::INT16: return number(as<arrow::Int16Array>(array));
-        case arrow::Type::INT32: return number(as<arrow::Int32Array>(array));
-        case arrow::Type::INT64: return number(as<arrow::Int64Array>(array));
-        case arrow::Type::UINT8: return number(as<arrow::UInt8Array>(array));
-        case arrow::Type::UINT16: return number(as<arrow::UInt16Array>(array));
-        case arrow::Type::UINT32: return number(as<arrow::UInt32Array>(array));
-        case arrow::Type::UINT64: return number(as<arrow::UInt64Array>(array));
-        case arrow::Type::FLOAT: return number(as<arrow::FloatArray>(array));
-        case arrow::Type::DOUBLE: return number(as<arrow::DoubleArray>(array));
+        case arrow::Type::INT8:
+            return number(as<arrow::Int8Array>(array));
+        case arrow::Type::INT16:
+            return number(as<arrow::Int16Array>(array));
+        case arrow::Type::INT32:
+            return number(as<arrow::Int32Array>(array));
+        case arrow::Type::INT64:
+            return number(as<arrow::Int64Array>(array));
+        case arrow::Type::UINT8:
+            return number(as<arrow::UInt8Array>(array));
+        case arrow::Type::UINT16:
+            return number(as<arrow::UInt16Array>(array));
+        case arrow::Type::UINT32:
+            return number(as<arrow::UInt32Array>(array));
+        case arrow::Type::UINT64:
+            return number(as<arrow::UInt64Array>(array));
+        case arrow::Type::FLOAT:
+            return number(as<arrow::FloatArray>(array));
+        case arrow::Type::DOUBLE:
+            return number(as<arrow::DoubleArray>(array));
         case arrow::Type::STRING:
             return f([&](std::string& out, std::int64_t row) -> Status {
                 out += as<arrow::StringArray>(array).GetView(row);
@@ -252,8 +266,7 @@ Result<raw::Text> read_dictionary_text(const std::shared_ptr<arrow::Array>& arra
                                        const SavedValue& marker, std::string_view failure,
                                        KeptTexts kept) {
     const auto& dictionary_array = as<arrow::DictionaryArray>(*array);
-    Result<raw::Text> dictionary =
-        read_text(dictionary_array.dictionary(), marker, failure, kept);
+    Result<raw::Text> dictionary = read_text(dictionary_array.dictionary(), marker, failure, kept);
     if (!dictionary) {
         return dictionary;
     }
@@ -335,13 +348,16 @@ Result<std::string> render_value(const arrow::Array& array, std::int64_t row) {
 Result<raw::Text> read_text(const std::shared_ptr<arrow::Array>& array, const SavedValue& marker,
                             std::string_view failure, KeptTexts kept) {
     switch (array->type_id()) {
-        case arrow::Type::STRING: return view_strings<arrow::StringArray>(array, marker, kept);
+        case arrow::Type::STRING:
+            return view_strings<arrow::StringArray>(array, marker, kept);
         case arrow::Type::LARGE_STRING:
             return view_strings<arrow::LargeStringArray>(array, marker, kept);
         case arrow::Type::STRING_VIEW:
             return view_strings<arrow::StringViewArray>(array, marker, kept);
-        case arrow::Type::DICTIONARY: return read_dictionary_text(array, marker, failure, kept);
-        default: break;
+        case arrow::Type::DICTIONARY:
+            return read_dictionary_text(array, marker, failure, kept);
+        default:
+            break;
     }
     // Rendered texts go into one buffer; the views are made once it stops growing.
     const auto n = static_cast<std::size_t>(array->length());
@@ -376,8 +392,8 @@ Result<raw::Text> read_text(const std::shared_ptr<arrow::Array>& array, const Sa
     column.values.resize(n);
     for (std::size_t row = 0; row < n; ++row) {
         if (present[row] != 0) {
-            column.values[row] = std::string_view(storage->data() + begins[row],
-                                                  begins[row + 1] - begins[row]);
+            column.values[row] =
+                std::string_view(storage->data() + begins[row], begins[row + 1] - begins[row]);
         }
     }
     column.owner = std::move(storage);

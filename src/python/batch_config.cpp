@@ -56,8 +56,7 @@ bool read_config(PyObject* item, Config& config, MaxFeaturesKind& kind) {
            read_field(item, "split_prior_rows", config.split_prior_rows) &&
            read_field(item, "class_weight_power", config.class_weight_power) &&
            read_field(item, "cutoff_divisor", config.cutoff_divisor) &&
-           read_field(item, "seed", config.seed) &&
-           read_field(item, "oob", config.oob) &&
+           read_field(item, "seed", config.seed) && read_field(item, "oob", config.oob) &&
            read_field(item, "random_splitter", config.random_splitter) &&
            read_field(item, "max_features_kind", kind.kind) &&
            read_field(item, "max_features_value", kind.value);

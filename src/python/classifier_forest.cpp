@@ -9,7 +9,9 @@
 namespace velmoraine::python {
 namespace {
 
-const ClassifierForest& forest_of(PyObject* self) { return native_of<ClassifierForest>(self); }
+const ClassifierForest& forest_of(PyObject* self) {
+    return native_of<ClassifierForest>(self);
+}
 
 // The training arrays of both fits, type-checked; layouts are checked by `borrow`, after the
 // settings. Labels may have any stride: strided labels are gathered into `gathered`.
@@ -52,7 +54,8 @@ struct TrainingArgs {
         const npy_intp length = PyArray_DIMS(array)[0];
         const npy_intp stride = PyArray_STRIDES(array)[0];
         if (length <= 1 || stride == static_cast<npy_intp>(sizeof(std::uint32_t))) {
-            labels = {reinterpret_cast<const std::uint32_t*>(data), static_cast<std::size_t>(length)};
+            labels = {reinterpret_cast<const std::uint32_t*>(data),
+                      static_cast<std::size_t>(length)};
             return true;
         }
         gathered.resize(static_cast<std::size_t>(length));
@@ -66,14 +69,30 @@ struct TrainingArgs {
 };
 
 PyObject* fit(PyObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Signature signature{
-        "fit",
-        {"x", "y", "n_classes", "cutoff_values", "cutoff_offsets", "feature_group_ids",
-         "n_trees", "min_node_size", "bootstrap_fraction", "bootstrap_max", "sample_rows",
-         "replacement", "max_node_samples", "class_weight_power", "cutoff_divisor", "seed", "oob",
-         "random_splitter", "max_features_kind", "max_features_value", "tracking_indices",
-         "progress"},
-        21};
+    static const Signature signature{"fit",
+                                     {"x",
+                                      "y",
+                                      "n_classes",
+                                      "cutoff_values",
+                                      "cutoff_offsets",
+                                      "feature_group_ids",
+                                      "n_trees",
+                                      "min_node_size",
+                                      "bootstrap_fraction",
+                                      "bootstrap_max",
+                                      "sample_rows",
+                                      "replacement",
+                                      "max_node_samples",
+                                      "class_weight_power",
+                                      "cutoff_divisor",
+                                      "seed",
+                                      "oob",
+                                      "random_splitter",
+                                      "max_features_kind",
+                                      "max_features_value",
+                                      "tracking_indices",
+                                      "progress"},
+                                     21};
     BoundArgs bound;
     TrainingArgs arrays;
     Config config;
@@ -86,9 +105,8 @@ PyObject* fit(PyObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject*
                         arrays.cutoff_offsets, arrays.feature_group_ids, config.n_trees,
                         config.min_node_size, config.bootstrap_fraction, config.bootstrap_max,
                         config.sample_rows, config.replacement, config.max_node_samples,
-                        config.class_weight_power, config.cutoff_divisor, config.seed,
-                        config.oob, config.random_splitter, kind, fraction, tracking_arg,
-                        progress) ||
+                        config.class_weight_power, config.cutoff_divisor, config.seed, config.oob,
+                        config.random_splitter, kind, fraction, tracking_arg, progress) ||
         !max_features_from_kind(kind, fraction, config.max_features)) {
         return nullptr;
     }
@@ -142,8 +160,7 @@ PyObject* fit_batch_method(PyObject* type, PyObject* const* args, Py_ssize_t nar
         }
         std::optional<Result<std::vector<ClassifierForest>>> call = fit_interruptibly(
             progress, trees_in_all(batch.configs), [&](ProgressCount* trees_done) {
-                return fit_classifier_batch(data, group_ids, batch.configs, oob_rows,
-                                            trees_done);
+                return fit_classifier_batch(data, group_ids, batch.configs, oob_rows, trees_done);
             });
         if (!call) {
             return nullptr;
@@ -228,9 +245,8 @@ PyObject* predict_proba_encoded_method(PyObject* self, PyObject* const* args, Py
 }
 
 PyObject* get_feature_importances(PyObject* self, void*) {
-    return guarded([&] {
-        return owning_vector(std::vector<float>(forest_of(self).feature_importances));
-    });
+    return guarded(
+        [&] { return owning_vector(std::vector<float>(forest_of(self).feature_importances)); });
 }
 
 PyObject* get_n_trees(PyObject* self, void*) {

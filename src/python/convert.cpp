@@ -187,8 +187,8 @@ PyObject* owning_array(std::vector<T>&& values, int ndim, npy_intp* shape) {
     if (!array) {
         return nullptr;
     }
-    if (PyArray_SetBaseObject(reinterpret_cast<PyArrayObject*>(array.get()),
-                              capsule.release()) != 0) {
+    if (PyArray_SetBaseObject(reinterpret_cast<PyArrayObject*>(array.get()), capsule.release()) !=
+        0) {
         return nullptr;
     }
     return array.release();

@@ -188,8 +188,7 @@ struct VectorArg {
     // the argument's note, as a conversion error has.
     [[nodiscard]] bool borrow(std::span<const T>& out) const {
         if (!PyArray_IS_C_CONTIGUOUS(array) || !PyArray_ISALIGNED(array)) {
-            PyErr_SetString(PyExc_TypeError,
-                            "The given array is not contiguous or is misaligned.");
+            PyErr_SetString(PyExc_TypeError, "The given array is not contiguous or is misaligned.");
             if (parameter != nullptr) {
                 add_note_to_current_error(std::string("argument `") + parameter + "`");
             }
@@ -240,8 +239,7 @@ template <class T>
 
 // A new row-major 2-D NumPy array that owns `values` of rows * cols elements.
 template <class T>
-[[nodiscard]] PyObject* owning_matrix(std::vector<T>&& values, std::size_t rows,
-                                      std::size_t cols);
+[[nodiscard]] PyObject* owning_matrix(std::vector<T>&& values, std::size_t rows, std::size_t cols);
 
 // Python int from an unsigned 64-bit value.
 [[nodiscard]] inline PyObject* to_python(std::uint64_t value) {
@@ -249,7 +247,9 @@ template <class T>
 }
 
 // Python bool.
-[[nodiscard]] inline PyObject* to_python(bool value) { return PyBool_FromLong(value ? 1 : 0); }
+[[nodiscard]] inline PyObject* to_python(bool value) {
+    return PyBool_FromLong(value ? 1 : 0);
+}
 
 // Python str from UTF-8 text.
 [[nodiscard]] inline PyObject* to_python(std::string_view text) {
@@ -257,8 +257,12 @@ template <class T>
 }
 
 // Python float.
-[[nodiscard]] inline PyObject* to_python(double value) { return PyFloat_FromDouble(value); }
-[[nodiscard]] inline PyObject* to_python(float value) { return PyFloat_FromDouble(value); }
+[[nodiscard]] inline PyObject* to_python(double value) {
+    return PyFloat_FromDouble(value);
+}
+[[nodiscard]] inline PyObject* to_python(float value) {
+    return PyFloat_FromDouble(value);
+}
 
 // None for an absent value, else the value's Python form.
 template <class T>

@@ -20,8 +20,7 @@ namespace velmoraine::python {
 namespace {
 
 struct PyEncoder {
-    PyObject_HEAD
-    Encoder* encoder;
+    PyObject_HEAD Encoder* encoder;
 };
 
 void dealloc_encoder(PyObject* self) {
@@ -31,7 +30,9 @@ void dealloc_encoder(PyObject* self) {
     Py_DECREF(type);
 }
 
-const Encoder& encoder_of(PyObject* self) { return *reinterpret_cast<PyEncoder*>(self)->encoder; }
+const Encoder& encoder_of(PyObject* self) {
+    return *reinterpret_cast<PyEncoder*>(self)->encoder;
+}
 
 // A new list of `items` turned into Python objects by `make`.
 template <class Range, class Make>
@@ -74,8 +75,8 @@ PyObject* py_fit(PyObject* type, PyObject* const* args, Py_ssize_t nargs, PyObje
     std::vector<std::pair<std::string, std::vector<std::uint64_t>>> group_pairs;
     std::vector<std::pair<std::uint64_t, std::string>> date_pairs;
     if (!bound.bind(signature, args, nargs, kwnames) ||
-        !bound.read_all(batch, marker_pairs, max_dummy_cardinality, allow_new_missing,
-                        group_pairs, date_pairs)) {
+        !bound.read_all(batch, marker_pairs, max_dummy_cardinality, allow_new_missing, group_pairs,
+                        date_pairs)) {
         return nullptr;
     }
     return guarded([&]() -> PyObject* {
@@ -100,8 +101,8 @@ PyObject* py_fit(PyObject* type, PyObject* const* args, Py_ssize_t nargs, PyObje
         if (!codes) {
             return nullptr;
         }
-        PyRef encoder(wrap_encoder(reinterpret_cast<PyTypeObject*>(type),
-                                   std::move(fitted->encoder)));
+        PyRef encoder(
+            wrap_encoder(reinterpret_cast<PyTypeObject*>(type), std::move(fitted->encoder)));
         if (!encoder) {
             return nullptr;
         }
@@ -110,8 +111,8 @@ PyObject* py_fit(PyObject* type, PyObject* const* args, Py_ssize_t nargs, PyObje
 }
 
 PyObject* py_detect_dates(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Signature signature{"detect_dates",
-                                     {"batch", "markers", "one_hot_groups", "seed"}, 3};
+    static const Signature signature{
+        "detect_dates", {"batch", "markers", "one_hot_groups", "seed"}, 3};
     BoundArgs bound;
     ImportedBatch batch;
     MarkerPairs marker_pairs;
@@ -223,8 +224,9 @@ PyObject* py_metadata(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
                                        : Py_NewRef(Py_None)),
             PyRef(list_of(numbers ? numbers->levels : no_numbers,
                           [](float v) { return to_python(v); })),
-            PyRef(list_of(categories ? categories->levels : no_categories,
-                          [](const std::string& text) { return to_python(std::string_view(text)); })),
+            PyRef(
+                list_of(categories ? categories->levels : no_categories,
+                        [](const std::string& text) { return to_python(std::string_view(text)); })),
             PyRef(list_of(column.features, feature_tuple)),
         };
         for (const PyRef& item : items) {
@@ -237,7 +239,9 @@ PyObject* py_metadata(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
     });
 }
 
-PyObject* text_item(const std::string& text) { return to_python(std::string_view(text)); }
+PyObject* text_item(const std::string& text) {
+    return to_python(std::string_view(text));
+}
 
 PyObject* get_input_names(PyObject* self, void*) {
     return guarded([&] { return list_of(encoder_of(self).input_names, text_item); });

@@ -16,6 +16,8 @@ bool FitProgress::poll() {
     return reported_ == done || report(done);
 }
 
-bool FitProgress::finish() { return callable_ == nullptr || report(total_); }
+bool FitProgress::finish() {
+    return callable_ == nullptr || report(total_);
+}
 
 }  // namespace velmoraine::python

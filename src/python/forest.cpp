@@ -12,7 +12,9 @@
 namespace velmoraine::python {
 namespace {
 
-const Forest& forest_of(PyObject* self) { return native_of<Forest>(self); }
+const Forest& forest_of(PyObject* self) {
+    return native_of<Forest>(self);
+}
 
 // The training arrays shared by `fit` and `fit_batch`, type-checked but not yet borrowed.
 struct TrainingArgs {
@@ -30,14 +32,29 @@ struct TrainingArgs {
 };
 
 PyObject* fit(PyObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Signature signature{
-        "fit",
-        {"x", "y", "cutoff_values", "cutoff_offsets", "feature_group_ids", "n_trees",
-         "min_node_size", "bootstrap_fraction", "bootstrap_max", "sample_rows", "replacement",
-         "max_node_samples", "split_prior_rows", "cutoff_divisor", "seed", "oob",
-         "random_splitter", "max_features_kind", "max_features_value", "tracking_indices",
-         "progress"},
-        20};
+    static const Signature signature{"fit",
+                                     {"x",
+                                      "y",
+                                      "cutoff_values",
+                                      "cutoff_offsets",
+                                      "feature_group_ids",
+                                      "n_trees",
+                                      "min_node_size",
+                                      "bootstrap_fraction",
+                                      "bootstrap_max",
+                                      "sample_rows",
+                                      "replacement",
+                                      "max_node_samples",
+                                      "split_prior_rows",
+                                      "cutoff_divisor",
+                                      "seed",
+                                      "oob",
+                                      "random_splitter",
+                                      "max_features_kind",
+                                      "max_features_value",
+                                      "tracking_indices",
+                                      "progress"},
+                                     20};
     BoundArgs bound;
     TrainingArgs arrays;
     Config config;
@@ -85,11 +102,10 @@ PyObject* fit(PyObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject*
 
 PyObject* fit_batch_method(PyObject* type, PyObject* const* args, Py_ssize_t nargs,
                            PyObject* kwnames) {
-    static const Signature signature{
-        "fit_batch",
-        {"x", "y", "cutoff_values", "cutoff_offsets", "feature_group_ids", "configs", "oob_rows",
-         "progress"},
-        7};
+    static const Signature signature{"fit_batch",
+                                     {"x", "y", "cutoff_values", "cutoff_offsets",
+                                      "feature_group_ids", "configs", "oob_rows", "progress"},
+                                     7};
     BoundArgs bound;
     TrainingArgs arrays;
     BatchConfigs batch;
@@ -130,10 +146,9 @@ PyObject* fit_batch_method(PyObject* type, PyObject* const* args, Py_ssize_t nar
 PyObject* predict_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                          PyObject* kwnames) {
     static const Signature signature{"predict", {"x"}, 1};
-    return run_query<Forest>(self, args, nargs, kwnames, signature, predict,
-                     [](std::vector<float>&& values, std::size_t) {
-                         return owning_vector(std::move(values));
-                     });
+    return run_query<Forest>(
+        self, args, nargs, kwnames, signature, predict,
+        [](std::vector<float>&& values, std::size_t) { return owning_vector(std::move(values)); });
 }
 
 PyObject* predict_encoded_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
@@ -153,27 +168,27 @@ PyObject* predict_trees_method(PyObject* self, PyObject* const* args, Py_ssize_t
     static const Signature signature{"predict_trees", {"x"}, 1};
     const std::size_t n_trees = forest_of(self).trees.size();
     return run_query<Forest>(self, args, nargs, kwnames, signature, predict_trees,
-                     [n_trees](std::vector<float>&& values, std::size_t rows) {
-                         return owning_matrix(std::move(values), rows, n_trees);
-                     });
+                             [n_trees](std::vector<float>&& values, std::size_t rows) {
+                                 return owning_matrix(std::move(values), rows, n_trees);
+                             });
 }
 
 PyObject* explain_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                          PyObject* kwnames) {
     static const Signature signature{"explain", {"x"}, 1};
     const std::size_t n_features = forest_of(self).n_features;
-    return run_query<Forest>(self, args, nargs, kwnames, signature, explain,
-                     [n_features](Explanation&& explanation, std::size_t rows) -> PyObject* {
-                         PyRef predictions(owning_vector(std::move(explanation.predictions)));
-                         PyRef contributions(owning_matrix(std::move(explanation.contributions),
-                                                           rows, n_features));
-                         if (!predictions || !contributions) {
-                             return nullptr;
-                         }
-                         return Py_BuildValue("(OdO)", predictions.get(),
-                                              static_cast<double>(explanation.bias),
-                                              contributions.get());
-                     });
+    return run_query<Forest>(
+        self, args, nargs, kwnames, signature, explain,
+        [n_features](Explanation&& explanation, std::size_t rows) -> PyObject* {
+            PyRef predictions(owning_vector(std::move(explanation.predictions)));
+            PyRef contributions(
+                owning_matrix(std::move(explanation.contributions), rows, n_features));
+            if (!predictions || !contributions) {
+                return nullptr;
+            }
+            return Py_BuildValue("(OdO)", predictions.get(), static_cast<double>(explanation.bias),
+                                 contributions.get());
+        });
 }
 
 PyObject* combined_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
@@ -200,9 +215,8 @@ PyObject* get_n_features(PyObject* self, void*) {
 }
 
 PyObject* get_feature_importances(PyObject* self, void*) {
-    return guarded([&] {
-        return owning_vector(std::vector<float>(forest_of(self).feature_importances));
-    });
+    return guarded(
+        [&] { return owning_vector(std::vector<float>(forest_of(self).feature_importances)); });
 }
 
 PyObject* get_oob_prediction(PyObject* self, void*) {

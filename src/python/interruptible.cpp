@@ -25,8 +25,7 @@ constexpr std::chrono::microseconds spin_interval{50};
 // handlers. Asked of `threading`, the one authority on it (it follows a fork, for one).
 bool on_main_thread() {
     PyRef threading(PyImport_ImportModule("threading"));
-    PyRef main(threading ? PyObject_CallMethod(threading.get(), "main_thread", nullptr)
-                         : nullptr);
+    PyRef main(threading ? PyObject_CallMethod(threading.get(), "main_thread", nullptr) : nullptr);
     PyRef ident(main ? PyObject_GetAttrString(main.get(), "ident") : nullptr);
     const unsigned long main_ident = ident ? PyLong_AsUnsignedLong(ident.get()) : 0;
     if (PyErr_Occurred() != nullptr) {
@@ -161,7 +160,9 @@ private:
     std::exception_ptr error_;
 };
 
-bool CallerThread::run(const std::function<bool()>& call) { return session_->call(call); }
+bool CallerThread::run(const std::function<bool()>& call) {
+    return session_->call(call);
+}
 
 namespace {
 

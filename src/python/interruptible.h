@@ -63,13 +63,15 @@ template <class Work>
 [[nodiscard]] auto interruptible(Work&& work, const std::function<bool()>& on_poll = {}) {
     using Value = typename WorkValue<std::remove_reference_t<Work>>::type;
     std::optional<Value> value;
-    const bool finished = run_interruptible([&](CallerThread& caller) {
-        if constexpr (std::is_invocable_v<Work&, CallerThread&>) {
-            value.emplace(work(caller));
-        } else {
-            value.emplace(work());
-        }
-    }, on_poll);
+    const bool finished = run_interruptible(
+        [&](CallerThread& caller) {
+            if constexpr (std::is_invocable_v<Work&, CallerThread&>) {
+                value.emplace(work(caller));
+            } else {
+                value.emplace(work());
+            }
+        },
+        on_poll);
     if (!finished) {
         value.reset();
     }

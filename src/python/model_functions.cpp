@@ -57,7 +57,9 @@ bool convert(PyObject* object, ForestArg<ClassifierForest>& out) {
     return out.forest != nullptr;
 }
 
-SavedValue saved_value(KindText&& pair) { return SavedValue{pair.first, std::move(pair.second)}; }
+SavedValue saved_value(KindText&& pair) {
+    return SavedValue{pair.first, std::move(pair.second)};
+}
 
 std::vector<SavedValue> saved_values(std::vector<KindText>&& pairs) {
     std::vector<SavedValue> values;
@@ -132,8 +134,8 @@ PyObject* save(const SavedModel& model, const std::string& path) {
 
 PyObject* py_save_regression(PyObject*, PyObject* const* args, Py_ssize_t nargs,
                              PyObject* kwnames) {
-    static const Signature signature{"_save_regression",
-                                     {"path", "encoder", "forest", "metadata"}, 4};
+    static const Signature signature{
+        "_save_regression", {"path", "encoder", "forest", "metadata"}, 4};
     BoundArgs bound;
     std::string path;
     EncoderArg encoder;
@@ -152,8 +154,8 @@ PyObject* py_save_regression(PyObject*, PyObject* const* args, Py_ssize_t nargs,
 
 PyObject* py_save_classification(PyObject*, PyObject* const* args, Py_ssize_t nargs,
                                  PyObject* kwnames) {
-    static const Signature signature{"_save_classification",
-                                     {"path", "encoder", "forest", "metadata", "classes"}, 5};
+    static const Signature signature{
+        "_save_classification", {"path", "encoder", "forest", "metadata", "classes"}, 5};
     BoundArgs bound;
     std::string path;
     EncoderArg encoder;
@@ -165,9 +167,9 @@ PyObject* py_save_classification(PyObject*, PyObject* const* args, Py_ssize_t na
         return nullptr;
     }
     return guarded([&] {
-        const SavedModel model{saved::Classification{
-            *encoder.encoder, stored_part(*forest.forest), std::move(metadata.metadata),
-            std::move(classes.classes)}};
+        const SavedModel model{saved::Classification{*encoder.encoder, stored_part(*forest.forest),
+                                                     std::move(metadata.metadata),
+                                                     std::move(classes.classes)}};
         return save(model, path);
     });
 }
@@ -184,9 +186,9 @@ PyObject* predict(const SavedModel& model, const std::string& input, const std::
     std::optional<Status> done = interruptible([&](CallerThread& caller) -> Status {
         FileProgressStep current;
         const std::function<bool()> call_progress = [&] {
-            const PyRef result(PyObject_CallFunction(
-                progress.callable, "Kd", static_cast<unsigned long long>(current.rows),
-                current.fraction));
+            const PyRef result(PyObject_CallFunction(progress.callable, "Kd",
+                                                     static_cast<unsigned long long>(current.rows),
+                                                     current.fraction));
             return static_cast<bool>(result);
         };
         auto report = [&](FileProgressStep step) -> Status {
@@ -215,7 +217,8 @@ PyObject* py_predict_regression_file(PyObject*, PyObject* const* args, Py_ssize_
                                      PyObject* kwnames) {
     static const Signature signature{
         "_predict_regression_file",
-        {"encoder", "forest", "metadata", "input", "output", "batch_size", "progress"}, 5};
+        {"encoder", "forest", "metadata", "input", "output", "batch_size", "progress"},
+        5};
     BoundArgs bound;
     EncoderArg encoder;
     ForestArg<Forest> forest;
@@ -237,11 +240,10 @@ PyObject* py_predict_regression_file(PyObject*, PyObject* const* args, Py_ssize_
 
 PyObject* py_predict_classification_file(PyObject*, PyObject* const* args, Py_ssize_t nargs,
                                          PyObject* kwnames) {
-    static const Signature signature{
-        "_predict_classification_file",
-        {"encoder", "forest", "metadata", "classes", "input", "output", "batch_size", "proba",
-         "progress"},
-        6};
+    static const Signature signature{"_predict_classification_file",
+                                     {"encoder", "forest", "metadata", "classes", "input", "output",
+                                      "batch_size", "proba", "progress"},
+                                     6};
     BoundArgs bound;
     EncoderArg encoder;
     ForestArg<ClassifierForest> forest;
@@ -258,9 +260,9 @@ PyObject* py_predict_classification_file(PyObject*, PyObject* const* args, Py_ss
         return nullptr;
     }
     return guarded([&] {
-        const SavedModel model{saved::Classification{
-            *encoder.encoder, stored_part(*forest.forest), std::move(metadata.metadata),
-            std::move(classes.classes)}};
+        const SavedModel model{saved::Classification{*encoder.encoder, stored_part(*forest.forest),
+                                                     std::move(metadata.metadata),
+                                                     std::move(classes.classes)}};
         return predict(model, input, output, batch_size, proba, progress);
     });
 }
@@ -333,9 +335,15 @@ private:
     bool ok_ = true;
 };
 
-PyObject* text(const std::string& value) { return to_python(std::string_view(value)); }
-PyObject* index(std::uint64_t value) { return to_python(value); }
-PyObject* none() { return Py_NewRef(Py_None); }
+PyObject* text(const std::string& value) {
+    return to_python(std::string_view(value));
+}
+PyObject* index(std::uint64_t value) {
+    return to_python(value);
+}
+PyObject* none() {
+    return Py_NewRef(Py_None);
+}
 
 PyObject* kind_text(const SavedValue& value) {
     return TupleItems()
@@ -446,8 +454,8 @@ PyObject* compile(const SavedModel& model, const std::string& output, bool porta
 
 PyObject* py_compile_regression(PyObject*, PyObject* const* args, Py_ssize_t nargs,
                                 PyObject* kwnames) {
-    static const Signature signature{"_compile_regression",
-                                     {"encoder", "forest", "metadata", "output", "portable"}, 4};
+    static const Signature signature{
+        "_compile_regression", {"encoder", "forest", "metadata", "output", "portable"}, 4};
     BoundArgs bound;
     EncoderArg encoder;
     ForestArg<Forest> forest;
@@ -483,9 +491,9 @@ PyObject* py_compile_classification(PyObject*, PyObject* const* args, Py_ssize_t
         return nullptr;
     }
     return guarded([&] {
-        const SavedModel model{saved::Classification{
-            *encoder.encoder, stored_part(*forest.forest), std::move(metadata.metadata),
-            std::move(classes.classes)}};
+        const SavedModel model{saved::Classification{*encoder.encoder, stored_part(*forest.forest),
+                                                     std::move(metadata.metadata),
+                                                     std::move(classes.classes)}};
         return compile(model, output, portable);
     });
 }

@@ -6,14 +6,14 @@
 #include <cstring>
 
 #include "common/arrow_runtime.h"
-#include "python/convert.h"
+#include "preprocessing/marker.h"
 #include "python/classifier_forest.h"
+#include "python/convert.h"
 #include "python/encoder.h"
 #include "python/forest.h"
 #include "python/model_functions.h"
 #include "python/planning.h"
 #include "python/py_ref.h"
-#include "preprocessing/marker.h"
 
 namespace velmoraine::python {
 namespace {
@@ -63,8 +63,7 @@ int exec_module(PyObject* module) {
             return -1;
         }
     }
-    PyMethodDef* const function_tables[] = {planning_functions, model_functions,
-                                             compile_functions};
+    PyMethodDef* const function_tables[] = {planning_functions, model_functions, compile_functions};
     for (PyMethodDef* table : function_tables) {
         if (PyModule_AddFunctions(module, table) != 0) {
             return -1;
@@ -88,4 +87,6 @@ PyModuleDef module_def = {
 }  // namespace
 }  // namespace velmoraine::python
 
-PyMODINIT_FUNC PyInit__core() { return PyModuleDef_Init(&velmoraine::python::module_def); }
+PyMODINIT_FUNC PyInit__core() {
+    return PyModuleDef_Init(&velmoraine::python::module_def);
+}

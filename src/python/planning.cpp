@@ -45,8 +45,8 @@ PyObject* py_defaults(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
 
 PyObject* py_resolve_replacement(PyObject*, PyObject* const* args, Py_ssize_t nargs,
                                  PyObject* kwnames) {
-    static const Signature signature{"_resolve_replacement",
-                                     {"n_rows", "replacement", "classification"}, 3};
+    static const Signature signature{
+        "_resolve_replacement", {"n_rows", "replacement", "classification"}, 3};
     BoundArgs bound;
     std::uint64_t n_rows = 0;
     std::optional<bool> replacement;
@@ -80,10 +80,9 @@ PyObject* py_fit_plan(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
                          static_cast<unsigned long long>(plan->evaluation_rows));
 }
 
-PyObject* py_sample_indices(PyObject*, PyObject* const* args, Py_ssize_t nargs,
-                            PyObject* kwnames) {
-    static const Signature signature{"_sample_indices",
-                                     {"n_rows", "sample_rows", "seed", "stream"}, 2};
+PyObject* py_sample_indices(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const Signature signature{
+        "_sample_indices", {"n_rows", "sample_rows", "seed", "stream"}, 2};
     BoundArgs bound;
     std::uint64_t n_rows = 0;
     std::uint64_t sample_rows = 0;

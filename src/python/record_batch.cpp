@@ -2,9 +2,9 @@
 
 #include <cstdint>
 
+#include <arrow/array/array_nested.h>
 #include <arrow/c/abi.h>
 #include <arrow/c/bridge.h>
-#include <arrow/array/array_nested.h>
 #include <arrow/record_batch.h>
 #include <arrow/type.h>
 

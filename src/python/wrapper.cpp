@@ -2,8 +2,8 @@
 
 namespace velmoraine::python {
 
-PyObject* other_instance(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
-                         PyObject* kwnames, const char* class_name) {
+PyObject* other_instance(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                         const char* class_name) {
     static const Signature signature{"combined", {"other"}, 1};
     BoundArgs bound;
     if (!bound.bind(signature, args, nargs, kwnames)) {

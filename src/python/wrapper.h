@@ -22,8 +22,7 @@ namespace velmoraine::python {
 // The instance layout of a class holding one immutable native value.
 template <class Native>
 struct PyWrapper {
-    PyObject_HEAD
-    Native value;
+    PyObject_HEAD Native value;
 };
 
 template <class Native>

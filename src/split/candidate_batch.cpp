@@ -46,15 +46,16 @@ template <bool Shrink>
 __m128 side_deviation4(__m128 m, __m128 s, __m128 q, __m128 parent_mean, __m128 prior) {
     const __m128 zero = _mm_setzero_ps();
     const __m128 one = _mm_set1_ps(1.0f);
-    __m128 variance = _mm_div_ps(_mm_sub_ps(q, _mm_div_ps(_mm_mul_ps(s, s), m)), _mm_sub_ps(m, one));
+    __m128 variance =
+        _mm_div_ps(_mm_sub_ps(q, _mm_div_ps(_mm_mul_ps(s, s), m)), _mm_sub_ps(m, one));
     // variance > 0 ? variance : 0, NaN becoming 0 as in the scalar form.
     variance = _mm_and_ps(_mm_cmpgt_ps(variance, zero), variance);
     variance = _mm_andnot_ps(_mm_cmpeq_ps(m, one), variance);
     if constexpr (Shrink) {
         const __m128 shrink = _mm_div_ps(prior, _mm_add_ps(prior, m));
         const __m128 distance = _mm_sub_ps(_mm_div_ps(s, m), parent_mean);
-        variance = _mm_add_ps(variance, _mm_mul_ps(_mm_mul_ps(shrink, shrink),
-                                                   _mm_mul_ps(distance, distance)));
+        variance = _mm_add_ps(
+            variance, _mm_mul_ps(_mm_mul_ps(shrink, shrink), _mm_mul_ps(distance, distance)));
     }
     return _mm_sqrt_ps(variance);
 }
@@ -70,8 +71,8 @@ template <bool Shrink>
 __m512 side_deviation16(__m512 m, __m512 s, __m512 q, __m512 parent_mean, __m512 prior) {
     const __m512 zero = _mm512_setzero_ps();
     const __m512 one = _mm512_set1_ps(1.0f);
-    __m512 variance =
-        _mm512_div_ps(_mm512_sub_ps(q, _mm512_div_ps(_mm512_mul_ps(s, s), m)), _mm512_sub_ps(m, one));
+    __m512 variance = _mm512_div_ps(_mm512_sub_ps(q, _mm512_div_ps(_mm512_mul_ps(s, s), m)),
+                                    _mm512_sub_ps(m, one));
     // variance > 0 ? variance : 0 (NaN becoming 0), then 0 for one row.
     const __mmask16 keep = _mm512_cmp_ps_mask(variance, zero, _CMP_GT_OQ) &
                            static_cast<__mmask16>(~_mm512_cmp_ps_mask(m, one, _CMP_EQ_OQ));

@@ -1,6 +1,6 @@
 // Regression candidates scored in batches: producers append left-side statistics in visiting
-// order, then one pass scores them all (sixteen or four at a time where the processor allows) and a scan
-// in the same order keeps the first strictly better one. Scoring each candidate on its own
+// order, then one pass scores them all (sixteen or four at a time where the processor allows) and a
+// scan in the same order keeps the first strictly better one. Scoring each candidate on its own
 // would give the same result; batching lets the divisions and square roots overlap.
 #pragma once
 
@@ -24,7 +24,7 @@ struct CandidateBatch {
     std::vector<std::uint32_t> feature;  // only for candidates appended with their own feature
     std::vector<std::uint32_t> code;
     std::vector<SplitKind> kind;
-    std::vector<float> left_count;   // row counts as floats, for the four-lane form
+    std::vector<float> left_count;  // row counts as floats, for the four-lane form
     std::vector<float> right_count;
     std::size_t size = 0;
 

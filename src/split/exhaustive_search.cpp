@@ -88,8 +88,8 @@ void read_window(const EncodedData& data, std::span<const std::uint32_t> window_
         for (std::size_t i = 0; i < window; ++i) {
             if (i + prefetch_distance < window) {
                 const std::uint32_t* ahead =
-                    codes + static_cast<std::ptrdiff_t>(window_rows[i + prefetch_distance]) *
-                                row_stride;
+                    codes +
+                    static_cast<std::ptrdiff_t>(window_rows[i + prefetch_distance]) * row_stride;
                 __builtin_prefetch(ahead);
                 __builtin_prefetch(ahead + row_last);
             }

@@ -82,8 +82,8 @@ void two_pass_rank(const std::uint64_t* keys, std::size_t n, std::uint64_t* out,
     const std::uint32_t position_mask = (std::uint32_t{1} << position_bits) - 1u;
     for (std::size_t i = 0; i < n; ++i) {
         const std::uint32_t value = values[i];
-        out[i] = (std::uint64_t{(value >> position_bits) + min_code} << 32) |
-                 (value & position_mask);
+        out[i] =
+            (std::uint64_t{(value >> position_bits) + min_code} << 32) | (value & position_mask);
     }
 }
 
@@ -119,8 +119,8 @@ void rank_keys(const std::uint64_t* keys, std::size_t n, std::uint64_t* out,
         // half the code bits each order the keys exactly.
         const int position_bits = std::bit_width(positions & 0xFFFFFFFFu);
         if (range_bits + position_bits <= 32 && range_bits <= 2 * bucket_bits) {
-            two_pass_rank(keys, n, out, min_code, range_bits, position_bits,
-                          (range_bits + 1) / 2, buffers);
+            two_pass_rank(keys, n, out, min_code, range_bits, position_bits, (range_bits + 1) / 2,
+                          buffers);
             return;
         }
     }

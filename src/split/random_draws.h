@@ -25,10 +25,9 @@ namespace velmoraine {
 template <class OnNew>
 void draw_random_pairs(const MatrixView<std::uint32_t>& codes,
                        std::span<const std::uint64_t> cutoff_offsets,
-                       std::span<const std::uint32_t> features,
-                       std::span<const std::uint32_t> rows, std::size_t start, std::size_t count,
-                       std::size_t window, float cutoff_divisor, Rng& rng, PairSet& drawn,
-                       OnNew&& on_new) {
+                       std::span<const std::uint32_t> features, std::span<const std::uint32_t> rows,
+                       std::size_t start, std::size_t count, std::size_t window,
+                       float cutoff_divisor, Rng& rng, PairSet& drawn, OnNew&& on_new) {
     const std::size_t sampled = features.size();
     const std::uint64_t draws = random_draw_count(sampled, count, window, cutoff_divisor);
     // Distinct pairs are bounded by the draws and by the sampled features' codes.

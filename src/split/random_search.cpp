@@ -11,8 +11,8 @@ void draw_random_candidates(const EncodedData& data, const Config& config,
                             SplitScratch& scratch) {
     scratch.candidates.clear();
     const std::ptrdiff_t col_stride = data.codes.col_stride;
-    draw_random_pairs(data.codes, data.cutoff_offsets, scratch.features, rows, start, count,
-                      window, config.cutoff_divisor, rng, scratch.drawn,
+    draw_random_pairs(data.codes, data.cutoff_offsets, scratch.features, rows, start, count, window,
+                      config.cutoff_divisor, rng, scratch.drawn,
                       [&](std::uint32_t feature, std::uint32_t code) {
                           scratch.candidates.push_back(RandomCandidate{
                               feature, code, SplitKind::ordered,

@@ -107,7 +107,9 @@ void RankedLists::forget_current() {
     noted_.clear();
 }
 
-void RankedLists::leave() { forget_current(); }
+void RankedLists::leave() {
+    forget_current();
+}
 
 std::size_t RankedLists::simulate_partition(const EncodedData& data, const std::uint32_t* run,
                                             std::size_t count, std::uint32_t feature,

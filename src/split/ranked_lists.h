@@ -98,10 +98,10 @@ private:
     std::vector<std::int32_t> list_of_feature_;  // per feature: its current list, or -1
     std::vector<std::uint8_t> current_noted_;    // per current list: recorded yet
     std::vector<Noted> noted_;
-    std::vector<std::uint8_t> goes_left_;        // per parent position
-    std::vector<std::uint32_t> order_;           // parent positions as partition leaves them
-    std::vector<std::uint32_t> new_position_;    // per parent position: position in its child
-    std::vector<std::uint32_t> run_copy_;        // the run's rows before partition
+    std::vector<std::uint8_t> goes_left_;      // per parent position
+    std::vector<std::uint32_t> order_;         // parent positions as partition leaves them
+    std::vector<std::uint32_t> new_position_;  // per parent position: position in its child
+    std::vector<std::uint32_t> run_copy_;      // the run's rows before partition
 };
 
 }  // namespace velmoraine

@@ -62,8 +62,7 @@ void search_exhaustive(const EncodedData& data, std::span<const std::uint32_t> w
 // Draws the random-splitter candidates of the node rows[start, start + count).
 void draw_random_candidates(const EncodedData& data, const Config& config,
                             std::span<const std::uint32_t> rows, std::size_t start,
-                            std::size_t count, std::size_t window, Rng& rng,
-                            SplitScratch& scratch);
+                            std::size_t count, std::size_t window, Rng& rng, SplitScratch& scratch);
 
 // Accumulates the drawn candidates over the window and offers them in draw order.
 void score_random_candidates(const EncodedData& data, std::span<const std::uint32_t> window_rows,

@@ -5,8 +5,7 @@
 
 namespace velmoraine {
 
-std::size_t evaluation_start(std::size_t start, std::size_t count, std::size_t window,
-                             Rng& rng) {
+std::size_t evaluation_start(std::size_t start, std::size_t count, std::size_t window, Rng& rng) {
     if (count == window) {
         return start;
     }

@@ -46,8 +46,8 @@ inline constexpr std::size_t insertion_sort_limit = 20;
 // Start of the `window` consecutive entries of a node's run that its split search reads:
 // the node start itself (no draw) when window == count, else start plus a uniform draw
 // from [0, count - window].
-[[nodiscard]] std::size_t evaluation_start(std::size_t start, std::size_t count,
-                                           std::size_t window, Rng& rng);
+[[nodiscard]] std::size_t evaluation_start(std::size_t start, std::size_t count, std::size_t window,
+                                           Rng& rng);
 
 // Replaces `out` with the rows rows[start, start + count) and their codes for `feature`,
 // in ascending code order (order among equal codes unspecified).
@@ -59,7 +59,7 @@ void ranked_rows(const MatrixView<std::uint32_t>& codes, std::span<const std::ui
 // first; returns their number. Not stable.
 [[nodiscard]] std::size_t partition(const MatrixView<std::uint32_t>& codes,
                                     std::span<std::uint32_t> rows, std::size_t start,
-                                    std::size_t count, std::size_t feature,
-                                    std::uint32_t threshold, SplitKind kind);
+                                    std::size_t count, std::size_t feature, std::uint32_t threshold,
+                                    SplitKind kind);
 
 }  // namespace velmoraine

@@ -52,7 +52,7 @@ enum class SearchMethod : std::uint8_t { none, histogram, sorted, inherited };
 
 struct FeaturePlan {
     SearchMethod method = SearchMethod::none;
-    std::size_t offset = 0;                  // its histogram block or its segment of keys
+    std::size_t offset = 0;                    // its histogram block or its segment of keys
     const std::uint64_t* inherited = nullptr;  // the inherited ranked keys
 };
 
@@ -69,19 +69,19 @@ struct RandomCandidate {
 // orders rows by code, equal codes by position.
 struct SplitScratch {
     FeatureSampler sampler;
-    std::vector<std::uint32_t> features;       // this node's sampled features
-    std::vector<float> window_targets;         // window rows' targets less the first one
-    std::vector<FeaturePlan> plan;             // per sampled feature: method and block
-    std::vector<HistogramBin> bins;            // one block per histogram feature
-    std::vector<WindowFeature> histogram;      // the histogram features, in sampled order
-    std::vector<WindowFeature> sorted;         // the sorted features, in sampled order
-    std::vector<std::uint64_t> window_keys;    // one segment of window keys per sorted feature
-    std::vector<std::uint64_t> ranked_keys;    // the same segments, each in ascending order
-    KeyRankBuffers key_rank;                   // ordering buffers of one segment
-    RankedLists lists;                         // ranked keys handed down to children
-    std::vector<RandomCandidate> candidates;   // random splitter, in draw order
-    PairSet drawn;                             // random splitter pairs already drawn
-    CandidateBatch batch;                      // candidates awaiting their scores
+    std::vector<std::uint32_t> features;      // this node's sampled features
+    std::vector<float> window_targets;        // window rows' targets less the first one
+    std::vector<FeaturePlan> plan;            // per sampled feature: method and block
+    std::vector<HistogramBin> bins;           // one block per histogram feature
+    std::vector<WindowFeature> histogram;     // the histogram features, in sampled order
+    std::vector<WindowFeature> sorted;        // the sorted features, in sampled order
+    std::vector<std::uint64_t> window_keys;   // one segment of window keys per sorted feature
+    std::vector<std::uint64_t> ranked_keys;   // the same segments, each in ascending order
+    KeyRankBuffers key_rank;                  // ordering buffers of one segment
+    RankedLists lists;                        // ranked keys handed down to children
+    std::vector<RandomCandidate> candidates;  // random splitter, in draw order
+    PairSet drawn;                            // random splitter pairs already drawn
+    CandidateBatch batch;                     // candidates awaiting their scores
 };
 
 }  // namespace velmoraine

@@ -121,9 +121,9 @@ Result<GrowthResult> grow_rows(std::span<std::uint32_t> rows, Rng& rng, const En
         if (!config.random_splitter && item.count <= config.max_node_samples &&
             item.count <= max_inherited_rows) {
             // Partitions the run as partition does, from the ranked keys where it can.
-            left_count = scratch.lists.split(data, rows, item.start, item.count, split.feature,
-                                             split.code, split.kind, config.min_node_size,
-                                             child_lists);
+            left_count =
+                scratch.lists.split(data, rows, item.start, item.count, split.feature, split.code,
+                                    split.kind, config.min_node_size, child_lists);
         } else {
             scratch.lists.leave();
             left_count = partition(data.codes, rows, item.start, item.count, split.feature,
@@ -137,8 +137,8 @@ Result<GrowthResult> grow_rows(std::span<std::uint32_t> rows, Rng& rng, const En
         node.threshold = split.code;
         node.left = left;
         node.feature_word = feature_word(split);
-        stack.push_back(
-            WorkItem{left + 1, item.start + left_count, item.count - left_count, child_lists.right});
+        stack.push_back(WorkItem{left + 1, item.start + left_count, item.count - left_count,
+                                 child_lists.right});
         stack.push_back(WorkItem{left, item.start, left_count, child_lists.left});
     }
     return result;

@@ -30,6 +30,8 @@ TreeStructure node_structure(std::span<const TreeNode> nodes) {
     return summary;
 }
 
-TreeStructure Tree::structure() const { return node_structure(nodes); }
+TreeStructure Tree::structure() const {
+    return node_structure(nodes);
+}
 
 }  // namespace velmoraine

@@ -13,8 +13,8 @@ void to_native_thresholds(std::span<TreeNode> nodes, std::span<const float> cuto
             node.threshold = 0;
             continue;
         }
-        const std::uint64_t cutoff = cutoff_offsets[node.feature()] + node.threshold +
-                                     (node.is_equality() ? 1 : 0);
+        const std::uint64_t cutoff =
+            cutoff_offsets[node.feature()] + node.threshold + (node.is_equality() ? 1 : 0);
         node.threshold = std::bit_cast<std::uint32_t>(cutoff_values[cutoff]);
     }
 }

@@ -17,8 +17,9 @@ struct ClassSet {
     std::size_t n_classes = 0;
 
     [[nodiscard]] ClassData data() const {
-        return ClassData{row_major_view(features.codes.data(), features.n_rows, features.n_features),
-                         labels, n_classes, features.cutoff_values, features.cutoff_offsets};
+        return ClassData{
+            row_major_view(features.codes.data(), features.n_rows, features.n_features), labels,
+            n_classes, features.cutoff_values, features.cutoff_offsets};
     }
     [[nodiscard]] MatrixView<float> values() const { return features.values(); }
     [[nodiscard]] std::size_t n_rows() const { return features.n_rows; }
@@ -36,7 +37,8 @@ inline ClassSet make_class_set(const std::vector<std::vector<std::uint32_t>>& co
 
 // Random codes; the class is decided by the first feature's third of its code range, so a
 // forest can learn it, with `noise` in a thousand labels replaced at random.
-inline ClassSet random_class_set(std::size_t n_rows, const std::vector<std::uint64_t>& cutoff_counts,
+inline ClassSet random_class_set(std::size_t n_rows,
+                                 const std::vector<std::uint64_t>& cutoff_counts,
                                  std::size_t n_classes, std::uint64_t seed,
                                  std::uint64_t noise = 0) {
     Rng rng = Rng::from_seed(seed);

@@ -24,8 +24,8 @@ struct TrainingSet {
     std::vector<float> native;  // the native value of every code, row-major
 
     [[nodiscard]] EncodedData data() const {
-        return EncodedData{row_major_view(codes.data(), n_rows, n_features), targets,
-                           cutoff_values, cutoff_offsets};
+        return EncodedData{row_major_view(codes.data(), n_rows, n_features), targets, cutoff_values,
+                           cutoff_offsets};
     }
     [[nodiscard]] MatrixView<float> values() const {
         return row_major_view(native.data(), n_rows, n_features);

@@ -28,8 +28,8 @@ struct Fixture {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const Fixture fixture;
-    velmoraine::testing::write_file(
-        fixture.input, std::string_view(reinterpret_cast<const char*>(data), size));
+    velmoraine::testing::write_file(fixture.input,
+                                    std::string_view(reinterpret_cast<const char*>(data), size));
     std::filesystem::remove(fixture.output);
     // Slices of 3 rows put slice boundaries inside the batches of the seeds.
     const velmoraine::Status status =

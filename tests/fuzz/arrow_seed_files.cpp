@@ -42,14 +42,12 @@ int main(int argc, char** argv) {
         return 2;
     }
     const auto plain = vt::file_rows(5, 1).batch();
-    const auto with_nulls =
-        vt::batch({"x", "s"}, {vt::doubles({1.5, std::nullopt, -2.0, 4.0}),
-                               vt::strings({"a", "b", std::nullopt, "c"})});
+    const auto with_nulls = vt::batch({"x", "s"}, {vt::doubles({1.5, std::nullopt, -2.0, 4.0}),
+                                                   vt::strings({"a", "b", std::nullopt, "c"})});
     const auto empty = vt::file_rows(0, 1).batch();
     const auto words = vt::strings({"a", "b", "c"});
-    const auto dictionary =
-        vt::batch({"s", "x"}, {vt::dictionary({0, 1, std::nullopt, 2}, words),
-                               vt::doubles({0.5, 1.0, 2.0, std::nullopt})});
+    const auto dictionary = vt::batch({"s", "x"}, {vt::dictionary({0, 1, std::nullopt, 2}, words),
+                                                   vt::doubles({0.5, 1.0, 2.0, std::nullopt})});
     const struct {
         const char* name;
         Batches batches;

@@ -21,9 +21,8 @@ struct ScreenCase {
 // screens them; weights with no lower bound (zero, the whole window, NaN) are never dismissed.
 TEST(ClassCandidatesTest, ScreeningKeepsExactlyTheCandidatesTheBoundCannotDismiss) {
     const std::vector<ScreenCase> cases = {
-        {"one", 1, 0.0},        {"seven", 7, 0.0},    {"eight", 8, -1.0},
-        {"nine", 9, 0.5},       {"seventeen", 17, 0.0}, {"many", 70, 0.0},
-        {"all kept", 33, -1e9}, {"none kept", 33, 1e9},
+        {"one", 1, 0.0},        {"seven", 7, 0.0}, {"eight", 8, -1.0},     {"nine", 9, 0.5},
+        {"seventeen", 17, 0.0}, {"many", 70, 0.0}, {"all kept", 33, -1e9}, {"none kept", 33, 1e9},
     };
     const double window_weight = 40.0;
     for (const ScreenCase& c : cases) {
@@ -51,11 +50,13 @@ TEST(ClassCandidatesTest, ScreeningKeepsExactlyTheCandidatesTheBoundCannotDismis
         for (std::size_t i = 0; i < c.candidates; ++i) {
             const double bound =
                 class_candidate_bound(batch.left_weight[i], batch.table_sum[i], window_weight);
-            EXPECT_EQ(std::bit_cast<std::uint64_t>(batch.bound[i]), std::bit_cast<std::uint64_t>(bound))
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(batch.bound[i]),
+                      std::bit_cast<std::uint64_t>(bound))
                 << c.name << " candidate " << i;
             const bool keep = !(bound < threshold);
             expected_kept += keep ? 1 : 0;
-            EXPECT_EQ(((batch.kept[i / 8] >> (i % 8)) & 1u) != 0, keep) << c.name << " candidate " << i;
+            EXPECT_EQ(((batch.kept[i / 8] >> (i % 8)) & 1u) != 0, keep)
+                << c.name << " candidate " << i;
             const double left = batch.left_weight[i];
             if (!(std::isnormal(left) && window_weight - left > 0.0)) {
                 EXPECT_TRUE(keep) << c.name << " candidate " << i;

@@ -8,9 +8,9 @@
 #include <optional>
 #include <vector>
 
+#include "../class_fixture.h"
 #include "class_split/class_tables.h"
 #include "forest/sampling.h"
-#include "../class_fixture.h"
 
 namespace velmoraine {
 namespace {
@@ -76,7 +76,7 @@ struct OneFeatureCase {
     const char* name;
     std::vector<std::uint32_t> codes;
     std::vector<std::uint32_t> labels;
-    std::uint64_t cutoffs;  // small enough for the histogram search
+    std::uint64_t cutoffs;          // small enough for the histogram search
     std::optional<Split> expected;  // gain not compared
 };
 
@@ -84,13 +84,25 @@ struct OneFeatureCase {
 // the sorted search (a cutoff count above the window); both reach the same winner.
 TEST(ClassSplitTest, OneFeatureCandidatesAndTieRules) {
     const std::vector<OneFeatureCase> cases = {
-        {"middle code isolated: equality", {0, 0, 1, 1, 2, 2}, {0, 0, 1, 1, 0, 0}, 3,
+        {"middle code isolated: equality",
+         {0, 0, 1, 1, 2, 2},
+         {0, 0, 1, 1, 0, 0},
+         3,
          Split{0, 1, SplitKind::equality}},
-        {"first code isolated: ordered at 1, never equality at 0", {0, 0, 1, 1, 2, 2},
-         {1, 1, 0, 0, 0, 0}, 3, Split{0, 1, SplitKind::ordered}},
-        {"last code isolated: ordered, never equality at the last code", {0, 0, 1, 1, 2, 2},
-         {0, 0, 0, 0, 1, 1}, 3, Split{0, 2, SplitKind::ordered}},
-        {"two cutoffs: only the ordered split at 1", {0, 1, 0, 1}, {0, 1, 0, 1}, 2,
+        {"first code isolated: ordered at 1, never equality at 0",
+         {0, 0, 1, 1, 2, 2},
+         {1, 1, 0, 0, 0, 0},
+         3,
+         Split{0, 1, SplitKind::ordered}},
+        {"last code isolated: ordered, never equality at the last code",
+         {0, 0, 1, 1, 2, 2},
+         {0, 0, 0, 0, 1, 1},
+         3,
+         Split{0, 2, SplitKind::ordered}},
+        {"two cutoffs: only the ordered split at 1",
+         {0, 1, 0, 1},
+         {0, 1, 0, 1},
+         2,
          Split{0, 1, SplitKind::ordered}},
         {"score equal to the parent is not taken", {0, 0, 1, 1}, {0, 1, 0, 1}, 2, std::nullopt},
         {"one cutoff: no candidate", {0, 0, 0, 0}, {0, 1, 0, 1}, 1, std::nullopt},
@@ -122,10 +134,10 @@ TEST(ClassSplitTest, HistogramRuleWeighsClassesAgainstTheBitLengthOfTheWindow) {
         Split expected;
     };
     const std::vector<Case> cases = {
-        {3, 3, Split{0, 1, SplitKind::equality}},   // 9 <= 18: histogram
-        {6, 3, Split{0, 1, SplitKind::equality}},   // 18 <= 18: histogram
-        {7, 3, Split{0, 1, SplitKind::ordered}},    // 21 > 18: sorted
-        {3, 7, Split{0, 1, SplitKind::ordered}},    // more codes than rows: sorted
+        {3, 3, Split{0, 1, SplitKind::equality}},  // 9 <= 18: histogram
+        {6, 3, Split{0, 1, SplitKind::equality}},  // 18 <= 18: histogram
+        {7, 3, Split{0, 1, SplitKind::ordered}},   // 21 > 18: sorted
+        {3, 7, Split{0, 1, SplitKind::ordered}},   // more codes than rows: sorted
     };
     for (const Case& c : cases) {
         const ClassSet set =
@@ -270,13 +282,14 @@ TEST(ClassSplitTest, OneRowEqualitySplitsMatchTheDefinitions) {
         std::vector<std::uint32_t> labels;
     };
     const std::vector<Case> cases = {
-        {"one feature", {{3, 8, 13, 18, 23, 28, 33, 38, 43}}, {50},
-         {0, 0, 0, 0, 1, 0, 0, 0, 0}},
+        {"one feature", {{3, 8, 13, 18, 23, 28, 33, 38, 43}}, {50}, {0, 0, 0, 0, 1, 0, 0, 0, 0}},
         {"after a weaker feature",
-         {{1, 2, 3, 4, 5, 6, 7, 8, 9}, {40, 11, 29, 7, 33, 18, 2, 25, 14}}, {60, 60},
+         {{1, 2, 3, 4, 5, 6, 7, 8, 9}, {40, 11, 29, 7, 33, 18, 2, 25, 14}},
+         {60, 60},
          {0, 1, 0, 0, 0, 1, 0, 0, 0}},
         {"lone rows of two classes",
-         {{9, 2, 7, 4, 5, 6, 3, 8, 1, 10}, {5, 15, 25, 35, 45, 55, 65, 75, 85, 95}}, {70, 200},
+         {{9, 2, 7, 4, 5, 6, 3, 8, 1, 10}, {5, 15, 25, 35, 45, 55, 65, 75, 85, 95}},
+         {70, 200},
          {0, 0, 0, 2, 0, 0, 1, 0, 0, 0}},
     };
     for (const Case& c : cases) {

@@ -36,7 +36,8 @@ TEST(ClassWeightsTest, RedistributeTheSampleOverPresentClasses) {
         double weighted = 0.0;
         for (std::size_t j = 0; j < c.counts.size(); ++j) {
             const double expected =
-                c.counts[j] == 0 ? 0.0 : std::pow(c.counts[j] / n, -static_cast<double>(c.power)) / z;
+                c.counts[j] == 0 ? 0.0
+                                 : std::pow(c.counts[j] / n, -static_cast<double>(c.power)) / z;
             EXPECT_DOUBLE_EQ(weights[j], expected) << c.name << " class " << j;
             weighted += weights[j] * static_cast<double>(c.counts[j]);
         }

@@ -6,9 +6,9 @@
 #include <random>
 #include <vector>
 
-#include "common/parallel.h"
 #include "../class_fixture.h"
 #include "../support/trees.h"
+#include "common/parallel.h"
 
 namespace velmoraine {
 namespace {
@@ -36,18 +36,20 @@ ClassifierForest forest_of(std::vector<ClassTree> trees, std::size_t n_features)
 }
 
 TEST(PredictProbaTest, MeanOfTheReachedDistributions) {
-    const ClassifierForest forest = forest_of(
-        {class_stump(0, 1.0f, {1.0f, 0.0f, 0.0f}, {0.0f, 0.5f, 0.5f}),
-         class_stump(1, 0.0f, {0.25f, 0.25f, 0.5f}, {0.0f, 0.0f, 1.0f})},
-        2);
+    const ClassifierForest forest =
+        forest_of({class_stump(0, 1.0f, {1.0f, 0.0f, 0.0f}, {0.0f, 0.5f, 0.5f}),
+                   class_stump(1, 0.0f, {0.25f, 0.25f, 0.5f}, {0.0f, 0.0f, 1.0f})},
+                  2);
     const std::vector<float> rows = {1.0f, 0.0f, 2.0f, 0.5f, 0.0f, 3.0f, 5.0f, -1.0f, 1.0f, 1.0f};
-    const Result<std::vector<float>> proba = predict_proba(forest, row_major_view(rows.data(), 5, 2));
+    const Result<std::vector<float>> proba =
+        predict_proba(forest, row_major_view(rows.data(), 5, 2));
     ASSERT_TRUE(proba);
     ASSERT_EQ(proba->size(), 15u);
     for (std::size_t r = 0; r < 5; ++r) {
         std::vector<float> sum(3, 0.0f);
         for (const ClassTree& tree : forest.trees) {
-            const auto d = tree.distribution(class_leaf(tree, row_major_view(rows.data(), 5, 2), r));
+            const auto d =
+                tree.distribution(class_leaf(tree, row_major_view(rows.data(), 5, 2), r));
             for (std::size_t c = 0; c < 3; ++c) {
                 sum[c] += d[c];
             }
@@ -59,10 +61,9 @@ TEST(PredictProbaTest, MeanOfTheReachedDistributions) {
 }
 
 TEST(PredictTest, LargestSumWinsAndTiesGoToTheLowestClass) {
-    const ClassifierForest forest =
-        forest_of({class_stump(0, 0.0f, {0.5f, 0.5f}, {0.25f, 0.75f}),
-                   class_stump(0, 5.0f, {0.5f, 0.5f}, {0.5f, 0.5f})},
-                  1);
+    const ClassifierForest forest = forest_of({class_stump(0, 0.0f, {0.5f, 0.5f}, {0.25f, 0.75f}),
+                                               class_stump(0, 5.0f, {0.5f, 0.5f}, {0.5f, 0.5f})},
+                                              1);
     const std::vector<float> rows = {-1.0f, 1.0f, 9.0f};
     const MatrixView<float> view = row_major_view(rows.data(), 3, 1);
     const Result<std::vector<std::uint32_t>> labels = predict(forest, view);
@@ -133,11 +134,13 @@ TEST(ClassQueriesTest, ShapesAndValidation) {
     EXPECT_TRUE(predict(forest, empty)->empty());
 
     const std::vector<float> three = {0.0f, 1.0f, 2.0f};
-    const Result<std::vector<float>> wrong = predict_proba(forest, row_major_view(three.data(), 1, 3));
+    const Result<std::vector<float>> wrong =
+        predict_proba(forest, row_major_view(three.data(), 1, 3));
     ASSERT_FALSE(wrong);
     EXPECT_EQ(wrong.error().message, "expected 2 features, got 3");
     const std::vector<float> infinite = {0.0f, INFINITY};
-    const Result<std::vector<std::uint32_t>> bad = predict(forest, row_major_view(infinite.data(), 1, 2));
+    const Result<std::vector<std::uint32_t>> bad =
+        predict(forest, row_major_view(infinite.data(), 1, 2));
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().message, "features must all be finite");
 

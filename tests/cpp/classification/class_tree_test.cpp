@@ -10,8 +10,7 @@
 namespace velmoraine {
 namespace {
 
-TreeNode split_node(std::uint32_t feature, std::uint32_t code, std::uint32_t left,
-                    bool equality) {
+TreeNode split_node(std::uint32_t feature, std::uint32_t code, std::uint32_t left, bool equality) {
     return TreeNode{.threshold = code,
                     .value = 0.0f,
                     .left = left,
@@ -27,8 +26,8 @@ TreeNode leaf_node(std::uint32_t block) {
 // Root: ordered split on feature 1 at code 2; its left child: equality split on feature 0 at
 // code 3. Leaves carry blocks 0, 1, 2 in depth-first order.
 TrainingClassTree two_level_tree() {
-    return TrainingClassTree{{split_node(1, 2, 1, false), split_node(0, 3, 3, true),
-                              leaf_node(2), leaf_node(0), leaf_node(1)},
+    return TrainingClassTree{{split_node(1, 2, 1, false), split_node(0, 3, 3, true), leaf_node(2),
+                              leaf_node(0), leaf_node(1)},
                              {1.0f, 0.0f, 0.25f, 0.75f, 0.5f, 0.5f},
                              2};
 }
@@ -71,9 +70,9 @@ TEST(ClassTreeTest, TraversalFollowsTheSplitRules) {
         std::vector<float> distribution;
     };
     const std::vector<Case> cases = {
-        {4.0f, 12.0f, 3, {1.0f, 0.0f}},     // equal to the ordered threshold: left; equal: left
-        {4.5f, 11.0f, 4, {0.25f, 0.75f}},   // not equal to the equality threshold: right
-        {4.0f, 12.5f, 2, {0.5f, 0.5f}},     // above the ordered threshold: right
+        {4.0f, 12.0f, 3, {1.0f, 0.0f}},    // equal to the ordered threshold: left; equal: left
+        {4.5f, 11.0f, 4, {0.25f, 0.75f}},  // not equal to the equality threshold: right
+        {4.0f, 12.5f, 2, {0.5f, 0.5f}},    // above the ordered threshold: right
     };
     for (const Case& c : cases) {
         const std::vector<float> row = {c.f0, c.f1};

@@ -5,11 +5,11 @@
 #include <cstring>
 #include <vector>
 
-#include "common/stop.h"
+#include "../class_fixture.h"
 #include "classification/class_queries.h"
 #include "classification/fit_checks.h"
+#include "common/stop.h"
 #include "forest/sampling.h"
-#include "../class_fixture.h"
 
 namespace velmoraine {
 namespace {
@@ -40,7 +40,8 @@ TEST(FitClassifierTest, BootstrapMaxIsScaledForTheTreesAndTheEvaluationRows) {
     EXPECT_EQ(sample_size(1000, scaled_for_classes(config, 3)), 200u);
 
     const ClassSet binary = random_class_set(1000, {6, 9}, 2, 2);
-    const Result<ClassifierForest> two = fit_classifier(binary.data(), own_groups(2), config, std::nullopt);
+    const Result<ClassifierForest> two =
+        fit_classifier(binary.data(), own_groups(2), config, std::nullopt);
     ASSERT_TRUE(two);
     EXPECT_EQ(two->oob->indices.size(), 100u);
 }
@@ -93,10 +94,9 @@ TEST(FitClassifierTest, StoppedFitsAndQueriesFailAsInterrupted) {
     const std::vector<Config> configs = {config, config};
     EXPECT_EQ(fit_classifier(set.data(), own_groups(2), config, std::nullopt).error().message,
               "interrupted");
-    EXPECT_EQ(fit_classifier_batch(set.data(), own_groups(2), configs, std::nullopt)
-                  .error()
-                  .message,
-              "interrupted");
+    EXPECT_EQ(
+        fit_classifier_batch(set.data(), own_groups(2), configs, std::nullopt).error().message,
+        "interrupted");
     EXPECT_EQ(predict(*fitted, view).error().message, "interrupted");
     EXPECT_EQ(predict_proba(*fitted, view).error().message, "interrupted");
 }

@@ -7,11 +7,11 @@
 #include <numeric>
 #include <vector>
 
+#include "../class_fixture.h"
 #include "classification/grow_class_tree.h"
 #include "common/parallel.h"
 #include "ensemble/tree_seeds.h"
 #include "forest/sampling.h"
-#include "../class_fixture.h"
 
 namespace velmoraine {
 namespace {
@@ -44,7 +44,8 @@ bool same_bits(const std::vector<T>& a, const std::vector<T>& b) {
 
 TEST(ClassifierFitFixedTest, SameForestWhateverTheThreadCount) {
     const ClassSet set = random_class_set(800, {9, 70, 3, 400}, 4, 5, 250);
-    const std::vector<FeatureGroup> groups = *group_features(4, std::vector<std::uint64_t>{0, 1, 0, 2});
+    const std::vector<FeatureGroup> groups =
+        *group_features(4, std::vector<std::uint64_t>{0, 1, 0, 2});
     struct Case {
         const char* name;
         Config config;
@@ -103,7 +104,8 @@ TEST(ClassifierFitFixedTest, OutOfBagDecisionFunctionAveragesTheTreesThatLeftThe
         for (std::size_t t = 0; t < forest.trees.size(); ++t) {
             if (in_bag[t][row] == 0) {
                 const ClassTree& tree = forest.trees[t];
-                const std::span<const float> d = tree.distribution(class_leaf(tree, set.values(), row));
+                const std::span<const float> d =
+                    tree.distribution(class_leaf(tree, set.values(), row));
                 for (std::size_t c = 0; c < 3; ++c) {
                     sum[c] += d[c];
                 }
@@ -154,8 +156,8 @@ TEST(ClassifierFitFixedTest, TrackingRowsAndNoOob) {
 TEST(ClassifierFitFixedTest, ImportancesAreNormalised) {
     const ClassSet set = random_class_set(400, {12, 5, 1}, 3, 3, 100);
     const ClassifierForest forest = fit(set, oob_config(8));
-    const float total = std::accumulate(forest.feature_importances.begin(),
-                                        forest.feature_importances.end(), 0.0f);
+    const float total =
+        std::accumulate(forest.feature_importances.begin(), forest.feature_importances.end(), 0.0f);
     EXPECT_NEAR(total, 1.0f, 1e-5);
     EXPECT_EQ(forest.feature_importances[2], 0.0f);  // one cutoff: never split on
     EXPECT_GT(forest.feature_importances[0], forest.feature_importances[1]);  // decides the class
@@ -186,8 +188,9 @@ TEST(ClassifierCombinedTest, ConcatenatesTreesWeightsImportancesAndMergesOob) {
     ASSERT_TRUE(both->oob);
     EXPECT_EQ(both->oob->indices, a_oob.indices);
     EXPECT_EQ(both->oob->counts, (std::vector<std::uint32_t>{4, 1}));
-    EXPECT_EQ(both->oob->decision_function,
-              (std::vector<float>{(0.5f * 2 + 1.0f * 2) / 4, (0.5f * 2 + 0.0f * 2) / 4, 0.0f, 1.0f}));
+    EXPECT_EQ(
+        both->oob->decision_function,
+        (std::vector<float>{(0.5f * 2 + 1.0f * 2) / 4, (0.5f * 2 + 0.0f * 2) / 4, 0.0f, 1.0f}));
 
     EXPECT_TRUE(combined(with_trees(2, 3, 0.5f), with_trees(3, 3, 0.5f)));
 }
@@ -208,7 +211,8 @@ TEST(ClassifierCombinedTest, IncompatibleForestsFail) {
         const Result<ClassifierForest> merged = combined(base, forest);
         ASSERT_FALSE(merged) << name;
         EXPECT_EQ(merged.error().message,
-                  "forests have incompatible class, feature, or OOB dimensions") << name;
+                  "forests have incompatible class, feature, or OOB dimensions")
+            << name;
     }
 }
 

@@ -7,10 +7,10 @@
 #include <optional>
 #include <vector>
 
+#include "../class_fixture.h"
 #include "class_split/class_split.h"
 #include "class_split/class_tables.h"
 #include "split/rows.h"
-#include "../class_fixture.h"
 
 namespace velmoraine {
 namespace {
@@ -137,8 +137,7 @@ TEST(GrowClassTreeTest, LeafDistributionsAreTheFractionsOfTheirRows) {
     config.class_weight_power = 0.75f;
     std::vector<std::uint32_t> rows = identity_rows(300);
     Rng rng = Rng::from_seed(2);
-    const ClassGrowthResult grown =
-        *grow_class_rows(rows, rng, set.data(), config, nullptr);
+    const ClassGrowthResult grown = *grow_class_rows(rows, rng, set.data(), config, nullptr);
     std::vector<std::vector<float>> counts(grown.tree.nodes.size(), std::vector<float>(3, 0.0f));
     std::vector<float> totals(grown.tree.nodes.size(), 0.0f);
     for (std::uint32_t r = 0; r < 300; ++r) {
@@ -246,9 +245,13 @@ TEST(GrowClassTreeTest, HandedDownKeysGrowTheTreeOfSearchingEveryNodeAlone) {
         {"ties and histograms", 500, {40, 300, 7, 2000, 90}, 4, 200, 3, 1.0f, {}},
         {"small windows", 400, {3000, 3000, 3000}, 2, 16, 2, 0.7f, {}},
         {"whole-node windows", 700, {900, 5000, 12, 700}, 5, 1u << 20, 2, 0.5f, {}},
-        {"repeated rows", 300, {800, 2500, 60}, 3, 320, 2, 1.0f,
-         {0, 5, 5, 7, 9, 9, 9, 11, 12, 20, 21, 21, 30, 31, 44, 44, 45, 46, 50, 51, 52, 60, 61,
-          62, 63, 70, 71, 72, 80, 81, 90, 91, 92, 93, 99, 100, 101, 102, 150, 151, 152, 200}},
+        {"repeated rows", 300, {800, 2500, 60}, 3, 320, 2, 1.0f, {0,   5,   5,   7,   9,   9,
+                                                                  9,   11,  12,  20,  21,  21,
+                                                                  30,  31,  44,  44,  45,  46,
+                                                                  50,  51,  52,  60,  61,  62,
+                                                                  63,  70,  71,  72,  80,  81,
+                                                                  90,  91,  92,  93,  99,  100,
+                                                                  101, 102, 150, 151, 152, 200}},
     };
     for (const Case& c : cases) {
         const ClassSet set = random_class_set(c.rows, c.cutoffs, c.n_classes, 11, 250);

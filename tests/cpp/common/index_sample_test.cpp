@@ -11,7 +11,7 @@ namespace velmoraine {
 namespace {
 
 using Method = void (IndexSampler<std::uint64_t>::*)(Rng&, std::uint64_t, std::uint64_t,
-                                                    std::vector<std::uint64_t>&);
+                                                     std::vector<std::uint64_t>&);
 
 struct MethodCase {
     const char* name;

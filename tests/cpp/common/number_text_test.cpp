@@ -52,10 +52,9 @@ TEST(ShortestFixed, ExtremeValuesReadBack) {
 
 TEST(ParseTruth, ReadsTheSpellingsOfBooleansThatTablesWrite) {
     const std::pair<const char*, std::optional<bool>> cases[] = {
-        {"true", true},          {"True", true},          {"TRUE", true},
-        {"false", false},        {"False", false},        {"FALSE", false},
-        {"tRUE", std::nullopt},  {"yes", std::nullopt},   {"1", std::nullopt},
-        {"", std::nullopt},      {" true", std::nullopt}, {"t", std::nullopt},
+        {"true", true},      {"True", true},     {"TRUE", true},          {"false", false},
+        {"False", false},    {"FALSE", false},   {"tRUE", std::nullopt},  {"yes", std::nullopt},
+        {"1", std::nullopt}, {"", std::nullopt}, {" true", std::nullopt}, {"t", std::nullopt},
     };
     for (const auto& [text, truth] : cases) {
         EXPECT_EQ(parse_truth(text), truth) << text;
@@ -64,10 +63,10 @@ TEST(ParseTruth, ReadsTheSpellingsOfBooleansThatTablesWrite) {
 
 TEST(ParseFloat, FollowsTheDecimalGrammar) {
     const std::pair<const char*, double> accepted[] = {
-        {"1", 1.0},       {"+1.5", 1.5},    {"-2", -2.0},     {".5", 0.5},
-        {"5.", 5.0},      {"1e3", 1000.0},  {"1E-3", 0.001},  {"2.5e+2", 250.0},
-        {"inf", inf},     {"-Infinity", -inf}, {"+INF", inf}, {"1e400", inf},
-        {"-1e400", -inf}, {"1e-400", 0.0},  {"0e99999999999", 0.0},
+        {"1", 1.0},       {"+1.5", 1.5},       {"-2", -2.0},           {".5", 0.5},
+        {"5.", 5.0},      {"1e3", 1000.0},     {"1E-3", 0.001},        {"2.5e+2", 250.0},
+        {"inf", inf},     {"-Infinity", -inf}, {"+INF", inf},          {"1e400", inf},
+        {"-1e400", -inf}, {"1e-400", 0.0},     {"0e99999999999", 0.0},
     };
     for (const auto& [text, value] : accepted) {
         ASSERT_TRUE(parse_float64(text).has_value()) << text;
@@ -77,9 +76,9 @@ TEST(ParseFloat, FollowsTheDecimalGrammar) {
         ASSERT_TRUE(parse_float64(text).has_value()) << text;
         EXPECT_TRUE(std::isnan(*parse_float64(text))) << text;
     }
-    const char* rejected[] = {"",     "+",      "-",   ".",   "e5",      "1e",      "1e+",
-                              " 1",   "1 ",     "0x10", "++1", "+-1",    "1.2.3",   "infinite",
-                              "nan(1)", "1,5", "in", "--inf"};
+    const char* rejected[] = {"",      "+",        "-",      ".",    "e5",  "1e",
+                              "1e+",   " 1",       "1 ",     "0x10", "++1", "+-1",
+                              "1.2.3", "infinite", "nan(1)", "1,5",  "in",  "--inf"};
     for (const char* text : rejected) {
         EXPECT_FALSE(parse_float64(text).has_value()) << text;
     }

@@ -39,9 +39,7 @@ TEST(StopScope, EveryParallelHelperHandsTheTokenToItsTasks) {
     using Run = std::function<void(const std::function<void()>&)>;
     const std::vector<std::pair<std::string, Run>> helpers = {
         {"parallel_for",
-         [](const auto& task) {
-             parallel_for(64, 1, [&](std::size_t, std::size_t) { task(); });
-         }},
+         [](const auto& task) { parallel_for(64, 1, [&](std::size_t, std::size_t) { task(); }); }},
         {"parallel_chunks",
          [](const auto& task) {
              parallel_chunks(64, 1, [&](std::size_t, std::size_t, std::size_t) { task(); });

@@ -70,9 +70,8 @@ TEST_F(CompileModel, BuildToolFailuresLeaveTheOutputAndNoBuildDirectory) {
         std::string message;
     } cases[] = {
         {"false", "build tool failed to build the standalone predictor (exit status 1)"},
-        {(dir / "no-such-cmake").string(),
-         "build tool \"" + (dir / "no-such-cmake").string() +
-             "\" failed to run: No such file or directory"},
+        {(dir / "no-such-cmake").string(), "build tool \"" + (dir / "no-such-cmake").string() +
+                                               "\" failed to run: No such file or directory"},
         {"velmoraine-no-such-program-in-path",
          "build tool \"velmoraine-no-such-program-in-path\" failed to run: No such file or "
          "directory"},
@@ -95,7 +94,7 @@ TEST_F(CompileModel, TheProductReplacesTheOutputWithItsPermissionBits) {
     ASSERT_TRUE(compile_model(testing::classification_model(), output().string()));
     const std::string first = read_text(output());
     EXPECT_TRUE(first.starts_with("product of " + (dir / "tmp").string() + "/.tmp")) << first;
-    struct stat info {};
+    struct stat info{};
     ASSERT_EQ(::stat(output().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0751u);
     ASSERT_TRUE(compile_model(testing::classification_model(), output().string()));
@@ -201,9 +200,8 @@ TEST_F(CompileModel, APortableFolderTakesAnAbsentOrEmptyOutput) {
 
 // What is at the output stays as it was, and a failure leaves no staged folder behind.
 TEST_F(CompileModel, APortableFolderNeverReplacesAFileOrAFullDirectory) {
-    const std::string refused =
-        "could not save \"" + output().string() +
-        "\": the output path exists and is not an empty directory";
+    const std::string refused = "could not save \"" + output().string() +
+                                "\": the output path exists and is not an empty directory";
     const struct {
         std::string name;
         std::string target;
@@ -232,8 +230,8 @@ TEST_F(CompileModel, APortableFolderNeverReplacesAFileOrAFullDirectory) {
             write_text(dir / "fail-install", "");
         }
         const std::vector<std::string> before = entries(dir / "out");
-        const Status compiled = compile_model(testing::regression_model(), c.target,
-                                              PredictorForm::portable_folder);
+        const Status compiled =
+            compile_model(testing::regression_model(), c.target, PredictorForm::portable_folder);
         fs::remove(dir / "fail-install");
         ASSERT_FALSE(compiled) << c.name;
         EXPECT_EQ(compiled.error().message, c.message) << c.name;

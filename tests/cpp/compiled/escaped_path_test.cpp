@@ -40,8 +40,7 @@ const Case cases[] = {
 TEST(EscapedPath, EscapesEachSyntaxAsItsTableSays) {
     for (const Case& c : cases) {
         EXPECT_EQ(escaped_path(c.path, PathSyntax::cmake), c.cmake) << quoted_name(c.path);
-        EXPECT_EQ(escaped_path(c.path, PathSyntax::assembler), c.assembler)
-            << quoted_name(c.path);
+        EXPECT_EQ(escaped_path(c.path, PathSyntax::assembler), c.assembler) << quoted_name(c.path);
     }
 }
 

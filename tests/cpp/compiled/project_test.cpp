@@ -28,8 +28,8 @@ protected:
         fs::create_directories(dir / "project" / "src");
         write_text(dir / "project" / "CMakeLists.txt", manifest);
         write_text(dir / "project" / "src" / "main.cpp", "int main() {}\n");
-        std::vector<std::string> command = {testing::cmake_command, "-S", "project", "-B",
-                                            "project/build", "--log-level=ERROR"};
+        std::vector<std::string> command = {
+            testing::cmake_command, "-S", "project", "-B", "project/build", "--log-level=ERROR"};
         command.insert(command.end(), extra.begin(), extra.end());
         return run_build_command(command, dir.string()).has_value();
     }
@@ -50,11 +50,10 @@ TEST_F(Project, ASourceDependencyReachesTheLibraryWithItsPathsUnchanged) {
     const fs::path source = dir / awkward_name;
     fs::create_directories(source);
     write_text(source / "CMakeLists.txt", fake_library);
-    const LibrarySource dependency{source.string(), "/lib ;\"$x/libarrow.so.2600",
-                                   "/inc${y}\\"};
+    const LibrarySource dependency{source.string(), "/lib ;\"$x/libarrow.so.2600", "/inc${y}\\"};
     ASSERT_TRUE(configure(manifest_text(dependency)));
-    EXPECT_EQ(read_text(dir / "seen"), dependency.arrow_library + "|" +
-                                           dependency.arrow_include_dir);
+    EXPECT_EQ(read_text(dir / "seen"),
+              dependency.arrow_library + "|" + dependency.arrow_include_dir);
 }
 
 TEST_F(Project, APackageDependencyAcceptsExactlyTheLibraryVersion) {
@@ -71,11 +70,12 @@ TEST_F(Project, APackageDependencyAcceptsExactlyTheLibraryVersion) {
         write_text(package / "velmoraineConfigVersion.cmake",
                    "include(\"" + (dir / "version.cmake").string() + "\")\n");
         write_text(dir / "version.cmake",
-                   "set(PACKAGE_VERSION " + c.package_version + ")\n"
-                   "if(PACKAGE_FIND_VERSION VERSION_EQUAL PACKAGE_VERSION)\n"
-                   "  set(PACKAGE_VERSION_EXACT TRUE)\n"
-                   "  set(PACKAGE_VERSION_COMPATIBLE TRUE)\n"
-                   "endif()\n");
+                   "set(PACKAGE_VERSION " + c.package_version +
+                       ")\n"
+                       "if(PACKAGE_FIND_VERSION VERSION_EQUAL PACKAGE_VERSION)\n"
+                       "  set(PACKAGE_VERSION_EXACT TRUE)\n"
+                       "  set(PACKAGE_VERSION_COMPATIBLE TRUE)\n"
+                       "endif()\n");
         fs::remove_all(dir / "project");
         EXPECT_EQ(configure(manifest_text(LibraryPackage{package.string()}),
                             {"-Dvelmoraine_DIR=" + package.string()}),
@@ -104,10 +104,10 @@ TEST_F(Project, APortableInstallBringsTheLibrariesTheProgramNeeds) {
     write_text(dir / "fake.cpp",
                "#include <string>\n"
                "int fake(int n) { return static_cast<int>(std::to_string(n).size()) - 1; }\n");
-    ASSERT_TRUE(run_build_command({testing::cxx_compiler, "-shared", "-fPIC",
-                                   "-Wl,-soname,libfake.so.1", "fake.cpp", "-o",
-                                   "libs/libfake.so.1.0"},
-                                  dir.string()));
+    ASSERT_TRUE(
+        run_build_command({testing::cxx_compiler, "-shared", "-fPIC", "-Wl,-soname,libfake.so.1",
+                           "fake.cpp", "-o", "libs/libfake.so.1.0"},
+                          dir.string()));
     fs::create_symlink("libfake.so.1.0", dir / "libs" / "libfake.so.1");
     const fs::path source = dir / "library";
     fs::create_directories(source);
@@ -117,9 +117,9 @@ TEST_F(Project, APortableInstallBringsTheLibrariesTheProgramNeeds) {
                    (dir / "libs" / "libfake.so.1").string() +
                    "\")\n"
                    "add_library(velmoraine::core ALIAS fake_core)\n");
-    ASSERT_TRUE(configure(manifest_text(LibrarySource{source.string(), "", ""},
-                                        PredictorForm::portable_folder),
-                          {"-DCMAKE_BUILD_TYPE=Release"}));
+    ASSERT_TRUE(configure(
+        manifest_text(LibrarySource{source.string(), "", ""}, PredictorForm::portable_folder),
+        {"-DCMAKE_BUILD_TYPE=Release"}));
     write_text(dir / "project" / "src" / "main.cpp",
                "int fake(int);\nint main() { return fake(7); }\n");
     for (const auto& command : build_commands(testing::cmake_command, (dir / "project").string(),
@@ -142,8 +142,8 @@ TEST_F(Project, APortableInstallBringsTheLibrariesTheProgramNeeds) {
     }
     fs::remove_all(dir / "libs");
     fs::rename(dir / "folder", dir / "moved");
-    EXPECT_TRUE(run_build_command({(dir / "moved" / "velmoraine-embedded").string()},
-                                  dir.string()));
+    EXPECT_TRUE(
+        run_build_command({(dir / "moved" / "velmoraine-embedded").string()}, dir.string()));
 }
 
 // The main source compiles, and its object holds the model file's bytes, read from a path
@@ -155,9 +155,9 @@ TEST_F(Project, TheMainSourceEmbedsTheModelFileFromAnyPath) {
     write_text(model_dir / "model.vlm", model);
     write_text(dir / "main.cpp", main_source_text((model_dir / "model.vlm").string()));
     const std::string include = "-I" + std::string(library_source_dir()) + "/src";
-    ASSERT_TRUE(run_build_command({testing::cxx_compiler, "-std=c++23", include, "-c",
-                                   "main.cpp", "-o", "main.o"},
-                                  dir.string()));
+    ASSERT_TRUE(run_build_command(
+        {testing::cxx_compiler, "-std=c++23", include, "-c", "main.cpp", "-o", "main.o"},
+        dir.string()));
     EXPECT_NE(read_text(dir / "main.o").find(model), std::string::npos);
 }
 

@@ -91,7 +91,13 @@ protected:
 
 // The program's run of each command line writes what predict_file writes for it.
 TEST_F(EmbeddedPredict, PredictsAsPredictFileWithTheOptionsGiven) {
-    write_text(dir / "in.csv", "s,x\n" "a,1.5\n" "b,-2\n" "c,0.25\n" "a,7\n" "b,\"3\"\n");
+    write_text(dir / "in.csv",
+               "s,x\n"
+               "a,1.5\n"
+               "b,-2\n"
+               "c,0.25\n"
+               "a,7\n"
+               "b,\"3\"\n");
     const struct {
         bool classification;
         std::vector<const char*> options;

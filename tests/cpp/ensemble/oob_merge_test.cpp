@@ -61,8 +61,9 @@ TEST(CombinedOobTest, ResultsOnBothSidesOrNeither) {
     const auto neither = combined_oob(std::nullopt, std::nullopt, 1);
     ASSERT_TRUE(neither);
     EXPECT_FALSE(*neither);
-    for (const auto& [x, y] : {std::pair{std::optional<OobView>{OobView{p, c}}, std::optional<OobView>{}},
-                               std::pair{std::optional<OobView>{}, std::optional<OobView>{OobView{p, c}}}}) {
+    for (const auto& [x, y] :
+         {std::pair{std::optional<OobView>{OobView{p, c}}, std::optional<OobView>{}},
+          std::pair{std::optional<OobView>{}, std::optional<OobView>{OobView{p, c}}}}) {
         const auto one = combined_oob(x, y, 1);
         ASSERT_FALSE(one);
         EXPECT_EQ(one.error().message, "forests have incompatible OOB results");

@@ -105,18 +105,24 @@ TEST(CsvReader, ReadsRecordsByTheQuotingRules) {
         {"no final line end", "a,b\n1,2", {{"a", "b"}, {"1", "2"}}},
         {"quoted comma", "a,b\n\"1,5\",2\n", {{"a", "b"}, {"1,5", "2"}}},
         {"doubled quotes", "a\n\"say \"\"hi\"\"\"\n\"\"\"\"\n", {{"a"}, {"say \"hi\""}, {"\""}}},
-        {"CRLF inside quotes", "a,b\r\n\"x\r\ny\",2\r\n3,\"\r\n\"\r\n",
+        {"CRLF inside quotes",
+         "a,b\r\n\"x\r\ny\",2\r\n3,\"\r\n\"\r\n",
          {{"a", "b"}, {"x\r\ny", "2"}, {"3", "\r\n"}}},
         {"CR line ends", "a,b\r1,2\r", {{"a", "b"}, {"1", "2"}}},
         {"empty fields", "a,b,c\n,,\n\"\",x,\n", {{"a", "b", "c"}, {"", "", ""}, {"", "x", ""}}},
-        {"blank lines are records of one empty field", "a\n\n1\r\n\r\n\n2\n\n",
+        {"blank lines are records of one empty field",
+         "a\n\n1\r\n\r\n\n2\n\n",
          {{"a"}, {""}, {"1"}, {""}, {""}, {"2"}, {""}}},
         {"a blank header", "\n\r\n", {{""}, {""}}},
         {"blank lines ended by CR", "a\r\r1\r", {{"a"}, {""}, {"1"}}},
         {"quoted empty single field", "a\n\"\"\n", {{"a"}, {""}}},
         {"closing quote at the end", "a,b\n1,\"2\"", {{"a", "b"}, {"1", "2"}}},
-        {"byte order mark", "\xEF\xBB\xBF" "a\n1\n", {{"a"}, {"1"}}},
-        {"multibyte text", "na\xC3\xAFve,b\n\xE2\x82\xAC,\xF0\x9F\x98\x80\n",
+        {"byte order mark",
+         "\xEF\xBB\xBF"
+         "a\n1\n",
+         {{"a"}, {"1"}}},
+        {"multibyte text",
+         "na\xC3\xAFve,b\n\xE2\x82\xAC,\xF0\x9F\x98\x80\n",
          {{"na\xC3\xAFve", "b"}, {"\xE2\x82\xAC", "\xF0\x9F\x98\x80"}}},
         {"NUL inside a field", std::string("a\nx\0y\n", 6), {{"a"}, {std::string("x\0y", 3)}}},
         {"header only", "a,b\n", {{"a", "b"}}},
@@ -275,8 +281,7 @@ TEST(CsvReader, AnUnclosedQuoteStopsTheReadingAtTheLimit) {
         ::close(pipe_ends[1]);
     });
     {
-        auto reader =
-            CsvReader::open("/proc/self/fd/" + std::to_string(pipe_ends[0]), 1024, limit);
+        auto reader = CsvReader::open("/proc/self/fd/" + std::to_string(pipe_ends[0]), 1024, limit);
         ASSERT_TRUE(reader);
         ::close(pipe_ends[0]);
         std::vector<std::string_view> fields;

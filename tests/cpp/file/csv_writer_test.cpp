@@ -12,9 +12,9 @@ namespace {
 
 TEST(CsvField, QuotesOnlyFieldsThatNeedIt) {
     const std::pair<std::string, std::string> cases[] = {
-        {"plain", "plain"},     {"", ""},
-        {"a,b", "\"a,b\""},     {"say \"hi\"", "\"say \"\"hi\"\"\""},
-        {"x\ny", "\"x\ny\""},   {"x\r", "\"x\r\""},
+        {"plain", "plain"},       {"", ""},
+        {"a,b", "\"a,b\""},       {"say \"hi\"", "\"say \"\"hi\"\"\""},
+        {"x\ny", "\"x\ny\""},     {"x\r", "\"x\r\""},
         {" padded ", " padded "}, {"tab\there", "tab\there"},
     };
     for (const auto& [field, text] : cases) {

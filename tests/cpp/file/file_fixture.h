@@ -17,13 +17,13 @@
 #include <arrow/io/file.h>
 #include <arrow/ipc/writer.h>
 
+#include "../support/arrow_arrays.h"
+#include "../training_fixture.h"
 #include "class_split/class_data.h"
 #include "classification/classifier_forest.h"
 #include "forest/forest.h"
 #include "model/saved_model.h"
 #include "preprocessing/encoder.h"
-#include "../support/arrow_arrays.h"
-#include "../training_fixture.h"
 
 namespace velmoraine::testing {
 
@@ -70,15 +70,14 @@ inline SavedModel file_model(bool classification) {
         if (!forest) {
             std::abort();
         }
-        return SavedModel{saved::Regression{std::move(fit->encoder), std::move(*forest),
-                                            std::move(metadata)}};
+        return SavedModel{
+            saved::Regression{std::move(fit->encoder), std::move(*forest), std::move(metadata)}};
     }
     std::vector<std::uint32_t> labels;
     for (std::size_t r = 0; r < fit->rows; ++r) {
         labels.push_back(*rows.x[r] < 0 ? 0 : (*rows.s[r] == "c" ? 2 : 1));
     }
-    const ClassData data{codes, labels, 3, fit->encoder.cutoff_values,
-                         fit->encoder.cutoff_offsets};
+    const ClassData data{codes, labels, 3, fit->encoder.cutoff_values, fit->encoder.cutoff_offsets};
     Result<ClassifierForest> forest = fit_fixed(data, nullptr, config, std::nullopt, std::nullopt);
     if (!forest) {
         std::abort();
@@ -102,7 +101,9 @@ public:
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
 
-    [[nodiscard]] std::string file(const std::string& name) const { return (path_ / name).string(); }
+    [[nodiscard]] std::string file(const std::string& name) const {
+        return (path_ / name).string();
+    }
 
     // The names in the directory, sorted: shows what a prediction left behind.
     [[nodiscard]] std::vector<std::string> names() const {

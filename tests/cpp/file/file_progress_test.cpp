@@ -90,8 +90,8 @@ TEST(FileProgress, ArrowStepsAreRowsWrittenAndInputBatchesDone) {
     write_arrow_input(dir.file("in.arrow"), {10, 0, 7});
     // Slices 4, 4, 2 of the first batch, nothing of the empty one, 4, 3 of the last.
     const std::vector<FileProgressStep> expected = {
-        {4, 0.4 / 3},   {8, 0.8 / 3},           {10, 1.0 / 3}, {10, 2.0 / 3},
-        {14, (2 + 4.0 / 7) / 3}, {17, 1.0},
+        {4, 0.4 / 3}, {8, 0.8 / 3}, {10, 1.0 / 3}, {10, 2.0 / 3}, {14, (2 + 4.0 / 7) / 3},
+        {17, 1.0},
     };
     expect_steps(steps_of(model, dir.file("in.arrow"), dir.file("out.arrow"), 4), expected,
                  "batch_size 4");

@@ -22,9 +22,9 @@ TEST(FloatText, LaysOutShortestDigits) {
         {12345678.0f, "12345678.0"},
         {12.34f, "12.34"},
         {0.001234f, "0.001234"},
-        {1e-5f, "0.00001"},        // e = -4
-        {1.5e-6f, "0.0000015"},    // e = -5, the last fixed form
-        {1e-6f, "0.000001"},       // e = -5 as well
+        {1e-5f, "0.00001"},      // e = -4
+        {1.5e-6f, "0.0000015"},  // e = -5, the last fixed form
+        {1e-6f, "0.000001"},     // e = -5 as well
         {1e-7f, "1e-7"},
         {1e12f, "1000000000000.0"},  // whole, e = 13
         {1e13f, "1e13"},             // whole, e = 14
@@ -60,8 +60,7 @@ TEST(FloatText, EveryTextReadsBackToTheSameFloat) {
         ASSERT_LE(text.size(), max_float_text);
         const std::optional<float> back = parse_float32(text);
         ASSERT_TRUE(back.has_value()) << text;
-        ASSERT_EQ(std::bit_cast<std::uint32_t>(*back), std::bit_cast<std::uint32_t>(value))
-            << text;
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(*back), std::bit_cast<std::uint32_t>(value)) << text;
     }
 }
 

@@ -42,8 +42,9 @@ TEST(NanAsMissing, NanBecomesNullWhereverItStands) {
         {{1.0, nan, std::nullopt, 2.0}, 0, {1.0, std::nullopt, std::nullopt, 2.0}},
         {{1.0, 2.0, nan}, 0, {1.0, 2.0, std::nullopt}},
         {{inf, -inf, nan}, 0, {inf, -inf, std::nullopt}},
-        {{nan, 5.0, nan, 6.0, 7.0, nan, 8.0, 9.0, nan}, 3, {6.0, 7.0, std::nullopt, 8.0, 9.0,
-                                                            std::nullopt}},
+        {{nan, 5.0, nan, 6.0, 7.0, nan, 8.0, 9.0, nan},
+         3,
+         {6.0, 7.0, std::nullopt, 8.0, 9.0, std::nullopt}},
     };
     for (const Case& c : cases) {
         for (const bool single : {false, true}) {
@@ -51,14 +52,15 @@ TEST(NanAsMissing, NanBecomesNullWhereverItStands) {
             if (single) {
                 std::vector<std::optional<float>> floats;
                 for (const auto& v : c.values) {
-                    floats.push_back(v ? std::optional<float>(static_cast<float>(*v)) : std::nullopt);
+                    floats.push_back(v ? std::optional<float>(static_cast<float>(*v))
+                                       : std::nullopt);
                 }
                 column = testing::floats(floats);
             }
             column = column->Slice(c.offset);
-            const auto batch = arrow::RecordBatch::Make(
-                arrow::schema({arrow::field("x", column->type(), false)}), column->length(),
-                {column});
+            const auto batch =
+                arrow::RecordBatch::Make(arrow::schema({arrow::field("x", column->type(), false)}),
+                                         column->length(), {column});
             const auto result = nan_as_missing(batch);
             ASSERT_TRUE(result);
             ASSERT_TRUE((*result)->ValidateFull().ok());

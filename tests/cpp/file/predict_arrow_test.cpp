@@ -168,25 +168,25 @@ TEST(PredictArrow, FailuresBeforeTheOutputLeaveItUntouched) {
         EXPECT_EQ(read_file(dir.file("out.arrow")), "old") << c.input;
     }
     std::filesystem::remove(dir.file("out.arrow"));
-    const Status missing = predict_file(model, dir.file("lacks_s.arrow"), dir.file("out.arrow"), 5,
-                                        false);
+    const Status missing =
+        predict_file(model, dir.file("lacks_s.arrow"), dir.file("out.arrow"), 5, false);
     EXPECT_FALSE(missing);
     EXPECT_FALSE(std::filesystem::exists(dir.file("out.arrow")));
     const Status no_dir =
         predict_file(model, dir.file("in.arrow"), dir.file("none/out.arrow"), 5, false);
     ASSERT_FALSE(no_dir);
-    EXPECT_TRUE(no_dir.error().message.starts_with(
-        "could not create Arrow output " + quoted_name(dir.file("none/out.arrow")) + ": "));
+    EXPECT_TRUE(no_dir.error().message.starts_with("could not create Arrow output " +
+                                                   quoted_name(dir.file("none/out.arrow")) + ": "));
 }
 
 TEST(PredictArrow, RowNumbersInMessagesCountOverTheWholeFile) {
     TempDir dir;
     SavedModel model = file_model(false);
     std::get<saved::Regression>(model.model).metadata.markers[0] = SavedValue{3, "-999"};
-    const auto b0 = testing::batch({"x", "s"}, {testing::doubles({1.0, 2.0, 3.0}),
-                                                testing::strings({"a", "b", "c"})});
-    const auto b1 = testing::batch({"x", "s"}, {testing::doubles({1.0, 2.0, -999.0}),
-                                                testing::strings({"a", "b", "c"})});
+    const auto b0 = testing::batch(
+        {"x", "s"}, {testing::doubles({1.0, 2.0, 3.0}), testing::strings({"a", "b", "c"})});
+    const auto b1 = testing::batch(
+        {"x", "s"}, {testing::doubles({1.0, 2.0, -999.0}), testing::strings({"a", "b", "c"})});
     {
         auto sink = arrow::io::FileOutputStream::Open(dir.file("in.arrow")).ValueOrDie();
         auto writer = arrow::ipc::MakeFileWriter(sink, b0->schema()).ValueOrDie();
@@ -194,7 +194,8 @@ TEST(PredictArrow, RowNumbersInMessagesCountOverTheWholeFile) {
         ASSERT_TRUE(writer->WriteRecordBatch(*b1).ok());
         ASSERT_TRUE(writer->Close().ok());
     }
-    const Status status = predict_file(model, dir.file("in.arrow"), dir.file("out.arrow"), 2, false);
+    const Status status =
+        predict_file(model, dir.file("in.arrow"), dir.file("out.arrow"), 2, false);
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error().message,
               "column \"x\" has a missing value at row 5, but had none during training");
@@ -213,7 +214,8 @@ TEST(PredictArrow, NanInANumberColumnIsAMissingValue) {
         ASSERT_TRUE(writer->Close().ok());
     }
     // The model saw no missing x: NaN is refused as a missing value, not as a bad number.
-    const Status status = predict_file(model, dir.file("in.arrow"), dir.file("out.arrow"), 8, false);
+    const Status status =
+        predict_file(model, dir.file("in.arrow"), dir.file("out.arrow"), 8, false);
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error().message,
               "column \"x\" has a missing value at row 1, but had none during training");
@@ -221,8 +223,8 @@ TEST(PredictArrow, NanInANumberColumnIsAMissingValue) {
 
 // Three rows x = 1, 2, 3 and s = "a", "b", "c" as an IPC file or an IPC stream.
 std::string small_input(bool stream) {
-    const auto batch = testing::batch({"x", "s"}, {testing::doubles({1.0, 2.0, 3.0}),
-                                                   testing::strings({"a", "b", "c"})});
+    const auto batch = testing::batch(
+        {"x", "s"}, {testing::doubles({1.0, 2.0, 3.0}), testing::strings({"a", "b", "c"})});
     auto sink = arrow::io::BufferOutputStream::Create().ValueOrDie();
     auto writer = stream ? arrow::ipc::MakeStreamWriter(sink, batch->schema()).ValueOrDie()
                          : arrow::ipc::MakeFileWriter(sink, batch->schema()).ValueOrDie();
@@ -282,7 +284,9 @@ TEST(PredictArrow, DamagedBatchesAreRefused) {
         {"negative offset", good, offsets({0, -5, 2, 3})},
         {"decreasing offsets", good, offsets({0, 2, 1, 3})},
         {"first offset not zero", good, offsets({-8, 1, 2, 3})},
-        {"invalid UTF-8", "abc", "a\xFF" "c"},
+        {"invalid UTF-8", "abc",
+         "a\xFF"
+         "c"},
     };
     for (const bool stream : {false, true}) {
         for (const auto& d : damage) {

@@ -51,12 +51,11 @@ std::vector<std::vector<std::string>> csv_records(const std::string& path) {
     return records;
 }
 
-
 TEST(IsArrow, LooksAtTheFileNamesExtensionOnly) {
     const std::pair<const char*, bool> cases[] = {
-        {"data.arrow", true},     {"out.ARROW", true},  {"x.Feather", true},
+        {"data.arrow", true},      {"out.ARROW", true}, {"x.Feather", true},
         {"dir.arrow/data", false}, {".arrow", false},   {"dir/.arrow", false},
-        {"a.b.arrow", true},      {"data.csv", false},  {"data", false},
+        {"a.b.arrow", true},       {"data.csv", false}, {"data", false},
         {"data.arrow.csv", false}, {"..arrow", true},   {"data.", false},
     };
     for (const auto& [path, arrow] : cases) {
@@ -118,7 +117,8 @@ TEST(PredictCsv, OutputsEqualPredictEncodedOnTheSameRows) {
                 }
                 if (!classification) {
                     const auto& m = std::get<saved::Regression>(model.model);
-                    EXPECT_EQ(read, *predict_encoded(m.forest, m.encoder, *batch, m.metadata.markers));
+                    EXPECT_EQ(read,
+                              *predict_encoded(m.forest, m.encoder, *batch, m.metadata.markers));
                 } else if (proba) {
                     const auto& m = std::get<saved::Classification>(model.model);
                     EXPECT_EQ(read, *predict_proba_encoded(m.forest, m.encoder, *batch,
@@ -152,8 +152,8 @@ TEST(PredictCsv, LabelAndProbabilityTexts) {
     auto& classes = std::get<saved::Classification>(model.model).classes;
     classes = {{2, "0"}, {2, "1"}, {5, "x,y"}};
     ASSERT_TRUE(predict_file(model, dir.file("data.csv"), dir.file("out.csv"), 10, false));
-    const auto batch = testing::batch({"x", "s"}, {testing::doubles({-2.0, 2.0}),
-                                                   testing::strings({"a", "c"})});
+    const auto batch =
+        testing::batch({"x", "s"}, {testing::doubles({-2.0, 2.0}), testing::strings({"a", "c"})});
     const auto& m = std::get<saved::Classification>(model.model);
     const auto predicted = *predict_encoded(m.forest, m.encoder, *batch, m.metadata.markers);
     const std::string texts[] = {"false", "true", "\"x,y\""};

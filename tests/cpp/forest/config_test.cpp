@@ -35,24 +35,39 @@ TEST(Config, ValidateReportsTheFirstFailureInOrder) {
     const ConfigCase cases[] = {
         {"valid", [](Config&) {}, nullptr},
         {"no trees", [](Config& c) { c.n_trees = 0; }, "n_trees must be greater than zero"},
-        {"no trees and small nodes", [](Config& c) { c.n_trees = 0; c.min_node_size = 1; },
+        {"no trees and small nodes",
+         [](Config& c) {
+             c.n_trees = 0;
+             c.min_node_size = 1;
+         },
          "n_trees must be greater than zero"},
         {"small nodes", [](Config& c) { c.min_node_size = 1; }, "min_node_size must be at least 2"},
         {"nan fraction", [](Config& c) { c.bootstrap_fraction = nan; },
          "bootstrap_fraction must be finite and greater than zero"},
         {"zero fraction", [](Config& c) { c.bootstrap_fraction = 0.0f; },
          "bootstrap_fraction must be finite and greater than zero"},
-        {"infinite fraction", [](Config& c) { c.bootstrap_fraction = inf; c.replacement = true; },
+        {"infinite fraction",
+         [](Config& c) {
+             c.bootstrap_fraction = inf;
+             c.replacement = true;
+         },
          "bootstrap_fraction must be finite and greater than zero"},
         {"nan fraction despite sample_rows",
-         [](Config& c) { c.bootstrap_fraction = nan; c.sample_rows = 5; },
+         [](Config& c) {
+             c.bootstrap_fraction = nan;
+             c.sample_rows = 5;
+         },
          "bootstrap_fraction must be finite and greater than zero"},
         {"default fraction with oob", [](Config& c) { c.oob = true; }, nullptr},
         {"fraction one", [](Config& c) { c.bootstrap_fraction = 1.0f; }, nullptr},
         {"fraction above one", [](Config& c) { c.bootstrap_fraction = 1.0000001f; },
          "bootstrap_fraction cannot exceed 1 without replacement"},
         {"fraction above one with replacement",
-         [](Config& c) { c.bootstrap_fraction = 1.5f; c.replacement = true; }, nullptr},
+         [](Config& c) {
+             c.bootstrap_fraction = 1.5f;
+             c.replacement = true;
+         },
+         nullptr},
         {"zero bootstrap_max", [](Config& c) { c.bootstrap_max = 0; },
          "bootstrap_max must be greater than zero"},
         {"zero sample_rows", [](Config& c) { c.sample_rows = 0; },
@@ -128,7 +143,8 @@ TEST(ValidateBatch, ChecksEmptinessThenConfigsThenOobRows) {
     also_bad.min_node_size = 0;
     const Config good = valid_config();
 
-    EXPECT_EQ(validate_batch({}, 0).error().message, "batch must contain at least one configuration");
+    EXPECT_EQ(validate_batch({}, 0).error().message,
+              "batch must contain at least one configuration");
     const Config first_bad[] = {good, bad, also_bad};
     EXPECT_EQ(validate_batch(first_bad, 0).error().message, "n_trees must be greater than zero");
     const Config goods[] = {good, good};

@@ -45,15 +45,33 @@ TEST(ValidateEncodedData, ReportsTheFirstFailureInOrder) {
     const Case cases[] = {
         {"no rows", {}, 0, 5, Table{}, "training data must contain at least one row"},
         {"target count", {0, 0}, 1, 2, Table{}, "X has 1 rows but y has 2 values"},
-        {"feature without cutoffs", {0, 0}, 1, 1, no_cutoff_feature, "invalid native cutoff offsets"},
-        {"last offset not the length", {0, 0}, 1, 1, last_not_length, "invalid native cutoff offsets"},
+        {"feature without cutoffs",
+         {0, 0},
+         1,
+         1,
+         no_cutoff_feature,
+         "invalid native cutoff offsets"},
+        {"last offset not the length",
+         {0, 0},
+         1,
+         1,
+         last_not_length,
+         "invalid native cutoff offsets"},
         {"first offset not zero", {0, 0}, 1, 1, first_not_zero, "invalid native cutoff offsets"},
         {"offset count", {0, 0}, 1, 1, short_offsets, "invalid native cutoff offsets"},
         {"nan cutoff", {0, 0}, 1, 1, nan_cutoff, "native cutoff values must all be finite"},
         {"offsets before nan", {0, 0}, 1, 1, nan_and_bad_offsets, "invalid native cutoff offsets"},
-        {"code at the cutoff count", {0, 2}, 1, 1, Table{},
+        {"code at the cutoff count",
+         {0, 2},
+         1,
+         1,
+         Table{},
          "encoded feature 1 contains a value outside its cutoff mapping"},
-        {"lower feature named first", {1, 0, 0, 7, 3, 0}, 3, 3, Table{},
+        {"lower feature named first",
+         {1, 0, 0, 7, 3, 0},
+         3,
+         3,
+         Table{},
          "encoded feature 0 contains a value outside its cutoff mapping"},
     };
     for (const auto& c : cases) {
@@ -70,7 +88,8 @@ TEST(ValidateEncodedData, ReadsThroughStrides) {
     const Table table;
     const Status status = validate_encoded_data(view, 3, table.values, table.offsets);
     ASSERT_FALSE(status);
-    EXPECT_EQ(status.error().message, "encoded feature 1 contains a value outside its cutoff mapping");
+    EXPECT_EQ(status.error().message,
+              "encoded feature 1 contains a value outside its cutoff mapping");
 }
 
 TEST(ValidateEncodedData, FindsTheLowestBadFeatureInAMatrixSpanningManyChunks) {
@@ -79,10 +98,11 @@ TEST(ValidateEncodedData, FindsTheLowestBadFeatureInAMatrixSpanningManyChunks) {
     codes[(rows - 1) * 2 + 0] = 3;  // feature 0, last row
     codes[5 * 2 + 1] = 2;           // feature 1, early row
     const Table table;
-    const Status status =
-        validate_encoded_data(row_major_view(codes.data(), rows, 2), rows, table.values, table.offsets);
+    const Status status = validate_encoded_data(row_major_view(codes.data(), rows, 2), rows,
+                                                table.values, table.offsets);
     ASSERT_FALSE(status);
-    EXPECT_EQ(status.error().message, "encoded feature 0 contains a value outside its cutoff mapping");
+    EXPECT_EQ(status.error().message,
+              "encoded feature 0 contains a value outside its cutoff mapping");
 }
 
 TEST(GroupFeatures, GroupsInOrderOfFirstOccurrence) {

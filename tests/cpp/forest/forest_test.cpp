@@ -8,11 +8,11 @@
 #include <numeric>
 #include <vector>
 
-#include "common/stop.h"
+#include "../training_fixture.h"
 #include "common/parallel.h"
+#include "common/stop.h"
 #include "ensemble/tree_seeds.h"
 #include "forest/sampling.h"
-#include "../training_fixture.h"
 #include "tree/grow.h"
 
 namespace velmoraine {
@@ -113,8 +113,8 @@ TEST(FitFixedTest, OutOfBagPredictionsAverageTheTreesThatLeftTheRowOut) {
         config.bootstrap_max = c.bootstrap_max;
         const Forest forest = fit(set, config, c.oob_rows);
         ASSERT_TRUE(forest.oob) << c.name;
-        EXPECT_EQ(forest.oob->indices,
-                  uniform_sample_indices(120, c.expected_rows, config.seed, 3)) << c.name;
+        EXPECT_EQ(forest.oob->indices, uniform_sample_indices(120, c.expected_rows, config.seed, 3))
+            << c.name;
 
         const std::vector<std::uint64_t> seeds = tree_seeds(config);
         std::vector<std::vector<std::uint8_t>> in_bag;
@@ -174,8 +174,8 @@ TEST(FitFixedTest, WithoutOobThereAreNoResults) {
 TEST(FitFixedTest, ImportancesAreNormalisedOrAllZero) {
     const TrainingSet informative = random_set(300, {20, 3, 1}, 3);
     const Forest forest = fit(informative, oob_config(8));
-    const float total = std::accumulate(forest.feature_importances.begin(),
-                                        forest.feature_importances.end(), 0.0f);
+    const float total =
+        std::accumulate(forest.feature_importances.begin(), forest.feature_importances.end(), 0.0f);
     EXPECT_NEAR(total, 1.0f, 1e-5);
     EXPECT_EQ(forest.feature_importances[2], 0.0f);  // one cutoff: never split on
     EXPECT_GT(forest.feature_importances[0], forest.feature_importances[1]);  // 2a - b, a wider
@@ -192,8 +192,11 @@ TEST(FitFixedTest, FeatureCountBeyondTheFeatureWordFails) {
     const std::uint32_t code = 0;
     const float target = 1.0f;
     const EncodedData data{MatrixView<std::uint32_t>{&code, 1, std::size_t{1} << 31, 1, 0},
-                           std::span<const float>(&target, 1), {}, {}};
-    const Result<Forest> forest = fit_fixed(data, nullptr, plain_config(), std::nullopt, std::nullopt);
+                           std::span<const float>(&target, 1),
+                           {},
+                           {}};
+    const Result<Forest> forest =
+        fit_fixed(data, nullptr, plain_config(), std::nullopt, std::nullopt);
     ASSERT_FALSE(forest);
     EXPECT_EQ(forest.error().message, "training data cannot exceed 2^31-1 features");
 }

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "common/stop.h"
 #include "../support/trees.h"
 #include "common/parallel.h"
+#include "common/stop.h"
 
 namespace velmoraine {
 namespace {
@@ -89,7 +89,8 @@ TEST(ForestQueries, StumpSplitOnFeatureTwo) {
         {true, 0.5f, 1.0f},   {true, 0.25f, 3.0f}, {true, 0.75f, 3.0f},
     };
     for (const Case& c : cases) {
-        const Forest forest = forest_of({fixtures::stump(2, 0.5f, 2.0f, 1.0f, 3.0f, c.equality)}, 3);
+        const Forest forest =
+            forest_of({fixtures::stump(2, 0.5f, 2.0f, 1.0f, 3.0f, c.equality)}, 3);
         // Features 0 and 1 hold values that would route differently if they were read.
         const std::vector<float> row = {-5.0f, 5.0f, c.feature_two};
         const MatrixView<float> view = row_major_view(row.data(), 1, 3);
@@ -105,7 +106,8 @@ TEST(ForestQueries, StumpSplitOnFeatureTwo) {
 }
 
 TEST(ForestQueries, SingleLeafTreesExplainEverythingByTheBias) {
-    const Forest forest = forest_of({Tree{{leaf(1.0f)}}, Tree{{leaf(2.0f)}}, Tree{{leaf(4.5f)}}}, 2);
+    const Forest forest =
+        forest_of({Tree{{leaf(1.0f)}}, Tree{{leaf(2.0f)}}, Tree{{leaf(4.5f)}}}, 2);
     const std::vector<float> values = {0, 1, 2, 3};
     const MatrixView<float> view = row_major_view(values.data(), 2, 2);
     const float mean = (1.0f + 2.0f + 4.5f) / 3.0f;
@@ -117,7 +119,8 @@ TEST(ForestQueries, SingleLeafTreesExplainEverythingByTheBias) {
 }
 
 TEST(ForestQueries, NoFeaturesUseTheRootValues) {
-    const Forest forest = forest_of({Tree{{leaf(0.1f)}}, Tree{{leaf(0.2f)}}, Tree{{leaf(0.7f)}}}, 0);
+    const Forest forest =
+        forest_of({Tree{{leaf(0.1f)}}, Tree{{leaf(0.2f)}}, Tree{{leaf(0.7f)}}}, 0);
     const float dummy = 0.0f;
     const MatrixView<float> view = row_major_view(&dummy, 4, 0);
     const float mean = (0.1f + 0.2f + 0.7f) / 3.0f;
@@ -197,8 +200,8 @@ TEST_F(RandomForestQueries, StoppedQueriesFailAsInterrupted) {
 }
 
 TEST(ForestQueries, TreeStructuresInForestOrder) {
-    const Tree chain{{split(0, 0.0f, 1, 0.0f), leaf(1.0f), split(1, 0.0f, 3, 0.0f), leaf(2.0f),
-                      leaf(3.0f)}};
+    const Tree chain{
+        {split(0, 0.0f, 1, 0.0f), leaf(1.0f), split(1, 0.0f, 3, 0.0f), leaf(2.0f), leaf(3.0f)}};
     const Forest forest =
         forest_of({fixtures::stump(0, 0.0f, 0.0f, 1.0f, 2.0f), Tree{{leaf(1.0f)}}, chain}, 2);
     EXPECT_EQ(tree_structures(forest),

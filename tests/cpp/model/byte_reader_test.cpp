@@ -39,27 +39,36 @@ TEST(ByteReader, DescribesEachFaultWithItsFileOffset) {
         std::string fault;
     } cases[] = {
         {{}, [](ByteReader& r) { (void)r.u64(); }, "the input ends inside a value at byte 10"},
-        {{0xFB, 0x01}, [](ByteReader& r) { (void)r.u64(); },
+        {{0xFB, 0x01},
+         [](ByteReader& r) { (void)r.u64(); },
          "the input ends inside a value at byte 10"},
-        {{0xFE}, [](ByteReader& r) { (void)r.u64(); },
+        {{0xFE},
+         [](ByteReader& r) { (void)r.u64(); },
          "the integer at byte 10 starts with the invalid byte 254"},
-        {{0xFF}, [](ByteReader& r) { (void)r.u32(); },
+        {{0xFF},
+         [](ByteReader& r) { (void)r.u32(); },
          "the integer at byte 10 starts with the invalid byte 255"},
-        {{0xFD, 0x01, 0, 0, 0, 0, 0, 0, 0}, [](ByteReader& r) { (void)r.u32(); },
+        {{0xFD, 0x01, 0, 0, 0, 0, 0, 0, 0},
+         [](ByteReader& r) { (void)r.u32(); },
          "the integer at byte 10 does not fit its 32-bit field"},
-        {{0x02}, [](ByteReader& r) { (void)r.boolean(); },
-         "the bool at byte 10 is 2, not 0 or 1"},
-        {{0x02}, [](ByteReader& r) { (void)r.present(); },
+        {{0x02}, [](ByteReader& r) { (void)r.boolean(); }, "the bool at byte 10 is 2, not 0 or 1"},
+        {{0x02},
+         [](ByteReader& r) { (void)r.present(); },
          "the optional-value tag at byte 10 is 2, not 0 or 1"},
-        {{0x03}, [](ByteReader& r) { (void)r.variant(3, "an input column"); },
+        {{0x03},
+         [](ByteReader& r) { (void)r.variant(3, "an input column"); },
          "the variant index 3 at byte 10 is out of range for an input column"},
-        {{0x02, 0xC3, 0x28}, [](ByteReader& r) { (void)r.string(); },
+        {{0x02, 0xC3, 0x28},
+         [](ByteReader& r) { (void)r.string(); },
          "the string at byte 10 is not valid UTF-8"},
-        {{0x05, 'a', 'b'}, [](ByteReader& r) { (void)r.string(); },
+        {{0x05, 'a', 'b'},
+         [](ByteReader& r) { (void)r.string(); },
          "the string length 5 at byte 10 runs past the end of the input"},
-        {{0x03, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, [](ByteReader& r) { (void)r.count(4); },
+        {{0x03, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+         [](ByteReader& r) { (void)r.count(4); },
          "the list count 3 at byte 10 runs past the end of the input"},
-        {{0x00, 0x00, 0x80}, [](ByteReader& r) { (void)r.f32(); },
+        {{0x00, 0x00, 0x80},
+         [](ByteReader& r) { (void)r.f32(); },
          "the input ends inside a value at byte 10"},
     };
     for (const auto& c : cases) {
@@ -85,7 +94,8 @@ TEST(ReadList, AHugeDeclaredCountFailsBeforeAnythingIsReserved) {
     const auto strings = read_list<std::string>(in, 1, [](ByteReader& r) { return r.string(); });
     EXPECT_TRUE(strings.empty());
     EXPECT_EQ(strings.capacity(), 0u);
-    EXPECT_EQ(in.fault(), "the list count 1152921504606846976 at byte 0 runs past the end of the input");
+    EXPECT_EQ(in.fault(),
+              "the list count 1152921504606846976 at byte 0 runs past the end of the input");
 }
 
 TEST(ReadList, ReservesAtMostOneMebibyteUpFront) {

@@ -34,7 +34,8 @@ TEST(ValidateLoadedEncoder, ReportsTheFirstBrokenRule) {
          },
          mapping},
         // What the transform indexes with.
-        {"direct input past the inputs", [](Encoder& e) { e.inputs[0] = input::Direct{3}; }, schema},
+        {"direct input past the inputs", [](Encoder& e) { e.inputs[0] = input::Direct{3}; },
+         schema},
         {"one-hot member past the inputs",
          [](Encoder& e) { e.inputs[1] = input::OneHot{{1, 3}, {"a", "b"}}; }, schema},
         {"one-hot member without a name",

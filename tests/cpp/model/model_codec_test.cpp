@@ -23,9 +23,12 @@ Bytes written(const std::function<void(ByteWriter&)>& write) {
 }
 
 TEST(ModelCodec, RecordsAreWrittenByteForByte) {
-    const TreeNode leaf{.threshold = 0, .value = 1.5f, .left = 0, .feature_word = TreeNode::leaf_word};
-    const TreeNode split{.threshold = std::bit_cast<std::uint32_t>(2.0f), .value = 0.5f,
-                         .left = 1, .feature_word = 3 | TreeNode::equality_bit};
+    const TreeNode leaf{
+        .threshold = 0, .value = 1.5f, .left = 0, .feature_word = TreeNode::leaf_word};
+    const TreeNode split{.threshold = std::bit_cast<std::uint32_t>(2.0f),
+                         .value = 0.5f,
+                         .left = 1,
+                         .feature_word = 3 | TreeNode::equality_bit};
     TreeNode class_leaf = leaf;
     class_leaf.set_leaf_block(300);
     const struct {
@@ -33,17 +36,21 @@ TEST(ModelCodec, RecordsAreWrittenByteForByte) {
         std::function<void(ByteWriter&)> write;
         Bytes bytes;
     } cases[] = {
-        {"integer value", [](ByteWriter& w) { write_saved_value(w, {3, "42"}); },
+        {"integer value",
+         [](ByteWriter& w) { write_saved_value(w, {3, "42"}); },
          {0x03, 0x02, 0x34, 0x32}},
         {"none value", [](ByteWriter& w) { write_saved_value(w, {0, ""}); }, {0x00, 0x00}},
-        {"regression leaf", [&](ByteWriter& w) { write_regression_node(w, leaf); },
+        {"regression leaf",
+         [&](ByteWriter& w) { write_regression_node(w, leaf); },
          {0, 0, 0, 0, 0x00, 0x00, 0xC0, 0x3F, 0x00, 0xFC, 0xFF, 0xFF, 0xFF, 0xFF}},
         {"regression split with left 1",
          [&](ByteWriter& w) { write_regression_node(w, split); },
          {0, 0, 0, 0x40, 0, 0, 0, 0x3F, 0x01, 0xFC, 0x03, 0, 0, 0x80}},
-        {"class leaf", [&](ByteWriter& w) { write_class_node(w, class_leaf); },
+        {"class leaf",
+         [&](ByteWriter& w) { write_class_node(w, class_leaf); },
          {0, 0, 0, 0, 0xFB, 0x2C, 0x01, 0x00, 0xFC, 0xFF, 0xFF, 0xFF, 0xFF}},
-        {"direct input", [](ByteWriter& w) { write_input_column(w, input::Direct{2}); },
+        {"direct input",
+         [](ByteWriter& w) { write_input_column(w, input::Direct{2}); },
          {0x00, 0x02}},
         {"one-hot input",
          [](ByteWriter& w) { write_input_column(w, input::OneHot{{1, 2}, {"a", "b"}}); },
@@ -51,11 +58,14 @@ TEST(ModelCodec, RecordsAreWrittenByteForByte) {
         {"date part input",
          [](ByteWriter& w) { write_input_column(w, input::DatePart{4, "%Y", 15}); },
          {0x02, 0x04, 0x02, 0x25, 0x59, 0x0F}},
-        {"dummy feature", [](ByteWriter& w) { write_feature_kind(w, feature::Dummy{300}); },
+        {"dummy feature",
+         [](ByteWriter& w) { write_feature_kind(w, feature::Dummy{300}); },
          {0x01, 0xFB, 0x2C, 0x01}},
         {"missing indicator",
-         [](ByteWriter& w) { write_feature_kind(w, feature::MissingIndicator{}); }, {0x02}},
-        {"present f32", [](ByteWriter& w) { write_optional_f32(w, 2.0f); },
+         [](ByteWriter& w) { write_feature_kind(w, feature::MissingIndicator{}); },
+         {0x02}},
+        {"present f32",
+         [](ByteWriter& w) { write_optional_f32(w, 2.0f); },
          {0x01, 0x00, 0x00, 0x00, 0x40}},
         {"absent f32", [](ByteWriter& w) { write_optional_f32(w, std::nullopt); }, {0x00}},
         {"categorical column",
@@ -76,8 +86,8 @@ TEST(ModelCodec, RecordsAreWrittenByteForByte) {
 }
 
 TEST(ModelCodec, EveryFileStartsWithTheHeaderTheVersionAndTheModelKind) {
-    const Bytes start = {0x56, 0x4C, 0x4D, 0x00, 0x01, 0x00, 0x00, 0x00,
-                         0x05, 0x30, 0x2E, 0x31, 0x2E, 0x31};
+    const Bytes start = {0x56, 0x4C, 0x4D, 0x00, 0x01, 0x00, 0x00,
+                         0x00, 0x05, 0x30, 0x2E, 0x31, 0x2E, 0x31};
     const Bytes regression = bytes_of(regression_model());
     const Bytes classification = bytes_of(classification_model());
     ASSERT_GT(regression.size(), start.size());
@@ -92,8 +102,7 @@ TEST(ModelCodec, ASeededModelGivesTheSameBytesOnOneThreadAndOnAll) {
     EXPECT_EQ(bytes_of(regression_model(8)), all);
     EXPECT_EQ(with_thread_limit(1, [] { return bytes_of(regression_model(8)); }), all);
     const Bytes all_classes = bytes_of(classification_model(8));
-    EXPECT_EQ(with_thread_limit(1, [] { return bytes_of(classification_model(8)); }),
-              all_classes);
+    EXPECT_EQ(with_thread_limit(1, [] { return bytes_of(classification_model(8)); }), all_classes);
 }
 
 TEST(ModelCodec, DecodingGivesBackEveryStoredField) {
@@ -146,7 +155,8 @@ TEST(ModelCodec, NodesAcceptEveryIntegerFormThatFitsAndRefuseTheWideOne) {
         ASSERT_TRUE(loaded) << loaded.error().message;
         EXPECT_EQ(bytes_of(*loaded), bytes);  // written back in the shortest form
     }
-    const Result<SavedModel> wide = SavedModel::from_bytes(with_left({0xFD, 1, 0, 0, 0, 0, 0, 0, 0}));
+    const Result<SavedModel> wide =
+        SavedModel::from_bytes(with_left({0xFD, 1, 0, 0, 0, 0, 0, 0, 0}));
     ASSERT_FALSE(wide);
     EXPECT_EQ(wide.error().message, "could not decode model: the integer at byte " +
                                         std::to_string(left) + " does not fit its 32-bit field");

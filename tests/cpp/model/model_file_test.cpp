@@ -94,11 +94,11 @@ TEST_F(ModelFile, AFailedSaveLeavesTheTargetAsItWasAndNoTemporaryFile) {
 
     const fs::path nowhere = dir / "none" / "m";
     const Status no_directory = testing::small_regression().save(nowhere.string());
-    EXPECT_EQ(no_directory.error().message,
-              "could not create model file \"" + nowhere.string() +
-                  "\": No such file or directory");
+    EXPECT_EQ(no_directory.error().message, "could not create model file \"" + nowhere.string() +
+                                                "\": No such file or directory");
 
-    EXPECT_EQ(read_file(old_file), (Bytes{'o', 'l', 'd', ' ', 'c', 'o', 'n', 't', 'e', 'n', 't', 's'}));
+    EXPECT_EQ(read_file(old_file),
+              (Bytes{'o', 'l', 'd', ' ', 'c', 'o', 'n', 't', 'e', 'n', 't', 's'}));
     EXPECT_EQ(entries(dir), (std::vector<std::string>{"occupied", "old.vlm"}));
 }
 
@@ -106,9 +106,9 @@ TEST_F(ModelFile, AWriteThatRunsOutOfSpaceLeavesTheOldFile) {
     const fs::path path = dir / "model.vlm";
     write_file(path, "old");
     // A file size limit makes the write fail part way, as a full disk would.
-    struct sigaction ignore {};
+    struct sigaction ignore{};
     ignore.sa_handler = SIG_IGN;
-    struct sigaction previous {};
+    struct sigaction previous{};
     ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &previous), 0);
     rlimit limit{};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
@@ -126,8 +126,9 @@ TEST_F(ModelFile, AWriteThatRunsOutOfSpaceLeavesTheOldFile) {
 
 TEST_F(ModelFile, LoadFailuresNameThePathQuoted) {
     const fs::path missing = dir / "no \"such\" file";
-    EXPECT_EQ(SavedModel::load(missing.string()).error().message,
-              "could not open \"" + dir.string() + "/no \\\"such\\\" file\": No such file or directory");
+    EXPECT_EQ(
+        SavedModel::load(missing.string()).error().message,
+        "could not open \"" + dir.string() + "/no \\\"such\\\" file\": No such file or directory");
     EXPECT_EQ(SavedModel::load(dir.string()).error().message,
               "could not read \"" + dir.string() + "\": Is a directory");
     const fs::path short_file = dir / "short";

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "../support/arrow_arrays.h"
+#include "../training_fixture.h"
 #include "classification/classifier_forest.h"
 #include "forest/forest.h"
 #include "model/saved_model.h"
 #include "preprocessing/encoder.h"
-#include "../support/arrow_arrays.h"
-#include "../training_fixture.h"
 
 namespace velmoraine::testing {
 
@@ -29,8 +29,8 @@ inline EncoderFit mixed_encoder_fit(std::size_t rows = 60) {
         red.push_back(r % 2 == 0);
         blue.push_back(r % 2 == 1);
     }
-    const auto data = batch({"n", "t", "red", "blue"},
-                            {doubles(number), strings(text), bools(red), bools(blue)});
+    const auto data =
+        batch({"n", "t", "red", "blue"}, {doubles(number), strings(text), bools(red), bools(blue)});
     const std::vector<SavedValue> markers(4);
     const std::vector<OneHotGroup> groups = {{"colour", {2, 3}}};
     Result<EncoderFit> fit = Encoder::fit(*data, markers, 3, false, groups, {});
@@ -73,8 +73,8 @@ inline SavedModel regression_model(std::uint64_t n_trees = 3) {
     }
     forest->oob.reset();
     ModelMetadata metadata = metadata_for(fit.encoder);
-    return SavedModel{saved::Regression{std::move(fit.encoder), std::move(*forest),
-                                        std::move(metadata)}};
+    return SavedModel{
+        saved::Regression{std::move(fit.encoder), std::move(*forest), std::move(metadata)}};
 }
 
 inline SavedModel classification_model(std::uint64_t n_trees = 3) {
@@ -119,7 +119,9 @@ inline Encoder small_encoder() {
     return e;
 }
 
-inline TreeNode leaf_node(float value) { return TreeNode{.value = value}; }
+inline TreeNode leaf_node(float value) {
+    return TreeNode{.value = value};
+}
 
 inline TreeNode split_node(std::uint32_t feature_word, std::uint32_t left, float threshold = 0.5f) {
     return TreeNode{.threshold = std::bit_cast<std::uint32_t>(threshold),
@@ -148,17 +150,16 @@ inline SavedModel small_regression() {
 // The small encoder with a two-class stump whose leaves hold blocks 1 and 0.
 inline SavedModel small_classification() {
     ClassifierForest forest;
-    forest.trees = {ClassTree{{split_node(2, 1), class_leaf_node(1), class_leaf_node(0)},
-                              {0.25f, 0.75f, 1.0f, 0.0f},
-                              2}};
+    forest.trees = {ClassTree{
+        {split_node(2, 1), class_leaf_node(1), class_leaf_node(0)}, {0.25f, 0.75f, 1.0f, 0.0f}, 2}};
     forest.n_features = 3;
     forest.n_classes = 2;
     forest.feature_importances = {0.0f, 0.0f, 1.0f};
     ModelMetadata metadata;
     metadata.markers = {{0, ""}, {0, ""}, {0, ""}};
     std::vector<SavedValue> classes = {{5, "no"}, {5, "yes"}};
-    return SavedModel{saved::Classification{small_encoder(), std::move(forest),
-                                            std::move(metadata), std::move(classes)}};
+    return SavedModel{saved::Classification{small_encoder(), std::move(forest), std::move(metadata),
+                                            std::move(classes)}};
 }
 
 // The file contents of a valid model.

@@ -38,8 +38,8 @@ TEST(FromBytes, RefusesWhatIsNotAModelFile) {
     no_zero[3] = ' ';
     Bytes magic = valid;
     magic[0] = 'v';
-    for (const Bytes& bytes : {Bytes{}, Bytes(valid.begin(), valid.begin() + 7), format_two,
-                               no_zero, magic}) {
+    for (const Bytes& bytes :
+         {Bytes{}, Bytes(valid.begin(), valid.begin() + 7), format_two, no_zero, magic}) {
         EXPECT_EQ(load_error(bytes), malformed);
     }
 }
@@ -114,7 +114,8 @@ void traverse_all(const SavedModel& model) {
 }
 
 TEST(FromBytes, EveryTruncationFailsCleanly) {
-    for (const SavedModel& model : {testing::regression_model(2), testing::classification_model(2)}) {
+    for (const SavedModel& model :
+         {testing::regression_model(2), testing::classification_model(2)}) {
         const Bytes bytes = bytes_of(model);
         for (std::size_t length = 0; length < bytes.size(); ++length) {
             const std::string error = load_error(Bytes(bytes.begin(), bytes.begin() + length));

@@ -7,7 +7,7 @@ namespace {
 
 struct BatchCase {
     const char* name;
-    std::uint64_t node_count;  // per tree
+    std::uint64_t node_count;   // per tree
     std::uint64_t leaf_values;  // per tree
     std::size_t trees;
     std::size_t expected;
@@ -43,13 +43,11 @@ TEST(PredictionChunkRows, AimsAtFourChunksPerThreadWithinBounds) {
         std::size_t expected;
     };
     const Case cases[] = {
-        {100000, 8, 3125},    // exactly 100000 / 32
-        {100001, 8, 3126},    // rounded up
-        {10, 8, 1},           // at least one row
-        {0, 8, 1},
-        {10000000, 1, 4096},  // at most max_chunk_rows
-        {16384, 1, 4096},
-        {16385, 1, 4096},
+        {100000, 8, 3125},                       // exactly 100000 / 32
+        {100001, 8, 3126},                       // rounded up
+        {10, 8, 1},                              // at least one row
+        {0, 8, 1},         {10000000, 1, 4096},  // at most max_chunk_rows
+        {16384, 1, 4096},  {16385, 1, 4096},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(prediction_chunk_rows(c.rows, c.threads), c.expected)

@@ -22,10 +22,10 @@ TEST(ClassTreesPerBatchTest, CountsLeafValues) {
     };
     const std::vector<Case> cases = {
         {100, 1000, 1000, 524288 / (1000 * 16 + 1000 * 4)},
-        {3, 30000, 10000, 1},      // 520000 bytes: just fits, one tree
-        {3, 32000, 2000, 1},       // 520000 bytes
-        {2, 32768, 1, 1},          // above 512 KiB
-        {10, 100, 202, 10},        // capped at the tree count
+        {3, 30000, 10000, 1},  // 520000 bytes: just fits, one tree
+        {3, 32000, 2000, 1},   // 520000 bytes
+        {2, 32768, 1, 1},      // above 512 KiB
+        {10, 100, 202, 10},    // capped at the tree count
     };
     for (const Case& c : cases) {
         const std::vector<ClassTree> trees(c.trees, sized(c.nodes, c.leaf_values));

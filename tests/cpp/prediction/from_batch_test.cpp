@@ -20,11 +20,11 @@ TEST(SliceRows, SixteenMebibytesOfFloatsPerSliceWithinBounds) {
         std::size_t rows, features, outputs, expected;
     };
     const Case cases[] = {
-        {5000, 10, 1, 5000},               // one slice of up to 381300 rows
-        {1000000, 10, 1, 381300},          // 16777216 / 44
-        {10000000, 0, 0, 4194304},         // at least one float per row
-        {1000000, 4194304, 1, 1024},       // rounds down to 0, raised to 1024
-        {10, 4194304, 1, 10},              // never more than the batch
+        {5000, 10, 1, 5000},          // one slice of up to 381300 rows
+        {1000000, 10, 1, 381300},     // 16777216 / 44
+        {10000000, 0, 0, 4194304},    // at least one float per row
+        {1000000, 4194304, 1, 1024},  // rounds down to 0, raised to 1024
+        {10, 4194304, 1, 10},         // never more than the batch
         {1000000, 20, 4, 174762},
     };
     for (const Case& c : cases) {
@@ -69,7 +69,8 @@ TEST(PredictSlices, SlicesGiveTheWholeBatchsPredictions) {
     const std::vector<SavedValue> markers(2);
     Result<FloatMatrix> whole = f.encoder.transform_arrow(*f.batch, markers);
     ASSERT_TRUE(whole);
-    const auto expected = predict(forest, row_major_view(whole->values.data(), whole->rows, whole->cols));
+    const auto expected =
+        predict(forest, row_major_view(whole->values.data(), whole->rows, whole->cols));
     ASSERT_TRUE(expected);
     std::vector<std::size_t> seen;
     auto by_slices = predict_slices<float>(f.encoder, *f.batch, markers, 1024, 1,
@@ -87,16 +88,18 @@ TEST(PredictSlices, FailuresNameTheRowOfTheWholeBatch) {
     const Fixture f = fixture(3000);
     std::vector<std::optional<double>> x(3000, 1.0);
     x[2100] = std::nullopt;
-    const auto b = batch({"x", "y"}, {doubles(x), doubles(std::vector<std::optional<double>>(3000, 0.5))});
+    const auto b =
+        batch({"x", "y"}, {doubles(x), doubles(std::vector<std::optional<double>>(3000, 0.5))});
     const std::vector<SavedValue> markers(2);
-    const auto result = predict_slices<float>(f.encoder, *b, markers, 1024, 1, [&](const MatrixView<float>& m) {
-        return predict(regression_forest(), m);
-    });
+    const auto result = predict_slices<float>(
+        f.encoder, *b, markers, 1024, 1,
+        [&](const MatrixView<float>& m) { return predict(regression_forest(), m); });
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message,
               "column \"x\" has a missing value at row 2100, but had none during training");
-    EXPECT_EQ(predict_encoded(regression_forest(), f.encoder, *b->Slice(0, 0), markers).error().message,
-              "X must contain at least one row");
+    EXPECT_EQ(
+        predict_encoded(regression_forest(), f.encoder, *b->Slice(0, 0), markers).error().message,
+        "X must contain at least one row");
 }
 
 TEST(PredictEncoded, ClassesAndProbabilitiesAsOnTheEncodedMatrix) {

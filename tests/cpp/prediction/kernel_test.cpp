@@ -84,8 +84,8 @@ TEST_F(PredictOutputs, StridedLayoutsGiveTheContiguousResult) {
     for (std::size_t r = 0; r < rows; ++r) {
         std::copy_n(&values[r * cols], cols, &padded[r * (cols + 3)]);
     }
-    EXPECT_EQ(predict_outputs(policy, MatrixView<float>{padded.data(), rows, cols, cols + 3, 1},
-                              8, 37.0f),
+    EXPECT_EQ(predict_outputs(policy, MatrixView<float>{padded.data(), rows, cols, cols + 3, 1}, 8,
+                              37.0f),
               contiguous);
 
     const MatrixView<float> reversed{values.data() + (rows - 1) * cols, rows, cols,

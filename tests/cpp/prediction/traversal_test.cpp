@@ -20,10 +20,10 @@ TEST(NextNode, OrderedGoesLeftUpToThresholdEqualityOnlyOnEqual) {
         std::uint32_t expected;  // left is 5, right 6
     };
     const Case cases[] = {
-        {false, 2.0f, 1.0f, 5},  {false, 2.0f, 2.0f, 5},  {false, 2.0f, 2.5f, 6},
+        {false, 2.0f, 1.0f, 5},  {false, 2.0f, 2.0f, 5},   {false, 2.0f, 2.5f, 6},
         {false, 0.0f, -0.0f, 5}, {false, -1.0f, -1.5f, 5}, {false, -1.0f, -0.5f, 6},
-        {true, 2.0f, 2.0f, 5},   {true, 2.0f, 1.0f, 6},   {true, 2.0f, 3.0f, 6},
-        {true, 0.0f, -0.0f, 5},  {true, -1.0f, -1.0f, 5}, {true, -1.0f, -2.0f, 6},
+        {true, 2.0f, 2.0f, 5},   {true, 2.0f, 1.0f, 6},    {true, 2.0f, 3.0f, 6},
+        {true, 0.0f, -0.0f, 5},  {true, -1.0f, -1.0f, 5},  {true, -1.0f, -2.0f, 6},
     };
     for (const Case& c : cases) {
         const TreeNode node = split(3, c.threshold, 5, 0.0f, c.equality);
@@ -63,8 +63,7 @@ TEST(WithRows, ReadsTheSameValuesInAnyLayout) {
     const std::vector<float> values = {1, 2, 3, 4, 5, 6};  // 2 x 3, row-major
     const std::vector<float> column_major = fixtures::transposed(values, 2, 3);
     const MatrixView<float> views[] = {
-        row_major_view(values.data(), 2, 3),
-        MatrixView<float>{column_major.data(), 2, 3, 1, 2},
+        row_major_view(values.data(), 2, 3), MatrixView<float>{column_major.data(), 2, 3, 1, 2},
         MatrixView<float>{values.data() + 3, 2, 3, -3, 1},  // rows reversed
     };
     const float expected[][3] = {{1, 2, 3}, {4, 5, 6}};

@@ -16,8 +16,7 @@ std::vector<RawColumn> inputs3() {
 }
 
 TEST(ArrangeColumns, BuildsDirectAndOneHotColumnsInOrder) {
-    const std::vector<InputColumn> inputs = {input::Direct{2},
-                                             input::OneHot{{0, 1}, {"a", "b"}}};
+    const std::vector<InputColumn> inputs = {input::Direct{2}, input::OneHot{{0, 1}, {"a", "b"}}};
     const std::vector<std::string> names = {"x", "g"};
     Result<std::vector<RawColumn>> logical = arrange_columns(inputs3(), inputs, names);
     ASSERT_TRUE(logical);
@@ -48,7 +47,8 @@ TEST(ArrangeColumns, CollapseFailuresNameTheGroup) {
     const std::vector<std::string> names = {"grp"};
     const auto logical = arrange_columns(inputs3(), inputs, names);
     ASSERT_FALSE(logical);
-    EXPECT_EQ(logical.error().message, "one-hot group \"grp\" has a value other than 0 or 1 at row 0 in column \"b\": 7");
+    EXPECT_EQ(logical.error().message,
+              "one-hot group \"grp\" has a value other than 0 or 1 at row 0 in column \"b\": 7");
 }
 
 TEST(ArrangeColumns, DatePartsShareOneParseOfTheirInput) {
@@ -73,7 +73,8 @@ TEST(ArrangeColumns, GroupRowNumbersCountFromTheFirstRow) {
     const std::vector<std::string> names = {"grp"};
     const auto logical = arrange_columns(inputs3(), inputs, names, 5000);
     ASSERT_FALSE(logical);
-    EXPECT_EQ(logical.error().message, "one-hot group \"grp\" has a value other than 0 or 1 at row 5000 in column \"b\": 7");
+    EXPECT_EQ(logical.error().message,
+              "one-hot group \"grp\" has a value other than 0 or 1 at row 5000 in column \"b\": 7");
 }
 
 }  // namespace

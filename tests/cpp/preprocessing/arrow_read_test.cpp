@@ -46,8 +46,10 @@ TEST(ArrowColumn, AppliesTheMarkerToTheRenderedNumber) {
         {"nan marker", nan, {1, ""}, {std::nullopt, 1.0f}},
         {"text marker NaN", nan, {5, "NaN"}, {std::nullopt, 1.0f}},
         // Shortest digits padded with zeros, not the exact binary value 12344999999999999737856.
-        {"text marker of a large number", testing::doubles({1.2345e22, 1.0}),
-         {5, "12345000000000000000000"}, {std::nullopt, 1.0f}},
+        {"text marker of a large number",
+         testing::doubles({1.2345e22, 1.0}),
+         {5, "12345000000000000000000"},
+         {std::nullopt, 1.0f}},
         {"boolean marker, TRUE", flags, {2, "1"}, {std::nullopt, 0.0f, std::nullopt}},
     };
     for (const Case& c : cases) {
@@ -60,8 +62,8 @@ TEST(ArrowColumn, AppliesTheMarkerToTheRenderedNumber) {
 
 template <class Builder, class T>
 void expect_nulls_and_slices(const std::shared_ptr<arrow::DataType>& type) {
-    const auto array = make_array<Builder, T>(
-        type, {std::nullopt, T(1), T(2), std::nullopt, T(3), std::nullopt});
+    const auto array =
+        make_array<Builder, T>(type, {std::nullopt, T(1), T(2), std::nullopt, T(3), std::nullopt});
     EXPECT_EQ(numbers(array, {0, ""}),
               (Numbers{std::nullopt, 1.0f, 2.0f, std::nullopt, 3.0f, std::nullopt}))
         << type->ToString();
@@ -88,12 +90,12 @@ TEST(ArrowColumn, ReadsEveryNumericTypeWithNullsFirstInTheMiddleAndLast) {
 TEST(ArrowColumn, ConvertsToTheNearestFloatInOneRounding) {
     // Through a double, 2^53 + 2^29 + 1 would round twice and land on 2^53.
     const std::int64_t twice_rounded = (std::int64_t{1} << 53) + (std::int64_t{1} << 29) + 1;
-    EXPECT_EQ(numbers(testing::int64s({twice_rounded}), {0, ""}),
-              (Numbers{0x1p53f + 0x1p30f}));
+    EXPECT_EQ(numbers(testing::int64s({twice_rounded}), {0, ""}), (Numbers{0x1p53f + 0x1p30f}));
     constexpr float largest = std::numeric_limits<float>::max();
     constexpr float inf = std::numeric_limits<float>::infinity();
-    EXPECT_EQ(numbers(testing::doubles({1e300, -1e300, double(largest) * (1 + 1e-9), 1e-50}), {0, ""}),
-              (Numbers{inf, -inf, largest, 0.0f}));
+    EXPECT_EQ(
+        numbers(testing::doubles({1e300, -1e300, double(largest) * (1 + 1e-9), 1e-50}), {0, ""}),
+        (Numbers{inf, -inf, largest, 0.0f}));
     EXPECT_EQ(numbers(make_array<arrow::UInt64Builder, std::uint64_t>(
                           arrow::uint64(), {std::numeric_limits<std::uint64_t>::max()}),
                       {0, ""}),
@@ -104,7 +106,8 @@ TEST(ArrowColumn, ReadsTextTypesAsText) {
     const std::shared_ptr<arrow::Array> arrays[] = {
         testing::strings({"a"}),
         make_array<arrow::Date32Builder, std::int32_t>(arrow::date32(), {0}),
-        make_array<arrow::TimestampBuilder, std::int64_t>(arrow::timestamp(arrow::TimeUnit::SECOND), {0}),
+        make_array<arrow::TimestampBuilder, std::int64_t>(arrow::timestamp(arrow::TimeUnit::SECOND),
+                                                          {0}),
         make_array<arrow::Time64Builder, std::int64_t>(arrow::time64(arrow::TimeUnit::MICRO), {0}),
     };
     const char* expected[] = {"a", "1970-01-01", "1970-01-01T00:00:00", "00:00:00"};
@@ -128,9 +131,11 @@ TEST(ArrowColumn, ReadsDictionariesAsCodesIntoRenderedEntries) {
 }
 
 TEST(ArrowColumn, ReadsDictionaryKeysPastTheSignedRangeAsMissing) {
-    const auto keys = make_array<arrow::UInt32Builder, std::uint32_t>(arrow::uint32(), {0, 3000000000u});
+    const auto keys =
+        make_array<arrow::UInt32Builder, std::uint32_t>(arrow::uint32(), {0, 3000000000u});
     const auto type = arrow::dictionary(arrow::uint32(), arrow::utf8());
-    const auto array = std::make_shared<arrow::DictionaryArray>(type, keys, testing::strings({"a"}));
+    const auto array =
+        std::make_shared<arrow::DictionaryArray>(type, keys, testing::strings({"a"}));
     Result<RawColumn> column = arrow_column(array, {0, ""});
     ASSERT_TRUE(column);
     EXPECT_EQ(std::get<raw::Dictionary>(*column).codes, (std::vector<std::int32_t>{0, -1}));
@@ -148,9 +153,9 @@ TEST(ArrowColumn, ReadsADictionaryOnlyUpToItsLargestKeyInUse) {
     ASSERT_TRUE(column);
     EXPECT_EQ(std::get<raw::Dictionary>(*column).dictionary->values.size(), 2u);
 
-    const auto texts = std::make_shared<arrow::DictionaryArray>(
-        arrow::dictionary(arrow::int32(), arrow::utf8()), keys,
-        testing::strings({"a", "b", "c", "d"}));
+    const auto texts =
+        std::make_shared<arrow::DictionaryArray>(arrow::dictionary(arrow::int32(), arrow::utf8()),
+                                                 keys, testing::strings({"a", "b", "c", "d"}));
     column = arrow_column(texts, {0, ""});
     ASSERT_TRUE(column);
     EXPECT_EQ(std::get<raw::Dictionary>(*column).dictionary->values,
@@ -196,7 +201,8 @@ TEST(ArrowColumns, ChecksTheMarkerCountBeforeReadingAnyColumn) {
 TEST(ArrowColumns, MissingTextsAreMissingInEveryTextColumn) {
     using Texts = std::vector<std::optional<std::string_view>>;
     const auto texts = testing::strings({"a", "NA", "", "null", "-999", "N/A"});
-    const auto dictionary = testing::dictionary({0, 1, 2, 3}, testing::strings({"a", "NA", "", "None"}));
+    const auto dictionary =
+        testing::dictionary({0, 1, 2, 3}, testing::strings({"a", "NA", "", "None"}));
     const std::vector<std::shared_ptr<arrow::Array>> arrays = {texts, texts, dictionary, texts};
     const std::vector<SavedValue> markers = {{5, ""}, {3, "-999"}, {5, ""}, {5, ""}};
     const KeptTexts kept[] = {0, 0, 0, KeptTexts{1} << 12};  // the last keeps "NA"
@@ -205,7 +211,8 @@ TEST(ArrowColumns, MissingTextsAreMissingInEveryTextColumn) {
     const auto none = std::nullopt;
     EXPECT_EQ(std::get<raw::Text>((*read)[0]).values, (Texts{"a", none, none, none, "-999", none}));
     EXPECT_EQ(std::get<raw::Text>((*read)[1]).values, (Texts{"a", none, none, none, none, none}));
-    EXPECT_EQ(std::get<raw::Dictionary>((*read)[2]).dictionary->values, (Texts{"a", none, none, none}));
+    EXPECT_EQ(std::get<raw::Dictionary>((*read)[2]).dictionary->values,
+              (Texts{"a", none, none, none}));
     EXPECT_EQ(std::get<raw::Text>((*read)[3]).values, (Texts{"a", "NA", none, none, "-999", none}));
     // Numbers and Booleans are no texts: a kept list or the missing texts do not touch them.
     Result<RawColumn> numbers = arrow_column(testing::doubles({std::nan(""), 0.0}), {5, ""});

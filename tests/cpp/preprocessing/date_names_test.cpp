@@ -7,8 +7,9 @@ namespace {
 
 TEST(DatePartName, DropsAFinalDateFromTheInputName) {
     const std::pair<const char*, const char*> cases[] = {
-        {"saledate", "saleYear"}, {"Date", "Year"}, {"update", "upYear"}, {"when", "whenYear"},
-        {"DATE", "DATEYear"},     {"ate", "ateYear"}, {"dateOf", "dateOfYear"},
+        {"saledate", "saleYear"}, {"Date", "Year"},     {"update", "upYear"},
+        {"when", "whenYear"},     {"DATE", "DATEYear"}, {"ate", "ateYear"},
+        {"dateOf", "dateOfYear"},
     };
     for (const auto& [input, name] : cases) {
         EXPECT_EQ(date_part_name(input, 0), name) << input;

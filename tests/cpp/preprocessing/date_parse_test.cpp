@@ -142,8 +142,12 @@ TEST(CompileDateFormat, RefusesWhatItCannotRead) {
 }
 
 TEST(ParseDate, IsoFormatsReadEveryIsoSpellingOfAnInstant) {
-    const char* formats[] = {"%Y-%m-%d",           "%Y-%m-%dT%H:%M:%S",      "%Y-%m-%d %H:%M",
-                             "%Y-%m-%d %H:%M:%S%.f", "%Y-%m-%dT%H:%M:%S%.f%z", "%FT%T"};
+    const char* formats[] = {"%Y-%m-%d",
+                             "%Y-%m-%dT%H:%M:%S",
+                             "%Y-%m-%d %H:%M",
+                             "%Y-%m-%d %H:%M:%S%.f",
+                             "%Y-%m-%dT%H:%M:%S%.f%z",
+                             "%FT%T"};
     const std::pair<const char*, std::optional<DateTime>> cases[] = {
         {"2018-03-01T10:30:05", at(2018, 3, 1, 10, 30, 5)},
         {"2018-03-01 10:30:05", at(2018, 3, 1, 10, 30, 5)},
@@ -176,8 +180,9 @@ TEST(ParseDate, IsoFormatsReadEveryIsoSpellingOfAnInstant) {
 }
 
 TEST(ParseDate, OtherFormatsAndDetectionReadTheirOwnSpellingOnly) {
-    const char* others[] = {"%Y/%m/%d", "%Y%m%d", "%Y-%m-%d %I:%M %p", "%Y-%m-%dT%H:%M:%S %z",
-                            "%Y-%m-%d%z", "%Y-%m-%dT%H", "%d-%m-%Y"};
+    const char* others[] = {
+        "%Y/%m/%d",   "%Y%m%d",      "%Y-%m-%d %I:%M %p", "%Y-%m-%dT%H:%M:%S %z",
+        "%Y-%m-%d%z", "%Y-%m-%dT%H", "%d-%m-%Y"};
     for (const char* format : others) {
         EXPECT_FALSE(compile_date_format(format)->any_iso_spelling) << format;
         EXPECT_FALSE(parse_date("2018-03-01 10:30:05", format)) << format;

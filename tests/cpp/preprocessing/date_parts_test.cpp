@@ -35,7 +35,8 @@ TEST(DateValue, GivesTheSixteenPartsOfADay) {
         {at(2024, 2, 29, 37815),
          Parts{2024, 2, 9, 29, 3, 60, 1, 0, 0, 0, 0, 0, 10, 30, 15, 1709202615.0f}},
         // The last second before 1970 counts back from it.
-        {at(1969, 12, 31, 86399), Parts{1969, 12, 1, 31, 2, 365, 1, 0, 1, 0, 1, 0, 23, 59, 59, -1.0f}},
+        {at(1969, 12, 31, 86399),
+         Parts{1969, 12, 1, 31, 2, 365, 1, 0, 1, 0, 1, 0, 23, 59, 59, -1.0f}},
         // Quarter end on 30 June; the elapsed seconds of 2100 round to the nearest float.
         {at(2100, 6, 30), Parts{2100, 6, 26, 30, 2, 181, 1, 0, 1, 0, 0, 0, 0, 0, 0,
                                 static_cast<float>(std::int64_t{4117996800})}},
@@ -68,7 +69,8 @@ TEST(DateValue, FollowsTheCalendarDayByDay) {
             continue;
         }
         // A Monday: week 1 when 4 January falls in the next seven days.
-        const std::int32_t jan4 = days_from_civil(static_cast<int>(date_value({day + 6, 0}, 0)), 1, 4);
+        const std::int32_t jan4 =
+            days_from_civil(static_cast<int>(date_value({day + 6, 0}, 0)), 1, 4);
         const bool week_one = jan4 >= day && jan4 <= day + 6;
         ASSERT_EQ(today[2], week_one ? 1.0f : yesterday[2] + 1.0f) << day;
         ASSERT_LE(today[2], 53.0f);

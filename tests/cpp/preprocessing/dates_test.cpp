@@ -27,7 +27,8 @@ TEST(ParseDates, TextsThatDoNotParseAreMissingUnderAFormatThatCompiles) {
 }
 
 TEST(ParseDates, DictionaryCodesPickTheirParsedEntries) {
-    auto entries = std::make_shared<raw::Text>(raw::Text{{"x", "2021-03-04", std::nullopt}, nullptr});
+    auto entries =
+        std::make_shared<raw::Text>(raw::Text{{"x", "2021-03-04", std::nullopt}, nullptr});
     const raw::Dictionary good{{1, -1, 0, 2, 1}, entries};
     EXPECT_EQ(*parse_dates(good, "%Y-%m-%d", "d"), (Dates{march4, {}, {}, {}, march4}));
     const raw::Dictionary bad{{1, 3}, entries};
@@ -38,7 +39,8 @@ TEST(ParseDates, DictionaryCodesPickTheirParsedEntries) {
 }
 
 Encoder fitted_with_date(std::uint64_t input) {
-    const auto b = batch({"n", "when"}, {testing::doubles({1, 2}), strings({"2021-01-01", "2021-03-04"})});
+    const auto b =
+        batch({"n", "when"}, {testing::doubles({1, 2}), strings({"2021-01-01", "2021-03-04"})});
     const std::vector<SavedValue> markers(2);
     const std::vector<DateColumn> dates{{input, "%Y-%m-%d"}};
     return Encoder::fit(*b, markers, 10, false, {}, dates)->encoder;
@@ -78,9 +80,9 @@ using Texts = std::vector<std::optional<std::string>>;
 
 Result<EncoderFit> fit_dates(const Texts& texts, const std::string& format,
                              bool allow_new_missing = false) {
-    const auto b = batch({"n", "when"}, {testing::doubles(std::vector<std::optional<double>>(
-                                             texts.size(), 1.0)),
-                                         strings(texts)});
+    const auto b = batch(
+        {"n", "when"},
+        {testing::doubles(std::vector<std::optional<double>>(texts.size(), 1.0)), strings(texts)});
     const std::vector<SavedValue> markers(2);
     const std::vector<DateColumn> dates{{1, format}};
     return Encoder::fit(*b, markers, 10, allow_new_missing, {}, dates);
@@ -93,14 +95,18 @@ TEST(DateFit, RefusesAFormatItCannotReadOrThatNoValueMatches) {
         const char* message;  // empty: the fit succeeds
     };
     const Case cases[] = {
-        {{"2021-03-04", "2021-03-05"}, "%d/%m/%Y",
+        {{"2021-03-04", "2021-03-05"},
+         "%d/%m/%Y",
          "no value of date column \"when\" matches the format \"%d/%m/%Y\": first value "
          "\"2021-03-04\""},
-        {{std::nullopt, "x", "2021-03-04"}, "%d/%m/%Y",
+        {{std::nullopt, "x", "2021-03-04"},
+         "%d/%m/%Y",
          "no value of date column \"when\" matches the format \"%d/%m/%Y\": first value \"x\""},
-        {{"2021-03-04"}, "%Y-%m-%d %Q",
+        {{"2021-03-04"},
+         "%Y-%m-%d %Q",
          "date column \"when\" has an unsupported directive \"%Q\" in its format"},
-        {{"2021-03-04 10:30"}, "%Y-%m-%d %I:%M",
+        {{"2021-03-04 10:30"},
+         "%Y-%m-%d %I:%M",
          "date column \"when\" has \"%I\" without \"%p\" in its format"},
         // Dates outside the year window match their format: an all-missing column.
         {{"1850-01-01", "1851-01-01"}, "%Y-%m-%d", ""},
@@ -131,9 +137,9 @@ TEST(CheckDates, ADictionaryColumnNamesItsFirstPresentText) {
 }
 
 Result<FloatMatrix> transform_dates(const Encoder& encoder, const Texts& texts) {
-    const auto b = batch({"n", "when"}, {testing::doubles(std::vector<std::optional<double>>(
-                                             texts.size(), 1.0)),
-                                         strings(texts)});
+    const auto b = batch(
+        {"n", "when"},
+        {testing::doubles(std::vector<std::optional<double>>(texts.size(), 1.0)), strings(texts)});
     const std::vector<SavedValue> markers(2);
     return encoder.transform_arrow(*b, markers, 10);
 }

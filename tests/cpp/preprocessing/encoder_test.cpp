@@ -7,8 +7,12 @@ namespace {
 
 TEST(DateColumns, OneEntryPerDateInputWithItsFirstFormat) {
     const std::vector<InputColumn> inputs = {
-        input::Direct{0},           input::DatePart{3, "%Y", 0}, input::DatePart{1, "%d", 0},
-        input::DatePart{3, "%m", 1}, input::OneHot{{4, 5}, {"a", "b"}}, input::DatePart{1, "%d", 1},
+        input::Direct{0},
+        input::DatePart{3, "%Y", 0},
+        input::DatePart{1, "%d", 0},
+        input::DatePart{3, "%m", 1},
+        input::OneHot{{4, 5}, {"a", "b"}},
+        input::DatePart{1, "%d", 1},
     };
     EXPECT_EQ(Encoder::date_columns(inputs), (std::vector<DateColumn>{{3, "%Y"}, {1, "%d"}}));
     EXPECT_TRUE(Encoder::date_columns({}).empty());

@@ -49,9 +49,18 @@ TEST(FinishColumn, MakesValueDummyAndIndicatorFeatures) {
          {{1, 0, 0, 0}, {0, 1, 1, 0}, {0, 0, 0, 1}, {0, 1, 0, 0}},
          {{0, 0}, {0, 0}, {0, 0}, {0, 0}}},
         {"one level", {4, 4}, 1, {}, {}, {}},
-        {"one level with a missing row", {4, std::nullopt}, 1, {feature::MissingIndicator{}},
-         {{0, 1}}, {{0, 0}}},
-        {"levels 1.5, 2.5, 7", {7, 1.5f, 2.5f}, 2, {feature::Value{}}, {{2, 0, 1}}, {{1.5f, 1.5f, 2.5f}}},
+        {"one level with a missing row",
+         {4, std::nullopt},
+         1,
+         {feature::MissingIndicator{}},
+         {{0, 1}},
+         {{0, 0}}},
+        {"levels 1.5, 2.5, 7",
+         {7, 1.5f, 2.5f},
+         2,
+         {feature::Value{}},
+         {{2, 0, 1}},
+         {{1.5f, 1.5f, 2.5f}}},
     };
     for (const Case& c : cases) {
         const FittedColumn fitted = numeric(c.values, c.max_dummy);
@@ -98,8 +107,7 @@ TEST(FeatureTables, NumericColumnsWithMissingValuesShareOneGroup) {
     EXPECT_EQ(tables.feature_group_ids, (std::vector<std::uint64_t>{0, 0, 1, 2, 3, 4, 5}));
     EXPECT_EQ(tables.encoded_to_raw, (std::vector<std::uint64_t>{0, 0, 2, 2, 2, 3, 4}));
     EXPECT_EQ(tables.cutoff_offsets, (std::vector<std::uint64_t>{0, 3, 5, 7, 9, 11, 14, 16}));
-    EXPECT_EQ(tables.cutoff_values,
-              (Cutoffs{5, 5, 7, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 2, 0, 0}));
+    EXPECT_EQ(tables.cutoff_values, (Cutoffs{5, 5, 7, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 2, 0, 0}));
 }
 
 TEST(Assemble, WritesRowMajorAcrossManyRowBlocks) {

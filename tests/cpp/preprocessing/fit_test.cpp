@@ -33,7 +33,10 @@ Result<EncoderFit> fit(const FitArgs& a) {
 // Three columns a, b, c of three rows each, no markers.
 FitArgs three_columns() {
     return {batch({"a", "b", "c"}, {doubles({1, 0, 1}), doubles({0, 1, 0}), doubles({3, 4, 5})}),
-            std::vector<SavedValue>(3), 10, {}, {}};
+            std::vector<SavedValue>(3),
+            10,
+            {},
+            {}};
 }
 
 TEST(EncoderFit, ChecksInTheirOrder) {
@@ -48,42 +51,72 @@ TEST(EncoderFit, ChecksInTheirOrder) {
         change(args);
         cases.push_back({name, std::move(args), message});
     };
-    const auto binary = testing::make_array<arrow::BinaryBuilder, std::string>(arrow::binary(), {"x", "y", "z"});
-    add("marker count before reading", [&](FitArgs& a) {
-        a.batch = batch({"a", "b", "c", "d"}, {doubles({1, 0, 1}), doubles({0, 1, 0}), doubles({3, 4, 5}), binary});
-    }, "missing_values must have one value per column");
-    add("unsupported type before max_dummy_cardinality", [&](FitArgs& a) {
-        a.batch = batch({"a", "b", "c"}, {doubles({1, 0, 1}), binary, doubles({3, 4, 5})});
-        a.max_dummy = 0;
-    }, "unsupported Arrow column type binary");
-    add("max_dummy_cardinality", [](FitArgs& a) { a.max_dummy = 0; },
+    const auto binary =
+        testing::make_array<arrow::BinaryBuilder, std::string>(arrow::binary(), {"x", "y", "z"});
+    add(
+        "marker count before reading",
+        [&](FitArgs& a) {
+            a.batch = batch({"a", "b", "c", "d"},
+                            {doubles({1, 0, 1}), doubles({0, 1, 0}), doubles({3, 4, 5}), binary});
+        },
+        "missing_values must have one value per column");
+    add(
+        "unsupported type before max_dummy_cardinality",
+        [&](FitArgs& a) {
+            a.batch = batch({"a", "b", "c"}, {doubles({1, 0, 1}), binary, doubles({3, 4, 5})});
+            a.max_dummy = 0;
+        },
+        "unsupported Arrow column type binary");
+    add(
+        "max_dummy_cardinality", [](FitArgs& a) { a.max_dummy = 0; },
         "max_dummy_cardinality must be a positive integer");
-    add("no rows", [](FitArgs& a) { a.batch = a.batch->Slice(3); }, "X must contain at least one row");
-    add("date out of range", [](FitArgs& a) {
-        a.dates = {{7, "%Y"}};
-        a.groups = {{"g", {0}}};
-    }, "date column is out of range");
-    add("empty date format", [](FitArgs& a) { a.dates = {{0, ""}}; },
+    add(
+        "no rows", [](FitArgs& a) { a.batch = a.batch->Slice(3); },
+        "X must contain at least one row");
+    add(
+        "date out of range",
+        [](FitArgs& a) {
+            a.dates = {{7, "%Y"}};
+            a.groups = {{"g", {0}}};
+        },
+        "date column is out of range");
+    add(
+        "empty date format", [](FitArgs& a) { a.dates = {{0, ""}}; },
         "date column \"a\" must have a non-empty format");
-    add("group after dates", [](FitArgs& a) { a.groups = {{"g", {0}}}; },
+    add(
+        "group after dates", [](FitArgs& a) { a.groups = {{"g", {0}}}; },
         "one-hot group \"g\" must contain at least two columns");
-    add("grouped date column", [](FitArgs& a) {
-        a.groups = {{"g", {0, 1}}};
-        a.dates = {{1, "%Y"}};
-    }, "column \"b\" cannot be both grouped and expanded as a date");
-    add("group named like an input", [](FitArgs& a) { a.groups = {{"c", {0, 1}}}; },
+    add(
+        "grouped date column",
+        [](FitArgs& a) {
+            a.groups = {{"g", {0, 1}}};
+            a.dates = {{1, "%Y"}};
+        },
+        "column \"b\" cannot be both grouped and expanded as a date");
+    add(
+        "group named like an input", [](FitArgs& a) { a.groups = {{"c", {0, 1}}}; },
         "one-hot group and feature names must be unique");
-    add("date declared twice", [](FitArgs& a) { a.dates = {{2, "%Y"}, {2, "%Y"}}; },
+    add(
+        "date declared twice", [](FitArgs& a) { a.dates = {{2, "%Y"}, {2, "%Y"}}; },
         "one-hot group and feature names must be unique");
-    add("date part named like an input", [](FitArgs& a) {
-        a.batch = batch({"cYear", "b", "c"}, {doubles({1, 0, 1}), doubles({0, 1, 0}), doubles({3, 4, 5})});
-        a.dates = {{2, "%Y"}};
-    }, "one-hot group and feature names must be unique");
-    add("collapse failure", [](FitArgs& a) { a.groups = {{"g", {0, 2}}}; },
+    add(
+        "date part named like an input",
+        [](FitArgs& a) {
+            a.batch = batch({"cYear", "b", "c"},
+                            {doubles({1, 0, 1}), doubles({0, 1, 0}), doubles({3, 4, 5})});
+            a.dates = {{2, "%Y"}};
+        },
+        "one-hot group and feature names must be unique");
+    add(
+        "collapse failure", [](FitArgs& a) { a.groups = {{"g", {0, 2}}}; },
         "one-hot group \"g\" has a value other than 0 or 1 at row 0 in column \"c\": 3");
-    add("non-finite number", [](FitArgs& a) {
-        a.batch = batch({"a", "b", "c"}, {doubles({1, 0, 1}), doubles({0, INFINITY, 0}), doubles({3, 4, 5})});
-    }, "column \"b\" contains a non-finite numeric value: row 1 holds inf");
+    add(
+        "non-finite number",
+        [](FitArgs& a) {
+            a.batch = batch({"a", "b", "c"},
+                            {doubles({1, 0, 1}), doubles({0, INFINITY, 0}), doubles({3, 4, 5})});
+        },
+        "column \"b\" contains a non-finite numeric value: row 1 holds inf");
     for (const Case& c : cases) {
         const Result<EncoderFit> result = fit(c.args);
         ASSERT_FALSE(result) << c.name;
@@ -94,32 +127,36 @@ TEST(EncoderFit, ChecksInTheirOrder) {
 Column column(std::string name, Values values, bool integral, std::optional<float> fill_value,
               std::optional<std::string> fill_category, bool has_missing,
               std::vector<FeatureKind> features) {
-    return {std::move(name), std::move(values), integral, fill_value, std::move(fill_category),
-            has_missing, std::move(features)};
+    return {std::move(name),          std::move(values), integral,           fill_value,
+            std::move(fill_category), has_missing,       std::move(features)};
 }
 
 TEST(EncoderFit, FitsAMixedBatch) {
     const auto dictionary = testing::dictionary({0, 1, 0, 1}, strings({"x", "y"}));
-    FitArgs args{batch({"n", "r", "t", "s", "g", "d", "all"},
-                       {doubles({5, std::nullopt, 7, 9}), int64s({1, 0, 0, 1}),
-                        strings({"b", "a", "", "b"}), strings({"1", "2", "3", "2"}),
-                        testing::bools({false, true, true, false}), dictionary,
-                        doubles({std::nullopt, std::nullopt, std::nullopt, std::nullopt})}),
-                 std::vector<SavedValue>(7), 2, {{"color", {1, 4}}}, {}};
+    FitArgs args{
+        batch({"n", "r", "t", "s", "g", "d", "all"},
+              {doubles({5, std::nullopt, 7, 9}), int64s({1, 0, 0, 1}), strings({"b", "a", "", "b"}),
+               strings({"1", "2", "3", "2"}), testing::bools({false, true, true, false}),
+               dictionary, doubles({std::nullopt, std::nullopt, std::nullopt, std::nullopt})}),
+        std::vector<SavedValue>(7),
+        2,
+        {{"color", {1, 4}}},
+        {}};
     const Result<EncoderFit> result = fit(args);
     ASSERT_TRUE(result) << result.error().message;
 
     Encoder expected;
     expected.input_names = {"n", "r", "t", "s", "g", "d", "all"};
-    expected.inputs = {input::Direct{0}, input::Direct{2}, input::Direct{3}, input::Direct{5},
-                       input::Direct{6}, input::OneHot{{1, 4}, {"r", "g"}}};
+    expected.inputs = {input::Direct{0}, input::Direct{2}, input::Direct{3},
+                       input::Direct{5}, input::Direct{6}, input::OneHot{{1, 4}, {"r", "g"}}};
     expected.allow_new_missing = true;
     expected.columns = {
         column("n", values::Numeric{{5, 7, 9}}, true, 7.0f, std::nullopt, true,
                {feature::Value{}, feature::MissingIndicator{}}),
         column("t", values::Categories{{"a", "b"}}, false, std::nullopt, "b", true,
                {feature::Dummy{1}, feature::MissingIndicator{}}),
-        column("s", values::Numeric{{1, 2, 3}}, true, 2.0f, std::nullopt, false, {feature::Value{}}),
+        column("s", values::Numeric{{1, 2, 3}}, true, 2.0f, std::nullopt, false,
+               {feature::Value{}}),
         column("d", values::Categories{{"x", "y"}}, false, std::nullopt, "y", false,
                {feature::Dummy{1}}),
         column("all", values::Categories{}, false, std::nullopt, std::nullopt, true, {}),
@@ -148,9 +185,9 @@ TEST(EncoderFit, SmallShapes) {
     EXPECT_EQ(two_values->features, 1u);
     EXPECT_EQ(two_values->encoder.cutoff_offsets, (std::vector<std::uint64_t>{0, 2}));
 
-    const Result<EncoderFit> all_missing = Encoder::fit(
-        *batch({"x"}, {doubles({std::nullopt, std::nullopt, std::nullopt})}),
-        std::vector<SavedValue>(1), 1, false, {}, {});
+    const Result<EncoderFit> all_missing =
+        Encoder::fit(*batch({"x"}, {doubles({std::nullopt, std::nullopt, std::nullopt})}),
+                     std::vector<SavedValue>(1), 1, false, {}, {});
     ASSERT_TRUE(all_missing);
     EXPECT_EQ(all_missing->rows, 3u);
     EXPECT_EQ(all_missing->features, 0u);
@@ -158,9 +195,11 @@ TEST(EncoderFit, SmallShapes) {
     EXPECT_EQ(all_missing->encoder.columns.size(), 1u);
     EXPECT_EQ(all_missing->encoder.cutoff_offsets, (std::vector<std::uint64_t>{0}));
 
-    const Result<EncoderFit> grouped = Encoder::fit(
-        *batch({"a", "b", "c", "d"}, {doubles({1, 0}), doubles({0, 1}), doubles({0, 1}), doubles({1, 0})}),
-        std::vector<SavedValue>(4), 5, false, std::vector<OneHotGroup>{{"second", {3, 2}}, {"first", {1, 0}}}, {});
+    const Result<EncoderFit> grouped =
+        Encoder::fit(*batch({"a", "b", "c", "d"},
+                            {doubles({1, 0}), doubles({0, 1}), doubles({0, 1}), doubles({1, 0})}),
+                     std::vector<SavedValue>(4), 5, false,
+                     std::vector<OneHotGroup>{{"second", {3, 2}}, {"first", {1, 0}}}, {});
     ASSERT_TRUE(grouped);
     ASSERT_EQ(grouped->encoder.columns.size(), 2u);
     EXPECT_EQ(grouped->encoder.columns[0].name, "second");
@@ -181,8 +220,8 @@ TEST(EncoderFit, CodesAgreeWithNativeCutoffs) {
                                      : std::optional<double>(static_cast<int>(random() % 9) - 4));
     }
     for (const std::uint64_t max_dummy : {1u, 20u}) {
-        const Result<EncoderFit> result = Encoder::fit(*batch({"x"}, {doubles(values)}),
-                                                       std::vector<SavedValue>(1), max_dummy, false, {}, {});
+        const Result<EncoderFit> result = Encoder::fit(
+            *batch({"x"}, {doubles(values)}), std::vector<SavedValue>(1), max_dummy, false, {}, {});
         ASSERT_TRUE(result);
         const Encoder& e = result->encoder;
         const Column& c = e.columns[0];
@@ -211,15 +250,16 @@ TEST(EncoderFit, CodesAgreeWithNativeCutoffs) {
 }
 
 TEST(EncoderFit, SlicedBatchesAndThreadCountsGiveTheSameEncoder) {
-    const Arrays arrays = {
-        doubles({std::nullopt, 1, 2, std::nullopt, 3, 9, std::nullopt}),
-        strings({"z", std::nullopt, "a", "b", "", "a", "q"}),
-        testing::dictionary({std::nullopt, 0, 1, 2, 0, std::nullopt, 1}, strings({"u", "v", std::nullopt}))};
+    const Arrays arrays = {doubles({std::nullopt, 1, 2, std::nullopt, 3, 9, std::nullopt}),
+                           strings({"z", std::nullopt, "a", "b", "", "a", "q"}),
+                           testing::dictionary({std::nullopt, 0, 1, 2, 0, std::nullopt, 1},
+                                               strings({"u", "v", std::nullopt}))};
     const auto whole = batch({"x", "y", "z"}, arrays);
     const auto sliced = whole->Slice(1, 5);
-    const auto direct = batch({"x", "y", "z"},
-                              {doubles({1, 2, std::nullopt, 3, 9}), strings({std::nullopt, "a", "b", "", "a"}),
-                               testing::dictionary({0, 1, 2, 0, std::nullopt}, strings({"u", "v", std::nullopt}))});
+    const auto direct =
+        batch({"x", "y", "z"},
+              {doubles({1, 2, std::nullopt, 3, 9}), strings({std::nullopt, "a", "b", "", "a"}),
+               testing::dictionary({0, 1, 2, 0, std::nullopt}, strings({"u", "v", std::nullopt}))});
     const std::vector<SavedValue> markers = {{0, ""}, {0, ""}, {5, "v"}};
     const auto from_slice = Encoder::fit(*sliced, markers, 2, false, {}, {});
     const auto from_direct = Encoder::fit(*direct, markers, 2, false, {}, {});
@@ -252,7 +292,8 @@ TEST(EncoderFit, ExpandsADateColumnIntoSixteenNumericParts) {
     EXPECT_EQ(month.features,
               (std::vector<FeatureKind>{feature::Value{}, feature::MissingIndicator{}}));
     // Both parsed dates fall in 2021: one level, so only the missing indicator.
-    EXPECT_TRUE(encoder.columns[1].features == std::vector<FeatureKind>{feature::MissingIndicator{}});
+    EXPECT_TRUE(encoder.columns[1].features ==
+                std::vector<FeatureKind>{feature::MissingIndicator{}});
 
     // Parts of an unparseable column are all missing, with no features at all.
     const auto old = batch({"x", "d"}, {doubles({1, 2}), strings({"1850-01-01", "1851-01-01"})});

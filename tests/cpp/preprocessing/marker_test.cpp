@@ -118,23 +118,59 @@ TEST(MissingTextIndex, FindsEveryMissingTextAndNothingElse) {
 TEST(NumberMarker, AgreesWithMatchingTheRenderedText) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
-    const std::vector<double> numbers = {0.0,  -0.0,   1.0,  -1.0, 42.0, 2.5,  0.1,
-                                         static_cast<double>(0.1f), 1e20, 9007199254740992.0,
-                                         9007199254740994.0, 9223372036854775808.0, nan, inf, -inf};
+    const std::vector<double> numbers = {0.0,
+                                         -0.0,
+                                         1.0,
+                                         -1.0,
+                                         42.0,
+                                         2.5,
+                                         0.1,
+                                         static_cast<double>(0.1f),
+                                         1e20,
+                                         9007199254740992.0,
+                                         9007199254740994.0,
+                                         9223372036854775808.0,
+                                         nan,
+                                         inf,
+                                         -inf};
     const std::vector<SavedValue> markers = {
-        {0, ""},      {1, ""},     {2, "1"},      {2, "0"},     {3, "0"},    {3, "-1"},
-        {3, "42"},    {3, "+42"},  {3, "9007199254740993"},     {3, "9223372036854775807"},
-        {4, "0"},     {4, "-0.0"}, {4, "0.1"},    {4, "1e20"},  {4, "NaN"},  {4, "inf"},
-        {4, "x"},     {5, ""},     {5, "0"},      {5, "-0"},    {5, "2.5"},  {5, "2.50"},
-        {5, "NaN"},   {5, "nan"},  {5, "inf"},    {5, "-inf"},  {5, "100000000000000000000"},
-        {5, "1e20"},  {5, "0.10000000149011612"}, {7, "1"},
+        {0, ""},
+        {1, ""},
+        {2, "1"},
+        {2, "0"},
+        {3, "0"},
+        {3, "-1"},
+        {3, "42"},
+        {3, "+42"},
+        {3, "9007199254740993"},
+        {3, "9223372036854775807"},
+        {4, "0"},
+        {4, "-0.0"},
+        {4, "0.1"},
+        {4, "1e20"},
+        {4, "NaN"},
+        {4, "inf"},
+        {4, "x"},
+        {5, ""},
+        {5, "0"},
+        {5, "-0"},
+        {5, "2.5"},
+        {5, "2.50"},
+        {5, "NaN"},
+        {5, "nan"},
+        {5, "inf"},
+        {5, "-inf"},
+        {5, "100000000000000000000"},
+        {5, "1e20"},
+        {5, "0.10000000149011612"},
+        {7, "1"},
     };
     for (const SavedValue& marker : markers) {
         const NumberMarker shortcut = number_marker(marker);
         for (const double number : numbers) {
             EXPECT_EQ(shortcut.matches(number), marker_matches(shortest_fixed(number), marker))
-                << "number " << shortest_fixed(number) << " kind " << int(marker.kind)
-                << " marker " << marker.text;
+                << "number " << shortest_fixed(number) << " kind " << int(marker.kind) << " marker "
+                << marker.text;
         }
     }
 }

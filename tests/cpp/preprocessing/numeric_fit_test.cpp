@@ -109,14 +109,22 @@ TEST(NumericParts, RefusesNonFiniteValues) {
     for (const auto& [bad, text] : cases) {
         const Result<ColumnParts> parts = numeric_parts("price", Numbers{1.0f, bad});
         ASSERT_FALSE(parts);
-        EXPECT_EQ(parts.error().message,
-                  std::string("column \"price\" contains a non-finite numeric value: row 1 holds ") + text);
+        EXPECT_EQ(
+            parts.error().message,
+            std::string("column \"price\" contains a non-finite numeric value: row 1 holds ") +
+                text);
     }
 }
 
 TEST(TotalOrderKey, OrdersFloatsByTheIeeeTotalOrderAndReadsBack) {
-    const float ordered[] = {-std::numeric_limits<float>::infinity(), -3.5f, -1e-45f, -0.0f,
-                             0.0f, 1e-45f, 1.0f, std::numeric_limits<float>::max(),
+    const float ordered[] = {-std::numeric_limits<float>::infinity(),
+                             -3.5f,
+                             -1e-45f,
+                             -0.0f,
+                             0.0f,
+                             1e-45f,
+                             1.0f,
+                             std::numeric_limits<float>::max(),
                              std::numeric_limits<float>::infinity()};
     for (std::size_t i = 0; i < std::size(ordered); ++i) {
         EXPECT_EQ(std::bit_cast<std::uint32_t>(from_total_order_key(total_order_key(ordered[i]))),

@@ -16,12 +16,20 @@ TEST(CheckOneHotGroups, ChecksMembersInOrder) {
         const char* message;
     };
     const Case cases[] = {
-        {"one member", {{"color", {0}}}, "one-hot group \"color\" must contain at least two columns"},
-        {"out of range", {{"color", {0, 5}}}, "one-hot group \"color\" contains an out-of-range column"},
-        {"twice in a group", {{"color", {1, 1}}}, "column \"green\" belongs to more than one one-hot group"},
-        {"in two groups", {{"a", {0, 1}}, {"b", {2, 0}}},
+        {"one member",
+         {{"color", {0}}},
+         "one-hot group \"color\" must contain at least two columns"},
+        {"out of range",
+         {{"color", {0, 5}}},
+         "one-hot group \"color\" contains an out-of-range column"},
+        {"twice in a group",
+         {{"color", {1, 1}}},
+         "column \"green\" belongs to more than one one-hot group"},
+        {"in two groups",
+         {{"a", {0, 1}}, {"b", {2, 0}}},
          "column \"red\" belongs to more than one one-hot group"},
-        {"first failure wins", {{"a", {0}}, {"b", {9, 9}}},
+        {"first failure wins",
+         {{"a", {0}}, {"b", {9, 9}}},
          "one-hot group \"a\" must contain at least two columns"},
     };
     for (const Case& c : cases) {
@@ -62,11 +70,17 @@ TEST(CollapseOneHot, RefusesRowsWithoutExactlyOneActiveMember) {
         const char* message;
     };
     const Case cases[] = {
-        {"none active", {{1, 0}, {0, 0}, {0, 0}}, "one-hot group \"color\" has no active category at row 1"},
-        {"two active", {{1, 1}, {0, 0}, {0, 1}}, "one-hot group \"color\" has multiple active categories at row 1"},
-        {"not 0 or 1", {{1, 0.5f}, {0, 0.5f}, {0, 0}},
+        {"none active",
+         {{1, 0}, {0, 0}, {0, 0}},
+         "one-hot group \"color\" has no active category at row 1"},
+        {"two active",
+         {{1, 1}, {0, 0}, {0, 1}},
+         "one-hot group \"color\" has multiple active categories at row 1"},
+        {"not 0 or 1",
+         {{1, 0.5f}, {0, 0.5f}, {0, 0}},
          "one-hot group \"color\" has a value other than 0 or 1 at row 1 in column \"red\": 0.5"},
-        {"missing", {{1, 0}, {0, std::nullopt}, {0, 1}},
+        {"missing",
+         {{1, 0}, {0, std::nullopt}, {0, 1}},
          "one-hot group \"color\" has a missing value at row 1 in column \"green\""},
     };
     for (const Case& c : cases) {

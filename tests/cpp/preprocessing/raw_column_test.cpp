@@ -8,8 +8,12 @@ namespace {
 using Texts = std::vector<std::optional<std::string_view>>;
 using Numbers = std::vector<std::optional<float>>;
 
-RawColumn numeric(Numbers values) { return raw::Numeric{std::move(values)}; }
-RawColumn text(Texts values) { return raw::Text{std::move(values), nullptr}; }
+RawColumn numeric(Numbers values) {
+    return raw::Numeric{std::move(values)};
+}
+RawColumn text(Texts values) {
+    return raw::Text{std::move(values), nullptr};
+}
 
 TEST(ValidateRows, ChecksNamesThenRowsThenEqualLengths) {
     struct Case {
@@ -21,11 +25,14 @@ TEST(ValidateRows, ChecksNamesThenRowsThenEqualLengths) {
     std::vector<Case> cases;
     cases.push_back({"name count", {numeric({1.0f})}, 2, "X must have one column name per column"});
     cases.push_back({"no columns", {}, 0, "X must contain at least one row"});
-    cases.push_back({"no rows", {numeric({}), numeric({1.0f})}, 2, "X must contain at least one row"});
-    cases.push_back({"unequal rows", {numeric({1.0f, 2.0f}), text({"a"})}, 2,
+    cases.push_back(
+        {"no rows", {numeric({}), numeric({1.0f})}, 2, "X must contain at least one row"});
+    cases.push_back({"unequal rows",
+                     {numeric({1.0f, 2.0f}), text({"a"})},
+                     2,
                      "X columns must have the same number of rows"});
-    cases.push_back({"equal rows", {numeric({1.0f, std::nullopt}), text({"a", std::nullopt})}, 2,
-                     nullptr});
+    cases.push_back(
+        {"equal rows", {numeric({1.0f, std::nullopt}), text({"a", std::nullopt})}, 2, nullptr});
     for (const Case& c : cases) {
         const Result<std::size_t> rows = validate_rows(c.columns, c.names);
         if (c.message == nullptr) {
@@ -60,8 +67,9 @@ TEST(ParseNumeric, DecidesByTheFirstEntryThatIsNoFiniteNumber) {
     for (const auto& [values, where] : non_finite) {
         const auto failed = parse_numeric(raw::Text{values, nullptr}, "we\"ight");
         ASSERT_FALSE(failed);
-        EXPECT_EQ(failed.error().message,
-                  std::string("column \"we\\\"ight\" contains a non-finite numeric value: ") + where);
+        EXPECT_EQ(
+            failed.error().message,
+            std::string("column \"we\\\"ight\" contains a non-finite numeric value: ") + where);
     }
     const auto empty = parse_numeric(raw::Text{{std::nullopt, std::nullopt}, nullptr}, "n");
     ASSERT_TRUE(empty && *empty);

@@ -55,7 +55,8 @@ std::shared_ptr<arrow::Array> random_array(std::mt19937_64& rng, int type, std::
                                            double null_rate) {
     std::bernoulli_distribution is_null(null_rate);
     std::uniform_int_distribution<int> level(-3, 40);
-    auto make = [&]<class Builder, class T>(std::shared_ptr<arrow::DataType> data_type, auto value) {
+    auto make = [&]<class Builder, class T>(std::shared_ptr<arrow::DataType> data_type,
+                                            auto value) {
         std::vector<std::optional<T>> values(rows);
         for (auto& v : values) {
             if (!is_null(rng)) {
@@ -65,13 +66,27 @@ std::shared_ptr<arrow::Array> random_array(std::mt19937_64& rng, int type, std::
         return testing::make_array<Builder, T>(data_type, values);
     };
     switch (type) {
-        case 0: return make.template operator()<arrow::BooleanBuilder, bool>(arrow::boolean(), [](int l) { return l % 2 == 0; });
-        case 1: return make.template operator()<arrow::Int8Builder, std::int8_t>(arrow::int8(), [](int l) { return static_cast<std::int8_t>(l); });
-        case 2: return make.template operator()<arrow::UInt16Builder, std::uint16_t>(arrow::uint16(), [](int l) { return static_cast<std::uint16_t>(l + 3); });
-        case 3: return make.template operator()<arrow::Int64Builder, std::int64_t>(arrow::int64(), [](int l) { return std::int64_t{l} * 1000000007; });
-        case 4: return make.template operator()<arrow::UInt64Builder, std::uint64_t>(arrow::uint64(), [](int l) { return static_cast<std::uint64_t>(l + 3) << 40; });
-        case 5: return make.template operator()<arrow::FloatBuilder, float>(arrow::float32(), [](int l) { return l * 0.1f; });
-        default: return make.template operator()<arrow::DoubleBuilder, double>(arrow::float64(), [](int l) { return l / 3.0; });
+        case 0:
+            return make.template operator()<arrow::BooleanBuilder, bool>(
+                arrow::boolean(), [](int l) { return l % 2 == 0; });
+        case 1:
+            return make.template operator()<arrow::Int8Builder, std::int8_t>(
+                arrow::int8(), [](int l) { return static_cast<std::int8_t>(l); });
+        case 2:
+            return make.template operator()<arrow::UInt16Builder, std::uint16_t>(
+                arrow::uint16(), [](int l) { return static_cast<std::uint16_t>(l + 3); });
+        case 3:
+            return make.template operator()<arrow::Int64Builder, std::int64_t>(
+                arrow::int64(), [](int l) { return std::int64_t{l} * 1000000007; });
+        case 4:
+            return make.template operator()<arrow::UInt64Builder, std::uint64_t>(
+                arrow::uint64(), [](int l) { return static_cast<std::uint64_t>(l + 3) << 40; });
+        case 5:
+            return make.template operator()<arrow::FloatBuilder, float>(
+                arrow::float32(), [](int l) { return l * 0.1f; });
+        default:
+            return make.template operator()<arrow::DoubleBuilder, double>(
+                arrow::float64(), [](int l) { return l / 3.0; });
     }
 }
 
@@ -99,7 +114,8 @@ TEST(TransformDirect, GivesTheGeneralPathsMatrixOnRandomBatches) {
             training[k] = random_array(rng, types[k], training_rows, 0.0);
         }
         const bool allow = trial % 2 == 0;
-        const Encoder encoder = fit(batch(names, training), trial % 3 == 0 ? 50 : 1 + rng() % 8, allow);
+        const Encoder encoder =
+            fit(batch(names, training), trial % 3 == 0 ? 50 : 1 + rng() % 8, allow);
         const std::size_t rows = 1 + rng() % 10000;
         Arrays input;
         for (std::size_t k = 0; k < n_columns; ++k) {
@@ -174,7 +190,8 @@ TEST(TransformDirect, TakesEmptyBatchesAndIsTheSameOnAnyThreadCount) {
     }
     const auto big = batch({"a"}, {doubles(values)});
     Result<FloatMatrix> many = encoder.transform_arrow(*big, markers_for(big));
-    Result<FloatMatrix> one = with_thread_limit(1, [&] { return encoder.transform_arrow(*big, markers_for(big)); });
+    Result<FloatMatrix> one =
+        with_thread_limit(1, [&] { return encoder.transform_arrow(*big, markers_for(big)); });
     ASSERT_TRUE(many && one);
     EXPECT_EQ(many->values, one->values);
     EXPECT_EQ(many->values[3], 3.0f);

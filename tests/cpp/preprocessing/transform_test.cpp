@@ -74,22 +74,43 @@ TEST(Transform, NumbersAndCategoriesByTheSavedColumns) {
     };
     const Case cases[] = {
         {"unseen numbers as they are", doubles({1, 2, 3}), 1, doubles({2.5, 100}), {2.5f, 100}},
-        {"dummies of an unseen number", doubles({1, 2, 3}), 10, doubles({2.5, 2}),
+        {"dummies of an unseen number",
+         doubles({1, 2, 3}),
+         10,
+         doubles({2.5, 2}),
          {0, 0, 0, 0, 1, 0}},
         {"numbers from text", doubles({1, 2, 3}), 1, strings({"2.5", "-1"}), {2.5f, -1}},
-        {"booleans from text", testing::bools({true, false}), 1,
-         strings({"true", "False", "3", "false", "True", "TRUE", "FALSE"}), {1, 0, 3, 0, 1, 1, 0}},
-        {"unseen categories half-way", strings({"a", "c"}), 1, strings({"a", "c", "b", "0", "d"}),
+        {"booleans from text",
+         testing::bools({true, false}),
+         1,
+         strings({"true", "False", "3", "false", "True", "TRUE", "FALSE"}),
+         {1, 0, 3, 0, 1, 1, 0}},
+        {"unseen categories half-way",
+         strings({"a", "c"}),
+         1,
+         strings({"a", "c", "b", "0", "d"}),
          {0, 1, 0.5f, -0.5f, 1.5f}},
-        {"an unseen category has no dummy", strings({"a", "c", "e"}), 10, strings({"c", "d"}),
+        {"an unseen category has no dummy",
+         strings({"a", "c", "e"}),
+         10,
+         strings({"c", "d"}),
          {0, 1, 0, 0, 0, 0}},
         {"integers written as categories", strings({"1", "x"}), 1, int64s({1, 2}), {0, 0.5f}},
-        {"floats written as categories", strings({"0", "2.5", "x"}), 1, doubles({2.5, -0.0, 7}),
+        {"floats written as categories",
+         strings({"0", "2.5", "x"}),
+         1,
+         doubles({2.5, -0.0, 7}),
          {1, 0, 1.5f}},
-        {"large numbers written as categories", strings({"12345000000000000000000", "x"}), 1,
-         doubles({1.2345e22, 1.2345e-22}), {0, -0.5f}},
-        {"dictionary categories", strings({"u", "w"}), 1,
-         testing::dictionary({1, 0, 1}, strings({"u", "v"})), {0.5f, 0, 0.5f}},
+        {"large numbers written as categories",
+         strings({"12345000000000000000000", "x"}),
+         1,
+         doubles({1.2345e22, 1.2345e-22}),
+         {0, -0.5f}},
+        {"dictionary categories",
+         strings({"u", "w"}),
+         1,
+         testing::dictionary({1, 0, 1}, strings({"u", "v"})),
+         {0.5f, 0, 0.5f}},
     };
     for (const Case& c : cases) {
         const Encoder encoder = fit(batch({"x"}, {c.training}), c.max_dummy).encoder;
@@ -120,8 +141,10 @@ TEST(Transform, RefusesValuesANumericColumnCannotTake) {
         {strings({"1", "abc"}), "column \"x\" was numeric during training but row 1 holds \"abc\""},
         {strings({"TRUE", "2", "tRuE"}),
          "column \"x\" was numeric during training but row 2 holds \"tRuE\""},
-        {strings({"true", "inf"}), "column \"x\" contains a non-finite numeric value: row 1 holds \"inf\""},
-        {strings({"1", "-inf"}), "column \"x\" contains a non-finite numeric value: row 1 holds \"-inf\""},
+        {strings({"true", "inf"}),
+         "column \"x\" contains a non-finite numeric value: row 1 holds \"inf\""},
+        {strings({"1", "-inf"}),
+         "column \"x\" contains a non-finite numeric value: row 1 holds \"-inf\""},
         {doubles({1, std::numeric_limits<double>::quiet_NaN()}),
          "column \"x\" contains a non-finite numeric value: row 1 holds NaN"},
         {testing::make_array<arrow::BinaryBuilder, std::string>(arrow::binary(), {"1"}),
@@ -157,8 +180,8 @@ TEST(Transform, MissingTextsAreMissingAsInFitting) {
     const auto fitted = [](const std::shared_ptr<arrow::Array>& array, SavedValue marker,
                            std::uint64_t max_dummy, bool allow_new_missing) {
         const std::vector<SavedValue> markers = {marker};
-        Result<EncoderFit> f = Encoder::fit(*batch({"x"}, {array}), markers, max_dummy,
-                                            allow_new_missing, {}, {});
+        Result<EncoderFit> f =
+            Encoder::fit(*batch({"x"}, {array}), markers, max_dummy, allow_new_missing, {}, {});
         EXPECT_TRUE(f) << f.error().message;
         return std::move(f->encoder);
     };
@@ -170,18 +193,22 @@ TEST(Transform, MissingTextsAreMissingAsInFitting) {
               (Floats{1, 1, 0, 0, 1, 1}));
     // Numbers 1, 3 with a missing value: "NA" and "nan" take the fill 3 and the indicator.
     const Encoder numeric = fitted(doubles({1, std::nullopt, 3}), usual, 1, false);
-    EXPECT_EQ(with_markers(numeric, strings({"2", "NA", "nan"}), usual), (Floats{2, 0, 3, 1, 3, 1}));
+    EXPECT_EQ(with_markers(numeric, strings({"2", "NA", "nan"}), usual),
+              (Floats{2, 0, 3, 1, 3, 1}));
     // A declared marker adds to the blank field.
-    EXPECT_EQ(with_markers(numeric, strings({"", "-1", "1"}), {3, "-1"}), (Floats{3, 1, 3, 1, 1, 0}));
+    EXPECT_EQ(with_markers(numeric, strings({"", "-1", "1"}), {3, "-1"}),
+              (Floats{3, 1, 3, 1, 1, 0}));
     // Categories "NA", "a": "NA" stays its category, "N/A" is missing and takes the fill "a".
     const Encoder legacy = fitted(strings({"a", "NA"}), {0, ""}, 1, true);
     EXPECT_EQ(with_markers(legacy, strings({"NA", "a", "N/A"}), usual), (Floats{0, 1, 1}));
 }
 
 TEST(Transform, DatePartsTakeTheFillForMissingDatesWhereNewMissingValuesAreAllowed) {
-    const auto training = batch({"n", "d"}, {doubles({1, 2}), strings({"2021-01-04", "2021-03-04"})});
+    const auto training =
+        batch({"n", "d"}, {doubles({1, 2}), strings({"2021-01-04", "2021-03-04"})});
     const Encoder encoder = fit(training, 1, true, {}, {{1, "%Y-%m-%d"}}).encoder;
-    const auto input = batch({"n", "d"}, {doubles({1, 2, 1}), strings({"2021-02-04", "soon", std::nullopt})});
+    const auto input =
+        batch({"n", "d"}, {doubles({1, 2, 1}), strings({"2021-02-04", "soon", std::nullopt})});
     Result<FloatMatrix> m = transform(encoder, input);
     ASSERT_TRUE(m) << m.error().message;
     // n, then the parts with two levels: Month (2021-03-04 is the median) and so on.
@@ -194,30 +221,35 @@ TEST(Transform, DatePartsTakeTheFillForMissingDatesWhereNewMissingValuesAreAllow
 }
 
 TEST(Transform, OneHotGroupsAreCollapsedEvenWithoutFeatures) {
-    const auto training = batch({"r", "g", "b"}, {doubles({1, 1}), doubles({0, 0}), doubles({0, 0})});
+    const auto training =
+        batch({"r", "g", "b"}, {doubles({1, 1}), doubles({0, 0}), doubles({0, 0})});
     const Encoder single = fit(training, 10, false, {{"color", {0, 1, 2}}}).encoder;
     EXPECT_TRUE(single.encoded_to_raw.empty());
-    const auto none_active = batch({"r", "g", "b"}, {doubles({1, 0}), doubles({0, 0}), doubles({0, 0})});
+    const auto none_active =
+        batch({"r", "g", "b"}, {doubles({1, 0}), doubles({0, 0}), doubles({0, 0})});
     EXPECT_EQ(transform(single, none_active).error().message,
               "one-hot group \"color\" has no active category at row 1");
 
     const auto two = batch({"r", "g", "b"}, {doubles({1, 0}), doubles({0, 0}), doubles({0, 1})});
     const Encoder encoder = fit(two, 1, false, {{"color", {0, 1, 2}}}).encoder;
     // Categories b, r; g was never active and falls between them.
-    const auto input = batch({"r", "g", "b"}, {doubles({0, 1, 0}), doubles({1, 0, 0}), doubles({0, 0, 1})});
+    const auto input =
+        batch({"r", "g", "b"}, {doubles({0, 1, 0}), doubles({1, 0, 0}), doubles({0, 0, 1})});
     Result<FloatMatrix> m = transform(encoder, input);
     ASSERT_TRUE(m) << m.error().message;
     EXPECT_EQ(m->values, (Floats{0.5f, 1, 0}));
 }
 
 TEST(Transform, ShapesAtTheEdges) {
-    const Encoder encoder = fit(batch({"x", "s"}, {doubles({1, 2}), strings({"a", "b"})}), 1).encoder;
+    const Encoder encoder =
+        fit(batch({"x", "s"}, {doubles({1, 2}), strings({"a", "b"})}), 1).encoder;
     const auto empty = batch({"x", "s"}, {doubles({}), strings({})});
     EXPECT_EQ(transform(encoder, empty).error().message, "X must contain at least one row");
 
     const Encoder featureless =
         fit(batch({"x", "s"}, {doubles({1, 1}), strings({std::nullopt, std::nullopt})}), 1).encoder;
-    Result<FloatMatrix> m = transform(featureless, batch({"x", "s"}, {doubles({4, 5, 6}), strings({"q", "r", "t"})}));
+    Result<FloatMatrix> m =
+        transform(featureless, batch({"x", "s"}, {doubles({4, 5, 6}), strings({"q", "r", "t"})}));
     ASSERT_TRUE(m) << m.error().message;
     EXPECT_EQ(m->rows, 3u);
     EXPECT_EQ(m->cols, 0u);

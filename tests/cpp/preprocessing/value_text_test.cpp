@@ -33,10 +33,10 @@ using Texts = std::vector<std::optional<std::string>>;
 TEST(ReadText, RendersDatesTimesAndTimestampsInIsoForm) {
     const auto date32 = make_array<arrow::Date32Builder, std::int32_t>(
         arrow::date32(), {18690, std::nullopt, -1, 0, -719528});
-    EXPECT_EQ(read(date32), (Texts{"2021-03-04", std::nullopt, "1969-12-31", "1970-01-01",
-                                   "0000-01-01"}));
-    const auto date64 = make_array<arrow::Date64Builder, std::int64_t>(
-        arrow::date64(), {1614816000000, -1});
+    EXPECT_EQ(read(date32),
+              (Texts{"2021-03-04", std::nullopt, "1969-12-31", "1970-01-01", "0000-01-01"}));
+    const auto date64 =
+        make_array<arrow::Date64Builder, std::int64_t>(arrow::date64(), {1614816000000, -1});
     EXPECT_EQ(read(date64), (Texts{"2021-03-04", "1969-12-31"}));
 
     const auto seconds = make_array<arrow::Time32Builder, std::int32_t>(
@@ -77,14 +77,15 @@ TEST(ReadText, RendersDatesTimesAndTimestampsInIsoForm) {
 TEST(ReadText, RendersNumbersAndBooleansAsMarkersSeeThem) {
     EXPECT_EQ(read(testing::int64s({5, -3, std::nullopt})), (Texts{"5", "-3", std::nullopt}));
     // Widened to 64 bits: 1e20f is 100000002004087734272, whose shortest digits are 17.
-    EXPECT_EQ(read(testing::floats({0.1f, 1e20f})), (Texts{"0.10000000149011612",
-                                                           "100000002004087730000"}));
+    EXPECT_EQ(read(testing::floats({0.1f, 1e20f})),
+              (Texts{"0.10000000149011612", "100000002004087730000"}));
     EXPECT_EQ(read(testing::doubles({2.5, std::nan("")})), (Texts{"2.5", "NaN"}));
     EXPECT_EQ(read(testing::bools({true, false})), (Texts{"true", "false"}));
 }
 
 TEST(ReadText, ViewsStringsInPlaceThroughOffsetsAndNulls) {
-    const auto array = testing::strings({std::nullopt, "a", "", std::nullopt, "NA", "b", std::nullopt});
+    const auto array =
+        testing::strings({std::nullopt, "a", "", std::nullopt, "NA", "b", std::nullopt});
     const auto sliced = array->Slice(1, 5);
     // The empty text is missing under every marker; the other missing texts unless the
     // marker is kind 0; a marker adds its own text.

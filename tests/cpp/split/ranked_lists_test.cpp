@@ -70,12 +70,12 @@ TEST(RankedListsTest, HandedDownListsEqualTheChildrensRankedKeys) {
             lists.note_ranked(f, parent[f].data(), true);
         }
         std::vector<std::uint32_t> partitioned = rows;
-        const std::size_t left = partition(data.codes, partitioned, 0, c.rows, c.split_feature,
-                                           c.threshold, c.kind);
+        const std::size_t left =
+            partition(data.codes, partitioned, 0, c.rows, c.split_feature, c.threshold, c.kind);
         ChildLists children;
-        EXPECT_EQ(lists.split(data, rows, 0, c.rows, c.split_feature, c.threshold, c.kind, 2,
-                              children),
-                  left)
+        EXPECT_EQ(
+            lists.split(data, rows, 0, c.rows, c.split_feature, c.threshold, c.kind, 2, children),
+            left)
             << c.name;
         EXPECT_EQ(rows, partitioned) << c.name;
         ASSERT_GT(left, 3u) << c.name;
@@ -110,7 +110,8 @@ TEST(RankedListsTest, HandedDownListsEqualTheChildrensRankedKeys) {
             lists.leave();
             lists.enter(grandchildren.right, left - inner, n_features);
             for (std::uint32_t f = 0; f < n_features; ++f) {
-                EXPECT_EQ(list_of(lists, f, left - inner), ranked(set, rows, inner, left - inner, f))
+                EXPECT_EQ(list_of(lists, f, left - inner),
+                          ranked(set, rows, inner, left - inner, f))
                     << c.name << " grandchild " << f;
             }
             lists.leave();

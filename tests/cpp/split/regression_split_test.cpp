@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "forest/sampling.h"
 #include "../training_fixture.h"
+#include "forest/sampling.h"
 
 namespace velmoraine {
 namespace {
@@ -36,7 +36,7 @@ struct OneFeatureCase {
     const char* name;
     std::vector<std::uint32_t> codes;
     std::vector<float> targets;
-    std::uint64_t cutoffs;  // small enough for the histogram search
+    std::uint64_t cutoffs;          // small enough for the histogram search
     std::optional<Split> expected;  // gain not compared
 };
 
@@ -44,15 +44,30 @@ struct OneFeatureCase {
 // the sorted search (a cutoff count above the window); both visit the same winner.
 TEST(RegressionSplitTest, OneFeatureCandidatesAndTieRules) {
     const std::vector<OneFeatureCase> cases = {
-        {"middle code isolated: equality", {0, 0, 1, 1, 2, 2}, {0, 0, 10, 10, 0, 0}, 3,
+        {"middle code isolated: equality",
+         {0, 0, 1, 1, 2, 2},
+         {0, 0, 10, 10, 0, 0},
+         3,
          Split{0, 1, SplitKind::equality}},
-        {"first code isolated: ordered at 1, never equality at 0", {0, 0, 1, 1, 2, 2},
-         {10, 10, 0, 0, 0, 0}, 3, Split{0, 1, SplitKind::ordered}},
-        {"last code isolated: ordered, never equality at the last code", {0, 0, 1, 1, 2, 2},
-         {0, 0, 0, 0, 10, 10}, 3, Split{0, 2, SplitKind::ordered}},
-        {"two cutoffs: only the ordered split at 1", {0, 1, 0, 1}, {0, 5, 0, 5}, 2,
+        {"first code isolated: ordered at 1, never equality at 0",
+         {0, 0, 1, 1, 2, 2},
+         {10, 10, 0, 0, 0, 0},
+         3,
          Split{0, 1, SplitKind::ordered}},
-        {"equal scores: the first visited wins", {0, 0, 1, 1, 2, 2}, {0, 0, 5, 5, 10, 10}, 3,
+        {"last code isolated: ordered, never equality at the last code",
+         {0, 0, 1, 1, 2, 2},
+         {0, 0, 0, 0, 10, 10},
+         3,
+         Split{0, 2, SplitKind::ordered}},
+        {"two cutoffs: only the ordered split at 1",
+         {0, 1, 0, 1},
+         {0, 5, 0, 5},
+         2,
+         Split{0, 1, SplitKind::ordered}},
+        {"equal scores: the first visited wins",
+         {0, 0, 1, 1, 2, 2},
+         {0, 0, 5, 5, 10, 10},
+         3,
          Split{0, 1, SplitKind::ordered}},
         {"score equal to the parent is not taken", {0, 0, 1, 1}, {3, 3, 3, 3}, 2, std::nullopt},
         {"one cutoff: no candidate", {0, 0, 0, 0}, {1, 2, 3, 4}, 1, std::nullopt},

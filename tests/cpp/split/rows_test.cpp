@@ -46,8 +46,8 @@ TEST(PartitionTest, ReordersTheRunInPlace) {
 // Both sort paths (insertion for short runs, the unstable sort for long ones), read from a
 // column-major matrix so that the strides matter.
 TEST(RankedRowsTest, SortsTheRunByCodeAndKeepsEveryRow) {
-    for (const std::size_t count : {std::size_t{1}, insertion_sort_limit, insertion_sort_limit + 1,
-                                    std::size_t{200}}) {
+    for (const std::size_t count :
+         {std::size_t{1}, insertion_sort_limit, insertion_sort_limit + 1, std::size_t{200}}) {
         const std::size_t n_rows = count + 3;
         Rng rng = Rng::from_seed(count);
         std::vector<std::uint32_t> storage(2 * n_rows);  // column-major, feature 1 second
@@ -62,14 +62,16 @@ TEST(RankedRowsTest, SortsTheRunByCodeAndKeepsEveryRow) {
         ranked_rows(codes, rows, 2, count, 1, ranked);
 
         ASSERT_EQ(ranked.size(), count);
-        EXPECT_TRUE(std::is_sorted(ranked.begin(), ranked.end(),
-                                   [](const RankedRow& a, const RankedRow& b) { return a.code < b.code; }));
+        EXPECT_TRUE(
+            std::is_sorted(ranked.begin(), ranked.end(),
+                           [](const RankedRow& a, const RankedRow& b) { return a.code < b.code; }));
         std::vector<std::size_t> seen;
         for (const RankedRow& r : ranked) {
             EXPECT_EQ(r.code, codes(r.row, 1));
             seen.push_back(r.row);
         }
-        std::vector<std::size_t> expected(rows.begin() + 2, rows.begin() + 2 + static_cast<std::ptrdiff_t>(count));
+        std::vector<std::size_t> expected(rows.begin() + 2,
+                                          rows.begin() + 2 + static_cast<std::ptrdiff_t>(count));
         std::sort(seen.begin(), seen.end());
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(seen, expected) << count;

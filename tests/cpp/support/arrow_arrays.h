@@ -34,7 +34,8 @@ inline std::shared_ptr<arrow::Array> floats(const std::vector<std::optional<floa
     return make_array<arrow::FloatBuilder>(arrow::float32(), values);
 }
 
-inline std::shared_ptr<arrow::Array> int64s(const std::vector<std::optional<std::int64_t>>& values) {
+inline std::shared_ptr<arrow::Array> int64s(
+    const std::vector<std::optional<std::int64_t>>& values) {
     return make_array<arrow::Int64Builder>(arrow::int64(), values);
 }
 
@@ -42,20 +43,23 @@ inline std::shared_ptr<arrow::Array> bools(const std::vector<std::optional<bool>
     return make_array<arrow::BooleanBuilder>(arrow::boolean(), values);
 }
 
-inline std::shared_ptr<arrow::Array> strings(const std::vector<std::optional<std::string>>& values) {
+inline std::shared_ptr<arrow::Array> strings(
+    const std::vector<std::optional<std::string>>& values) {
     return make_array<arrow::StringBuilder>(arrow::utf8(), values);
 }
 
 // A dictionary array with int32 keys; an absent key is a null key.
-inline std::shared_ptr<arrow::Array> dictionary(const std::vector<std::optional<std::int32_t>>& keys,
-                                                const std::shared_ptr<arrow::Array>& entries) {
+inline std::shared_ptr<arrow::Array> dictionary(
+    const std::vector<std::optional<std::int32_t>>& keys,
+    const std::shared_ptr<arrow::Array>& entries) {
     auto indices = make_array<arrow::Int32Builder>(arrow::int32(), keys);
     auto type = arrow::dictionary(arrow::int32(), entries->type());
     return std::make_shared<arrow::DictionaryArray>(type, indices, entries);
 }
 
 inline std::shared_ptr<arrow::RecordBatch> batch(
-    const std::vector<std::string>& names, const std::vector<std::shared_ptr<arrow::Array>>& arrays) {
+    const std::vector<std::string>& names,
+    const std::vector<std::shared_ptr<arrow::Array>>& arrays) {
     arrow::FieldVector fields;
     for (std::size_t i = 0; i < names.size(); ++i) {
         fields.push_back(arrow::field(names[i], arrays[i]->type()));

@@ -12,7 +12,9 @@
 
 namespace velmoraine::fixtures {
 
-inline TreeNode leaf(float value) { return TreeNode{.value = value}; }
+inline TreeNode leaf(float value) {
+    return TreeNode{.value = value};
+}
 
 inline TreeNode split(std::uint32_t feature, float threshold, std::uint32_t left, float value,
                       bool equality = false) {
@@ -25,8 +27,8 @@ inline TreeNode split(std::uint32_t feature, float threshold, std::uint32_t left
 // Root split on `feature` with two leaf children.
 inline Tree stump(std::uint32_t feature, float threshold, float root_value, float left_value,
                   float right_value, bool equality = false) {
-    return Tree{{split(feature, threshold, 1, root_value, equality), leaf(left_value),
-                 leaf(right_value)}};
+    return Tree{
+        {split(feature, threshold, 1, root_value, equality), leaf(left_value), leaf(right_value)}};
 }
 
 // Values the random trees split at; random rows take these and the midpoints between them,

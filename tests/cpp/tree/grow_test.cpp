@@ -7,9 +7,9 @@
 #include <numeric>
 #include <vector>
 
+#include "../training_fixture.h"
 #include "forest/sampling.h"
 #include "split/regression_score.h"
-#include "../training_fixture.h"
 
 namespace velmoraine {
 namespace {
@@ -286,7 +286,9 @@ TEST(GrowTreeTest, FeatureCountBeyondTheFeatureWordFails) {
     const float target = 1.0f;
     // Every column aliases one code, so the matrix is huge only in name.
     const EncodedData data{MatrixView<std::uint32_t>{&code, 1, std::size_t{1} << 31, 1, 0},
-                           std::span<const float>(&target, 1), {}, {}};
+                           std::span<const float>(&target, 1),
+                           {},
+                           {}};
     const Result<GrowthResult> grown = grow_tree(1, data, plain_config(), nullptr);
     ASSERT_FALSE(grown);
     EXPECT_EQ(grown.error().message, "training data cannot exceed 2^31-1 features");

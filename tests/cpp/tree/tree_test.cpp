@@ -9,7 +9,9 @@
 namespace velmoraine {
 namespace {
 
-TreeNode leaf(float value) { return TreeNode{0, value, 0, TreeNode::leaf_word}; }
+TreeNode leaf(float value) {
+    return TreeNode{0, value, 0, TreeNode::leaf_word};
+}
 
 TreeNode split(std::uint32_t feature, std::uint32_t threshold, std::uint32_t left, bool equality) {
     return TreeNode{threshold, 0.5f, left, feature | (equality ? TreeNode::equality_bit : 0u)};
@@ -17,8 +19,8 @@ TreeNode split(std::uint32_t feature, std::uint32_t threshold, std::uint32_t lef
 
 // Root: ordered on feature 1 at code 2. Its left child: equality on feature 0 at code 1.
 TrainingTree sample_tree() {
-    return TrainingTree{{split(1, 2, 1, false), split(0, 1, 3, true), leaf(30.0f), leaf(10.0f),
-                         leaf(20.0f)}};
+    return TrainingTree{
+        {split(1, 2, 1, false), split(0, 1, 3, true), leaf(30.0f), leaf(10.0f), leaf(20.0f)}};
 }
 
 // Feature 0 cutoffs 0.5, 1.5, 2.5, 3.5; feature 1 cutoffs -1, 10, 20, 30.
@@ -51,14 +53,15 @@ TEST(TreeValueTest, BoundaryValuesFollowTheSplitRules) {
         float expected;
     };
     const std::vector<Case> cases = {
-        {2.5f, 20.0f, 10.0f},                              // ordered: equal to threshold goes left
-        {2.5f, std::nextafter(20.0f, 30.0f), 30.0f},       // just above goes right
-        {std::nextafter(2.5f, 0.0f), 5.0f, 20.0f},         // equality: any other value goes right
+        {2.5f, 20.0f, 10.0f},                         // ordered: equal to threshold goes left
+        {2.5f, std::nextafter(20.0f, 30.0f), 30.0f},  // just above goes right
+        {std::nextafter(2.5f, 0.0f), 5.0f, 20.0f},    // equality: any other value goes right
         {std::nextafter(2.5f, 3.0f), 5.0f, 20.0f},
     };
     for (const Case& c : cases) {
         const float row[2] = {c.f0, c.f1};
-        EXPECT_EQ(tree_value(fitted, row_major_view(row, 1, 2), 0), c.expected) << c.f0 << " " << c.f1;
+        EXPECT_EQ(tree_value(fitted, row_major_view(row, 1, 2), 0), c.expected)
+            << c.f0 << " " << c.f1;
     }
 }
 
