@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
-# Runs every test: the C++ unit tests under the address and undefined-behaviour sanitizers,
-# then the Python tests against the installed package (scikit-learn's estimator checks and the
-# demo among them), the documentation site and its doctests, then a one-minute run of the
-# model loader's fuzz target (clang 19, libFuzzer) seeded with real model files and a
-# half-minute run of the Arrow file input's, seeded with small valid IPC files and streams;
-# last, the Python tests again on Python 3.10 and 3.13, each installed from a built wheel.
+# Runs every test: the C++ files' formatting, then the C++ unit tests under the address and
+# undefined-behaviour sanitizers, then the Python tests against the installed package
+# (scikit-learn's estimator checks and the demo among them), the documentation site and its
+# doctests, then a one-minute run of the model loader's fuzz target (clang 19, libFuzzer)
+# seeded with real model files and a half-minute run of the Arrow file input's, seeded with
+# small valid IPC files and streams; last, the Python tests again on Python 3.10 and 3.13,
+# each installed from a built wheel.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh test,demo,plot,docs g++ cmake libtbb-dev libgtest-dev clang-19 libclang-rt-19-dev
+scripts/setup.sh test,demo,plot,docs g++ cmake libtbb-dev libgtest-dev clang-19 libclang-rt-19-dev \
+    clang-format-19
+
+# Every C++ file as the project's .clang-format lays it out.
+scripts/check_format.sh
 
 build=build/tests
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DVELMORAINE_BUILD_TESTS=ON \
