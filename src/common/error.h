@@ -32,3 +32,17 @@ using Status = Result<void>;
             return std::unexpected(std::move(vlm_status_).error()); \
         }                                                           \
     } while (false)
+
+// Evaluates a Result-returning expression; on failure returns that failure from the enclosing
+// function, otherwise declares or assigns `lhs` from the value. Usage:
+//     VLM_ASSIGN_OR_RETURN(std::vector<float> values, read_values(batch));
+#define VLM_ASSIGN_OR_RETURN(lhs, expr) \
+    VLM_ASSIGN_OR_RETURN_IMPL_(VLM_CONCAT_(vlm_result_, __LINE__), lhs, expr)
+#define VLM_ASSIGN_OR_RETURN_IMPL_(result, lhs, expr)      \
+    auto result = (expr);                                  \
+    if (!result) {                                         \
+        return std::unexpected(std::move(result).error()); \
+    }                                                      \
+    lhs = *std::move(result)
+#define VLM_CONCAT_(a, b) VLM_CONCAT_IMPL_(a, b)
+#define VLM_CONCAT_IMPL_(a, b) a##b
