@@ -9,6 +9,14 @@ tail number and departure time (missing for cancelled flights). Both libraries g
 number of trees on samples of the same size; each fit starts from the raw frame.
 
     cd benchmarks && ../.venv/bin/python estimators.py [--peers sklearn lightgbm]
+
+With --large ROWS..., the regressor on a wide numeric table instead (20 float64 columns, from
+a pandas frame and from a NumPy matrix), against the engine's own fit on the same codes and
+settings: what the Python layer and the encoder add to a large fit, in time, in peak memory
+and in the model file.
+
+    cd benchmarks && ../.venv/bin/python estimators.py --large 1000000 10000000 \
+        [--max-levels 0 256 1024]
 """
 
 import argparse
@@ -16,6 +24,7 @@ import os
 import pickle
 import sys
 import tempfile
+import time
 
 import numpy as np
 
@@ -131,14 +140,135 @@ def worker(library, task):
             "score": quality(task, model, test, truth)})
 
 
+FEATURES = 20
+HELD_OUT = 100000
+
+
+def wide_table(rows, form):
+    """Friedman #1 over 20 standard normal columns (5 that matter, 15 of noise) with unit
+    noise, and HELD_OUT more rows to score on."""
+    rng = np.random.default_rng(7)
+    x = rng.standard_normal((rows + HELD_OUT, FEATURES))
+    y = (10 * np.sin(np.pi * x[:, 0] * x[:, 1]) + 20 * (x[:, 2] - 0.5) ** 2 + 10 * x[:, 3]
+         + 5 * x[:, 4] + rng.standard_normal(len(x)))
+    train, test = x[:rows], x[rows:]
+    if form == "frame":
+        import pandas as pd
+
+        names = [f"f{j}" for j in range(FEATURES)]
+        train = pd.DataFrame(train, columns=names)
+        test = pd.DataFrame(test, columns=names)
+    return train, test, y[:rows], y[rows:]
+
+
+class _Recording:
+    """Stands in for the module `_core` inside the estimators: passes every call through,
+    timing the encoder's and the forest's fits and keeping the forest fit's arguments."""
+
+    def __init__(self, core, max_levels):
+        self.core, self.calls = core, {}
+        recording = self
+
+        class Encoder:
+            def fit(self, *args, **kwargs):
+                if max_levels is not None:
+                    kwargs["max_levels"] = max_levels or None
+                start = time.perf_counter()
+                result = core.Encoder.fit(*args, **kwargs)
+                recording.calls["encoder_s"] = time.perf_counter() - start
+                return result
+
+            def __getattr__(self, name):
+                return getattr(core.Encoder, name)
+
+        class Forest:
+            def fit(self, codes, *args, **kwargs):
+                start = time.perf_counter()
+                result = core.Forest.fit(codes, *args, **kwargs)
+                if len(codes) > 2:  # not the estimators' two-row check of the settings
+                    recording.calls["forest_s"] = time.perf_counter() - start
+                    recording.calls["forest_call"] = (codes, args, kwargs)
+                return result
+
+            def __getattr__(self, name):
+                return getattr(core.Forest, name)
+
+        self.Encoder, self.Forest = Encoder(), Forest()
+
+    def __getattr__(self, name):
+        return getattr(self.core, name)
+
+
+def large_worker(rows, form, max_levels):
+    import velmoraine
+    from velmoraine import _core, _estimators
+
+    rows, max_levels = int(rows), None if max_levels == "none" else int(max_levels)
+    train, test, y, truth = wide_table(rows, form)
+    recording = _Recording(_core, max_levels)
+    _estimators._core = recording
+    model = velmoraine.ForestRegressor(random_state=0)
+    _, fit_s, peak = timed(model.fit, train, y)
+    _estimators._core = _core
+    codes, args, kwargs = recording.calls.pop("forest_call")
+    _, engine_s, engine_peak = timed(lambda: _core.Forest.fit(codes, *args, **kwargs))
+    del codes
+    predicted = model.predict(test)
+    score = 1 - np.sum((truth - predicted) ** 2) / np.sum((truth - truth.mean()) ** 2)
+    input_bytes = (train.memory_usage(index=False).sum() if form == "frame" else train.nbytes)
+    report({"library": f"velmoraine {form}", "fit_s": fit_s, "peak_mb": peak / 1e6,
+            "encoder_s": recording.calls["encoder_s"], "forest_s": recording.calls["forest_s"],
+            "engine_fit_s": engine_s, "engine_peak_mb": engine_peak / 1e6,
+            "input_mb": input_bytes / 1e6, "model_mb": model_megabytes("velmoraine", model),
+            "score": float(score)})
+
+
+def measure_large(rows, form, max_levels):
+    import json
+    import subprocess
+
+    output = subprocess.run([sys.executable, __file__, "--large-worker", str(rows), form,
+                             str(max_levels)], check=True, capture_output=True,
+                            text=True).stdout
+    return json.loads(output.strip().splitlines()[-1])
+
+
+def print_large(rows, form, max_levels, result):
+    levels = "exact" if max_levels in ("none", "0") else max_levels
+    print(f"{rows:>9} rows {form:6} levels={levels:6} fit={result['fit_s']:.2f}s "
+          f"(encoder {result['encoder_s']:.2f}s, forest {result['forest_s']:.2f}s) "
+          f"engine fit={result['engine_fit_s']:.2f}s "
+          f"ratio x{result['fit_s'] / result['engine_fit_s']:.2f} "
+          f"peak={result['peak_mb']:.0f}MB (engine {result['engine_peak_mb']:.0f}MB, "
+          f"input {result['input_mb']:.0f}MB, x{result['peak_mb'] / result['input_mb']:.2f}) "
+          f"model={result['model_mb']:.1f}MB R2={result['score']:.4f}", flush=True)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--worker", nargs=2)
     parser.add_argument("--tasks", nargs="+", default=["regression", "classification"])
     parser.add_argument("--peers", nargs="+", default=["sklearn", "lightgbm"])
+    parser.add_argument("--large", nargs="+", type=int, default=[])
+    parser.add_argument("--forms", nargs="+", default=["frame", "numpy"])
+    parser.add_argument("--max-levels", nargs="+", default=["none"],
+                        help="the encoder's max_levels; 0 asks for exact levels explicitly")
+    parser.add_argument("--large-worker", nargs=3)
     args = parser.parse_args()
     if args.worker:
         worker(*args.worker)
+        return
+    if args.large_worker:
+        large_worker(*args.large_worker)
+        return
+    if args.large:
+        print(f"{os.cpu_count()} logical processors, {len(os.sched_getaffinity(0))} usable; "
+              f"load average {os.getloadavg()[0]:.1f}", flush=True)
+        for rows in args.large:
+            for form in args.forms:
+                for levels in args.max_levels:
+                    result = measure_large(rows, form, levels)
+                    print_large(rows, form, levels, result)
         return
     columns = [("fit_s", "fit", ".2f"), ("predict_s", "predict", ".3f"),
                ("peak_mb", "peak_MB", ".0f"), ("model_mb", "model_MB", ".1f"),
