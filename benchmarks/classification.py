@@ -59,7 +59,11 @@ def plan(n_rows, n_classes):
 
 def run_velmoraine(x, y, n_classes, mode):
     from velmoraine import _core
-    from velmoraine._numeric import encode_numeric
+    import sys
+    # The numeric encoder of the tests: dense codes without the table encoder.
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
+                                    "python"))
+    from numeric_codes import encode_numeric
 
     codes, cutoff_values, cutoff_offsets, group_ids = encode_numeric(x)
     defaults, n_trees, sample_rows, replacement = plan(len(y), n_classes)

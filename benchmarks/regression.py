@@ -48,7 +48,11 @@ def r2(y, prediction):
 
 def run_velmoraine(x, y, x_test, mode):
     from velmoraine import _core
-    from velmoraine._numeric import encode_numeric
+    import sys
+    # The numeric encoder of the tests: dense codes without the table encoder.
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
+                                    "python"))
+    from numeric_codes import encode_numeric
 
     codes, cutoff_values, cutoff_offsets, group_ids = encode_numeric(x)
     defaults = _core._defaults(False)

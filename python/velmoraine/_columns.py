@@ -14,6 +14,7 @@ import numpy as np
 from numpy.typing import NDArray
 
 from velmoraine import _core
+from velmoraine._kinds import FeatureKind, column_metadata
 
 
 class InputShares:
@@ -72,22 +73,22 @@ def encoded_names(encoder: _core.Encoder) -> list[str]:
     for a dummy and "name_na" for a missing-value indicator."""
     names = []
     logical = encoder.logical_names
-    described: dict[int, tuple[list[str], list[tuple[int, int]]]] = {}
+    described: dict[int, tuple[list[str], list[tuple[FeatureKind, int]]]] = {}
     seen: dict[int, int] = {}
     for column in np.asarray(encoder.encoded_to_raw, dtype=np.int64).tolist():
         if column not in described:
-            numeric, *_, levels, categories, features = encoder.metadata(column)
+            meta = column_metadata(encoder, column)
             # A numeric column expanded into dummies has one per level of its values.
-            described[column] = ([number_text(level) for level in levels] if numeric
-                                 else categories, features)
+            described[column] = ([number_text(level) for level in meta.levels]
+                                 if meta.numeric else meta.categories, meta.features)
         categories, features = described[column]
         position = seen.get(column, 0)
         seen[column] = position + 1
         kind, index = features[position]
         name = logical[column]
-        if kind == 1:
+        if kind == FeatureKind.DUMMY:
             names.append(f"{name}={categories[index]}")
-        elif kind == 2:
+        elif kind == FeatureKind.MISSING:
             names.append(f"{name}_na")
         else:
             names.append(name)

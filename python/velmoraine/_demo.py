@@ -21,7 +21,7 @@ from typing import Any
 import numpy as np
 
 import velmoraine
-from velmoraine._cli import Failure, predict_file
+from velmoraine._console import Failure, predict_file, top_importances
 from velmoraine._estimators import _r2
 
 TARGET = "arr_delay"
@@ -69,12 +69,6 @@ def prepare(flights: Any, weather: Any) -> tuple[Any, Any, Any, dict[str, int]]:
     outcome = np.where(cancelled, "cancelled",
                        np.where(delay > LATE_MINUTES, "late", "on time"))
     return frame, delay, outcome, counts
-
-
-def top_five(estimator: Any) -> str:
-    importances = estimator.feature_importances_
-    order = np.argsort(importances)[::-1][:5]
-    return ", ".join(f"{estimator.feature_names_in_[i]} {importances[i]:.3f}" for i in order)
 
 
 def timed_fit(estimator: Any, x: Any, y: Any) -> float:
@@ -139,7 +133,7 @@ def run(output_dir: str | None = None) -> None:
     r2, predict_seconds = timed_score(regressor, x_test, delay[test])
     print(f"arrival delay: {regressor.n_trees_} trees, fit {fit_seconds:.2f} s, predict "
           f"{predict_seconds:.2f} s, held-out R2 {r2:.4f}")
-    print(f"  most important columns: {top_five(regressor)}")
+    print(f"  most important columns: {top_importances(regressor)}")
     print(f"  dates: {', '.join(f'{k} ({v})' for k, v in regressor.date_columns_.items())}")
 
     classifier = velmoraine.ForestClassifier(random_state=0)
@@ -149,7 +143,7 @@ def run(output_dir: str | None = None) -> None:
           f"minutes), all {len(frame):,} flights: {classifier.n_trees_} trees, fit "
           f"{fit_seconds:.2f} s, predict {predict_seconds:.2f} s, held-out accuracy "
           f"{accuracy:.4f} (always on time: {np.mean(outcome[kept_back] == 'on time'):.4f})")
-    print(f"  most important columns: {top_five(classifier)}")
+    print(f"  most important columns: {top_importances(classifier)}")
 
     model = os.path.join(directory, "arr_delay.vlm")
     regressor._target_name = TARGET

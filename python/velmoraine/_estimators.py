@@ -13,7 +13,7 @@ import tempfile
 import textwrap
 import warnings
 from collections.abc import Callable, Mapping, Sequence
-from typing import Any
+from typing import Any, TypeVar
 
 import numpy as np
 from numpy.typing import NDArray
@@ -23,6 +23,7 @@ from velmoraine import _core, _files
 from velmoraine._columns import encoded_names, input_shares
 from velmoraine._compat import (ClassifierBase, DataConversionWarning, EstimatorBase,
                                 NotFittedError, RegressorBase)
+from velmoraine._kinds import ValueKind
 from velmoraine._progress import FitReport
 from velmoraine._tables import (EMPTY_TEXT, Marker, Table, as_table, nan_as_null, python_value,
                                 quoted, saved_value)
@@ -31,6 +32,7 @@ _REGRESSION = _core._defaults(False)
 _CLASSIFICATION = _core._defaults(True)
 
 PathLike = str | os.PathLike[str]
+_F = TypeVar("_F", bound="_Forest")
 # Called as the trees of a fit grow: (trees grown, trees in all).
 FitProgress = Callable[[int, int], Any]
 
@@ -232,7 +234,7 @@ class _Forest(EstimatorBase):  # type: ignore[misc]
         return nan_as_null(table)
 
     def _metadata(self) -> tuple[list[Any], list[Any], list[Any], list[Any]]:
-        named = [("estimator", (5, self._kind)), ("named_columns", saved_value(self._named))]
+        named = [("estimator", (ValueKind.TEXT, self._kind)), ("named_columns", saved_value(self._named))]
         target = getattr(self, "_target_name", None)
         if target is not None:
             named.append(("target", saved_value(target)))
@@ -245,6 +247,59 @@ class _Forest(EstimatorBase):  # type: ignore[misc]
         return (list(self._markers), list(self._groups), list(self._dates), named)
 
     # --- the model file ----------------------------------------------------------------
+
+    @classmethod
+    def load(cls: type[_F], path: PathLike) -> _F:
+        """Read a model file written by `save` into a fitted estimator of this class.
+
+        Every field is checked: a damaged or hostile file raises ValueError, never a crash.
+
+        Parameters
+        ----------
+        path : str or os.PathLike
+            The model file; a model of the other kind (a classifier's for
+            ``ForestRegressor.load``) raises ValueError.
+
+        Returns
+        -------
+        ForestRegressor or ForestClassifier
+            A fitted estimator with the saved settings and encoder, ready to predict (without
+            out-of-bag results).
+        """
+        path = os.fspath(path)
+        kind, encoder, forest, classifier, metadata, classes = _core._load_model(path)
+        made: type[_Forest] = ForestClassifier if kind == 1 else ForestRegressor
+        if not issubclass(made, cls):
+            raise ValueError(f"{quoted(path)} holds a {made._kind} model, not a "
+                             f"{cls._kind} model")
+        estimator = made()
+        estimator._set_model(encoder, forest if classifier is None else classifier,
+                             metadata, classes)
+        return estimator
+
+    def _set_model(self, encoder: _core.Encoder, forest: Any, metadata: Any,
+                   classes: list[tuple[int, str]]) -> None:
+        """Makes this new estimator the loaded model: its settings, encoder and forest."""
+        markers, groups, dates, named = metadata
+        values = {name: python_value(value) for name, value in named}
+        valid = set(self.get_params(deep=False))
+        self.set_params(**{name[6:]: value for name, value in values.items()
+                           if name.startswith("param:") and name[6:] in valid})
+        names = encoder.input_names
+        self.missing_values = {names[i]: python_value(marker) for i, marker in
+                               enumerate(markers) if tuple(marker) != EMPTY_TEXT} or None
+        self.one_hot_groups = {name: [names[i] for i in members]
+                               for name, members in groups} or None
+        self.date_columns = {names[i]: layout for i, layout in dates} or None
+        self._encoder, self._forest = encoder, forest
+        self._markers = [(int(kind), str(text)) for kind, text in markers]
+        self._groups = [(name, list(members)) for name, members in groups]
+        self._dates = [(int(index), str(layout)) for index, layout in dates]
+        self._input_names = list(names)
+        self._named = bool(values.get("named_columns", True))
+        if "target" in values:
+            self._target_name = values["target"]
+        self._set_fitted_attributes()
 
     def save(self, path: PathLike) -> None:
         """Write the fitted model to a model file.
@@ -555,7 +610,7 @@ class ForestRegressor(RegressorBase, _Forest):  # type: ignore[misc]
     True
     """
 
-    def __init__(self, n_trees: int | None = _REGRESSION["n_trees"],
+    def __init__(self, *, n_trees: int | None = _REGRESSION["n_trees"],
                  min_node_size: int = _REGRESSION["min_node_size"],
                  bootstrap_fraction: float | None = _REGRESSION["bootstrap_fraction"],
                  bootstrap_max: int | None = _REGRESSION["bootstrap_max"],
@@ -891,7 +946,7 @@ class ForestClassifier(ClassifierBase, _Forest):  # type: ignore[misc]
     _classification = True
     _kind = "classifier"
 
-    def __init__(self, n_trees: int | None = _CLASSIFICATION["n_trees"],
+    def __init__(self, *, n_trees: int | None = _CLASSIFICATION["n_trees"],
                  min_node_size: int = _CLASSIFICATION["min_node_size"],
                  bootstrap_fraction: float | None = _CLASSIFICATION["bootstrap_fraction"],
                  bootstrap_max: int | None = _CLASSIFICATION["bootstrap_max"],
@@ -1055,6 +1110,13 @@ class ForestClassifier(ClassifierBase, _Forest):  # type: ignore[misc]
             raise TypeError("score does not take sample weights")
         return float(np.mean(self.predict(X) == _target_vector(y, type(self).__name__)))
 
+    def _set_model(self, encoder: _core.Encoder, forest: Any, metadata: Any,
+                   classes: list[tuple[int, str]]) -> None:
+        super()._set_model(encoder, forest, metadata, classes)
+        self._classes = [(int(kind), str(text)) for kind, text in classes]
+        self.classes_ = np.asarray([python_value(label) for label in classes])
+        self.n_classes_ = len(classes)
+
     def _save(self, path: str) -> None:
         _core._save_classification(path, self._encoder, self._forest, self._metadata(),
                                    self._classes)
@@ -1095,7 +1157,8 @@ def load(path: PathLike) -> ForestRegressor | ForestClassifier:
 
     Every field is checked: a damaged or hostile file raises ValueError, never a crash. The
     format carries no checksum, so damage that leaves every field valid loads as another
-    model.
+    model. ``ForestRegressor.load`` and ``ForestClassifier.load`` do the same and refuse a
+    model of the other kind.
 
     Parameters
     ----------
@@ -1121,35 +1184,7 @@ def load(path: PathLike) -> ForestRegressor | ForestClassifier:
     >>> bool((loaded.predict(X) == model.predict(X)).all())
     True
     """
-    kind, encoder, forest, classifier, metadata, classes = _core._load_model(os.fspath(path))
-    markers, groups, dates, named = metadata
-    values = {name: python_value(value) for name, value in named}
-    estimator: ForestRegressor | ForestClassifier
-    estimator = ForestClassifier() if kind == 1 else ForestRegressor()
-    valid = set(estimator.get_params(deep=False))
-    estimator.set_params(**{name[6:]: value for name, value in values.items()
-                            if name.startswith("param:") and name[6:] in valid})
-    names = encoder.input_names
-    estimator.missing_values = {names[i]: python_value(marker) for i, marker in
-                                enumerate(markers) if tuple(marker) != EMPTY_TEXT}
-    estimator.missing_values = estimator.missing_values or None
-    estimator.one_hot_groups = {name: [names[i] for i in members]
-                                for name, members in groups} or None
-    estimator.date_columns = {names[i]: layout for i, layout in dates} or None
-    estimator._encoder = encoder
-    estimator._forest = forest if kind == 0 else classifier
-    estimator._markers = [(int(kind), str(text)) for kind, text in markers]
-    estimator._groups = [(name, list(members)) for name, members in groups]
-    estimator._dates = [(int(index), str(layout)) for index, layout in dates]
-    estimator._input_names = list(names)
-    estimator._named = bool(values.get("named_columns", True))
-    if "target" in values:
-        estimator._target_name = values["target"]
-    estimator._set_fitted_attributes()
-    if isinstance(estimator, ForestClassifier):
-        estimator._classes = [(int(kind), str(text)) for kind, text in classes]
-        estimator.classes_ = np.asarray([python_value(label) for label in classes])
-        estimator.n_classes_ = len(classes)
+    estimator: ForestRegressor | ForestClassifier = _Forest.load(path)
     return estimator
 
 
@@ -1273,11 +1308,11 @@ def _file_schema(names: Sequence[str], kind: pa.DataType) -> pa.Schema:
 def _class_text(label: Marker) -> str:
     """A class label as predicted files write it."""
     kind, text = label
-    if kind == 0:
+    if kind == ValueKind.NONE:
         return ""
-    if kind == 1:
+    if kind == ValueKind.NAN:
         return "nan"
-    if kind == 2:
+    if kind == ValueKind.BOOL:
         return "true" if text == "1" else "false"
     return text
 

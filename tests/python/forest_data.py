@@ -2,7 +2,7 @@
 
 import numpy as np
 
-from velmoraine._numeric import encode_numeric
+from numeric_codes import encode_numeric
 
 
 def friedman(n_rows, seed=0, n_noise=0):

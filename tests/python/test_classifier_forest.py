@@ -5,7 +5,7 @@ import numpy as np
 import pytest
 
 from velmoraine._core import ClassifierForest, Forest
-from velmoraine._numeric import encode_numeric
+from numeric_codes import encode_numeric
 from forest_data import batch_config
 
 
