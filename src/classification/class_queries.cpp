@@ -13,6 +13,8 @@
 #include "prediction/batching.h"
 #include "prediction/class_trees.h"
 #include "prediction/kernel.h"
+#include "prediction/leaves.h"
+#include "prediction/traversal.h"
 
 namespace velmoraine {
 namespace {
@@ -85,6 +87,32 @@ Result<std::vector<std::uint32_t>> predict(const ClassifierForest& forest,
             }
         }));
     return labels;
+}
+
+Result<std::vector<std::uint32_t>> apply(const ClassifierForest& forest,
+                                         const MatrixView<float>& values) {
+    VLM_TRY(validate_prediction_data(values, forest.n_features));
+    std::vector<std::uint32_t> leaves(values.rows * forest.trees.size());
+    VLM_TRY(reached_leaves(ClassTrees{forest.trees, forest.n_classes}, values,
+                           prediction_trees_per_batch(forest), leaves));
+    return leaves;
+}
+
+Result<std::vector<float>> predict_trees(const ClassifierForest& forest,
+                                         const MatrixView<float>& values) {
+    VLM_ASSIGN_OR_RETURN(const std::vector<std::uint32_t> leaves, apply(forest, values));
+    const std::size_t count = forest.trees.size();
+    const std::size_t n_classes = forest.n_classes;
+    std::vector<float> result(leaves.size() * n_classes);
+    const std::size_t chunk = prediction_chunk_rows(values.rows, worker_count());
+    VLM_TRY(
+        stoppable_chunks(values.rows, chunk, [&](std::size_t, std::size_t begin, std::size_t end) {
+            for (std::size_t i = begin * count; i < end * count; ++i) {
+                const std::span<const float> d = forest.trees[i % count].distribution(leaves[i]);
+                std::copy(d.begin(), d.end(), result.begin() + i * n_classes);
+            }
+        }));
+    return result;
 }
 
 std::size_t prediction_trees_per_batch(const ClassifierForest& forest) {

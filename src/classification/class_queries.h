@@ -28,6 +28,14 @@ namespace velmoraine {
 [[nodiscard]] Result<std::vector<std::uint32_t>> predict(const ClassifierForest& forest,
                                                          const MatrixView<float>& values);
 
+// The leaf each tree reaches for each row: n_rows x n_trees node indices, row-major.
+[[nodiscard]] Result<std::vector<std::uint32_t>> apply(const ClassifierForest& forest,
+                                                       const MatrixView<float>& values);
+
+// Each tree's class distribution for each row: n_rows x n_trees x n_classes, row-major.
+[[nodiscard]] Result<std::vector<float>> predict_trees(const ClassifierForest& forest,
+                                                       const MatrixView<float>& values);
+
 // Trees visited together by prediction: 512 KiB over the average tree size (16 bytes per
 // node plus 4 per leaf value), between 1 and the tree count.
 [[nodiscard]] std::size_t prediction_trees_per_batch(const ClassifierForest& forest);

@@ -13,6 +13,7 @@
 #include "forest/encoded_data.h"
 #include "prediction/batching.h"
 #include "prediction/kernel.h"
+#include "prediction/leaves.h"
 #include "prediction/regression_trees.h"
 #include "prediction/traversal.h"
 
@@ -121,6 +122,14 @@ Result<std::vector<float>> predict_trees(const Forest& forest, const MatrixView<
     });
     VLM_TRY(done);
     return result;
+}
+
+Result<std::vector<std::uint32_t>> apply(const Forest& forest, const MatrixView<float>& values) {
+    VLM_TRY(validate_prediction_data(values, forest.n_features));
+    std::vector<std::uint32_t> leaves(values.rows * forest.trees.size());
+    VLM_TRY(reached_leaves(RegressionTrees{forest.trees}, values, trees_per_batch(forest.trees),
+                           leaves));
+    return leaves;
 }
 
 Result<Explanation> explain(const Forest& forest, const MatrixView<float>& values) {

@@ -46,6 +46,10 @@ struct SplitCount {
 [[nodiscard]] Result<std::vector<float>> predict_trees(const Forest& forest,
                                                        const MatrixView<float>& values);
 
+// The leaf each tree reaches for each row: n_rows x n_trees node indices, row-major.
+[[nodiscard]] Result<std::vector<std::uint32_t>> apply(const Forest& forest,
+                                                       const MatrixView<float>& values);
+
 // Predictions, bias and contributions, with prediction = bias + sum of the row's
 // contributions up to rounding.
 [[nodiscard]] Result<Explanation> explain(const Forest& forest, const MatrixView<float>& values);

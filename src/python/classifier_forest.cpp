@@ -1,10 +1,12 @@
 #include "python/classifier_forest.h"
 
+#include "classification/class_explain.h"
 #include "classification/class_queries.h"
 #include "classification/classifier_fit.h"
 #include "prediction/from_batch.h"
 #include "python/batch_config.h"
 #include "python/fit_progress.h"
+#include "python/py_ref.h"
 
 namespace velmoraine::python {
 namespace {
@@ -215,6 +217,69 @@ PyObject* predict_proba_method(PyObject* self, PyObject* const* args, Py_ssize_t
         });
 }
 
+PyObject* apply_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const Signature signature{"apply", {"x"}, 1};
+    const std::size_t n_trees = forest_of(self).trees.size();
+    return run_query<ClassifierForest>(
+        self, args, nargs, kwnames, signature,
+        [](const ClassifierForest& forest, const MatrixView<float>& x) { return apply(forest, x); },
+        [n_trees](std::vector<std::uint32_t>&& leaves, std::size_t rows) {
+            return owning_matrix(std::move(leaves), rows, n_trees);
+        });
+}
+
+// `values` of rows x middle x n_classes floats as a 3-D array: the owning 2-D array reshaped.
+PyObject* owning_cube(std::vector<float>&& values, std::size_t rows, std::size_t middle,
+                      std::size_t n_classes) {
+    PyRef flat(owning_matrix(std::move(values), rows, middle * n_classes));
+    if (!flat) {
+        return nullptr;
+    }
+    return PyObject_CallMethod(flat.get(), "reshape", "(nnn)", static_cast<Py_ssize_t>(rows),
+                               static_cast<Py_ssize_t>(middle),
+                               static_cast<Py_ssize_t>(n_classes));
+}
+
+PyObject* predict_trees_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                               PyObject* kwnames) {
+    static const Signature signature{"predict_trees", {"x"}, 1};
+    const ClassifierForest& forest = forest_of(self);
+    const std::size_t n_trees = forest.trees.size();
+    const std::size_t n_classes = forest.n_classes;
+    return run_query<ClassifierForest>(
+        self, args, nargs, kwnames, signature,
+        [](const ClassifierForest& forest, const MatrixView<float>& x) {
+            return predict_trees(forest, x);
+        },
+        [n_trees, n_classes](std::vector<float>&& values, std::size_t rows) {
+            return owning_cube(std::move(values), rows, n_trees, n_classes);
+        });
+}
+
+PyObject* explain_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                         PyObject* kwnames) {
+    static const Signature signature{"explain", {"x"}, 1};
+    const ClassifierForest& forest = forest_of(self);
+    const std::size_t n_features = forest.n_features;
+    const std::size_t n_classes = forest.n_classes;
+    return run_query<ClassifierForest>(
+        self, args, nargs, kwnames, signature,
+        [](const ClassifierForest& forest, const MatrixView<float>& x) {
+            return explain(forest, x);
+        },
+        [n_features, n_classes](ClassExplanation&& explanation, std::size_t rows) -> PyObject* {
+            PyRef probabilities(
+                owning_matrix(std::move(explanation.probabilities), rows, n_classes));
+            PyRef bias(owning_vector(std::move(explanation.bias)));
+            PyRef contributions(
+                owning_cube(std::move(explanation.contributions), rows, n_features, n_classes));
+            if (!probabilities || !bias || !contributions) {
+                return nullptr;
+            }
+            return PyTuple_Pack(3, probabilities.get(), bias.get(), contributions.get());
+        });
+}
+
 PyObject* predict_encoded_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                                  PyObject* kwnames) {
     static const Signature signature{"predict_encoded", {"encoder", "batch", "markers"}, 3};
@@ -308,6 +373,10 @@ PyMethodDef methods[] = {
                 VLM_TEXT_SIGNATURE("predict_proba($self, x)")),
     fast_method("predict_proba_encoded", predict_proba_encoded_method,
                 VLM_TEXT_SIGNATURE("predict_proba_encoded($self, encoder, batch, markers)")),
+    fast_method("apply", apply_method, VLM_TEXT_SIGNATURE("apply($self, x)")),
+    fast_method("predict_trees", predict_trees_method,
+                VLM_TEXT_SIGNATURE("predict_trees($self, x)")),
+    fast_method("explain", explain_method, VLM_TEXT_SIGNATURE("explain($self, x)")),
     {nullptr, nullptr, 0, nullptr},
 };
 

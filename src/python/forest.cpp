@@ -173,6 +173,17 @@ PyObject* predict_trees_method(PyObject* self, PyObject* const* args, Py_ssize_t
                              });
 }
 
+PyObject* apply_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const Signature signature{"apply", {"x"}, 1};
+    const std::size_t n_trees = forest_of(self).trees.size();
+    return run_query<Forest>(
+        self, args, nargs, kwnames, signature,
+        [](const Forest& forest, const MatrixView<float>& x) { return apply(forest, x); },
+        [n_trees](std::vector<std::uint32_t>&& leaves, std::size_t rows) {
+            return owning_matrix(std::move(leaves), rows, n_trees);
+        });
+}
+
 PyObject* explain_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                          PyObject* kwnames) {
     static const Signature signature{"explain", {"x"}, 1};
@@ -273,6 +284,7 @@ PyMethodDef methods[] = {
     fast_method("predict_trees", predict_trees_method,
                 VLM_TEXT_SIGNATURE("predict_trees($self, x)")),
     fast_method("explain", explain_method, VLM_TEXT_SIGNATURE("explain($self, x)")),
+    fast_method("apply", apply_method, VLM_TEXT_SIGNATURE("apply($self, x)")),
     fast_method("combined", combined_method, VLM_TEXT_SIGNATURE("combined($self, other)")),
     fast_method("predict_encoded", predict_encoded_method,
                 VLM_TEXT_SIGNATURE("predict_encoded($self, encoder, batch, markers)")),

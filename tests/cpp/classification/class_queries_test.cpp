@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "../class_fixture.h"
+#include "../support/class_trees.h"
 #include "../support/trees.h"
 #include "common/parallel.h"
 
@@ -125,6 +126,40 @@ TEST(PredictTest, ArgMaxOfTheSumsOnAnyNumberOfThreads) {
     }
 }
 
+// apply and predict_trees against a literal walk of every tree, on both layouts and one thread.
+TEST(ClassQueriesTest, ApplyAndPredictTreesFollowEachTree) {
+    std::mt19937 gen(9);
+    std::vector<ClassTree> trees;
+    std::uniform_int_distribution<std::size_t> splits(0, 40);
+    for (int t = 0; t < 13; ++t) {
+        trees.push_back(fixtures::random_class_tree(gen, 3, 3, splits(gen)));
+    }
+    const ClassifierForest forest = forest_of(std::move(trees), 3);
+    constexpr std::size_t rows = 500;
+    const std::vector<float> values = fixtures::random_values(gen, rows, 3);
+    const MatrixView<float> view = row_major_view(values.data(), rows, 3);
+    const std::vector<std::uint32_t> leaves = apply(forest, view).value();
+    const std::vector<float> per_tree = predict_trees(forest, view).value();
+    ASSERT_EQ(leaves.size(), rows * 13);
+    ASSERT_EQ(per_tree.size(), rows * 13 * 3);
+    for (std::size_t r = 0; r < rows; ++r) {
+        for (std::size_t t = 0; t < 13; ++t) {
+            const ClassTree& tree = forest.trees[t];
+            const std::uint32_t leaf = fixtures::reference_leaf(tree, &values[r * 3]);
+            ASSERT_EQ(leaves[r * 13 + t], leaf) << "row " << r << " tree " << t;
+            const auto d = tree.distribution(leaf);
+            const std::vector<float> got(per_tree.begin() + (r * 13 + t) * 3,
+                                         per_tree.begin() + (r * 13 + t + 1) * 3);
+            ASSERT_EQ(got, std::vector<float>(d.begin(), d.end())) << "row " << r;
+        }
+    }
+    const std::vector<float> column_major = fixtures::transposed(values, rows, 3);
+    const MatrixView<float> strided{column_major.data(), rows, 3, 1, rows};
+    EXPECT_EQ(apply(forest, strided).value(), leaves);
+    EXPECT_EQ(predict_trees(forest, strided).value(), per_tree);
+    EXPECT_EQ(with_thread_limit(1, [&] { return apply(forest, view).value(); }), leaves);
+}
+
 TEST(ClassQueriesTest, ShapesAndValidation) {
     const ClassifierForest forest =
         forest_of({class_stump(1, 0.0f, {1.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 1.0f})}, 2);
@@ -132,12 +167,18 @@ TEST(ClassQueriesTest, ShapesAndValidation) {
     const MatrixView<float> empty = row_major_view(none.data(), 0, 2);
     EXPECT_TRUE(predict_proba(forest, empty)->empty());
     EXPECT_TRUE(predict(forest, empty)->empty());
+    EXPECT_TRUE(apply(forest, empty)->empty());
+    EXPECT_TRUE(predict_trees(forest, empty)->empty());
 
     const std::vector<float> three = {0.0f, 1.0f, 2.0f};
     const Result<std::vector<float>> wrong =
         predict_proba(forest, row_major_view(three.data(), 1, 3));
     ASSERT_FALSE(wrong);
     EXPECT_EQ(wrong.error().message, "expected 2 features, got 3");
+    EXPECT_EQ(apply(forest, row_major_view(three.data(), 1, 3)).error().message,
+              "expected 2 features, got 3");
+    EXPECT_EQ(predict_trees(forest, row_major_view(three.data(), 1, 3)).error().message,
+              "expected 2 features, got 3");
     const std::vector<float> infinite = {0.0f, INFINITY};
     const Result<std::vector<std::uint32_t>> bad =
         predict(forest, row_major_view(infinite.data(), 1, 2));
@@ -158,6 +199,9 @@ TEST(ClassQueriesTest, ForestWithoutFeaturesPredictsItsRootDistributions) {
     const MatrixView<float> rows{nullptr, 2, 0, 0, 1};
     EXPECT_EQ(*predict_proba(forest, rows), (std::vector<float>{0.5f, 0.5f, 0.5f, 0.5f}));
     EXPECT_EQ(*predict(forest, rows), (std::vector<std::uint32_t>{0, 0}));
+    EXPECT_EQ(*apply(forest, rows), (std::vector<std::uint32_t>(4, 0)));
+    EXPECT_EQ(*predict_trees(forest, rows),
+              (std::vector<float>{0.25f, 0.75f, 0.75f, 0.25f, 0.25f, 0.75f, 0.75f, 0.25f}));
     EXPECT_EQ(tree_structures(forest), (std::vector<TreeStructure>(2, TreeStructure{1, 1, 0})));
 }
 

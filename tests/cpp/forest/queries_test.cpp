@@ -59,8 +59,9 @@ TEST(ForestQueries, RejectInvalidMatricesBeforeAnyWork) {
         message_of([](const Forest& f, const MatrixView<float>& v) { return predict(f, v); }),
         message_of([](const Forest& f, const MatrixView<float>& v) { return predict_trees(f, v); }),
         message_of([](const Forest& f, const MatrixView<float>& v) { return explain(f, v); }),
+        message_of([](const Forest& f, const MatrixView<float>& v) { return apply(f, v); }),
     };
-    for (std::size_t q = 0; q < 3; ++q) {
+    for (std::size_t q = 0; q < std::size(queries); ++q) {
         for (const Case& c : cases) {
             EXPECT_EQ(queries[q](forest, c.values), c.expected) << "query " << q;
         }
@@ -72,6 +73,7 @@ TEST(ForestQueries, ZeroRowsGiveEmptyResults) {
     const MatrixView<float> none = row_major_view<float>(nullptr, 0, 3);
     EXPECT_EQ(predict(forest, none).value(), std::vector<float>{});
     EXPECT_EQ(predict_trees(forest, none).value(), std::vector<float>{});
+    EXPECT_EQ(apply(forest, none).value(), std::vector<std::uint32_t>{});
     const Explanation explanation = explain(forest, none).value();
     EXPECT_TRUE(explanation.predictions.empty());
     EXPECT_TRUE(explanation.contributions.empty());
@@ -99,6 +101,8 @@ TEST(ForestQueries, StumpSplitOnFeatureTwo) {
                      std::to_string(c.feature_two));
         EXPECT_EQ(predict(forest, view).value(), std::vector<float>{c.leaf_value});
         EXPECT_EQ(predict_trees(forest, view).value(), std::vector<float>{c.leaf_value});
+        EXPECT_EQ(apply(forest, view).value(),
+                  std::vector<std::uint32_t>{c.leaf_value == 1.0f ? 1u : 2u});
         EXPECT_EQ(explanation.predictions, std::vector<float>{c.leaf_value});
         EXPECT_EQ(explanation.bias, 2.0f);
         EXPECT_EQ(explanation.contributions, (std::vector<float>{0.0f, 0.0f, c.leaf_value - 2.0f}));
@@ -130,6 +134,7 @@ TEST(ForestQueries, NoFeaturesUseTheRootValues) {
         per_tree.insert(per_tree.end(), {0.1f, 0.2f, 0.7f});
     }
     EXPECT_EQ(predict_trees(forest, view).value(), per_tree);
+    EXPECT_EQ(apply(forest, view).value(), std::vector<std::uint32_t>(12, 0));
     const Explanation explanation = explain(forest, view).value();
     EXPECT_EQ(explanation.bias, mean);
     EXPECT_EQ(explanation.predictions, std::vector<float>(4, mean));
@@ -157,6 +162,23 @@ TEST_F(RandomForestQueries, PredictTreesHoldsEachTreesLeafValue) {
                       tree.nodes[fixtures::reference_leaf(tree, &values[r * cols])].value);
         }
     }
+}
+
+TEST_F(RandomForestQueries, ApplyGivesEachTreesReachedLeaf) {
+    const std::size_t count = forest.trees.size();
+    const std::vector<std::uint32_t> leaves = apply(forest, view).value();
+    ASSERT_EQ(leaves.size(), rows * count);
+    for (std::size_t r = 0; r < rows; ++r) {
+        for (std::size_t t = 0; t < count; ++t) {
+            ASSERT_EQ(leaves[r * count + t],
+                      fixtures::reference_leaf(forest.trees[t], &values[r * cols]))
+                << "row " << r << " tree " << t;
+        }
+    }
+    const std::vector<float> column_major = fixtures::transposed(values, rows, cols);
+    EXPECT_EQ(apply(forest, MatrixView<float>{column_major.data(), rows, cols, 1, rows}).value(),
+              leaves);
+    EXPECT_EQ(with_thread_limit(1, [&] { return apply(forest, view).value(); }), leaves);
 }
 
 TEST_F(RandomForestQueries, PredictionIsBiasPlusContributions) {
@@ -197,6 +219,7 @@ TEST_F(RandomForestQueries, StoppedQueriesFailAsInterrupted) {
     EXPECT_EQ(predict(forest, view).error().message, "interrupted");
     EXPECT_EQ(predict_trees(forest, view).error().message, "interrupted");
     EXPECT_EQ(explain(forest, view).error().message, "interrupted");
+    EXPECT_EQ(apply(forest, view).error().message, "interrupted");
 }
 
 TEST(ForestQueries, TreeStructuresInForestOrder) {
