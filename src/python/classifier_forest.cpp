@@ -236,8 +236,7 @@ PyObject* owning_cube(std::vector<float>&& values, std::size_t rows, std::size_t
         return nullptr;
     }
     return PyObject_CallMethod(flat.get(), "reshape", "(nnn)", static_cast<Py_ssize_t>(rows),
-                               static_cast<Py_ssize_t>(middle),
-                               static_cast<Py_ssize_t>(n_classes));
+                               static_cast<Py_ssize_t>(middle), static_cast<Py_ssize_t>(n_classes));
 }
 
 PyObject* predict_trees_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
