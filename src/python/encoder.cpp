@@ -10,6 +10,7 @@
 #include <arrow/record_batch.h>
 
 #include "preprocessing/date_detect.h"
+#include "preprocessing/training_codes.h"
 #include "python/args.h"
 #include "python/call.h"
 #include "python/convert.h"
@@ -191,6 +192,31 @@ PyObject* py_date_values(PyObject* self, PyObject* const* args, Py_ssize_t nargs
                             });
 }
 
+// The codes of a batch's rows for a fit on more rows than the encoder was fitted on.
+PyObject* py_training_codes(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                            PyObject* kwnames) {
+    static const Signature signature{"training_codes", {"batch", "markers"}, 2};
+    BoundArgs bound;
+    ImportedBatch batch;
+    MarkerPairs marker_pairs;
+    if (!bound.bind(signature, args, nargs, kwnames) || !bound.read_all(batch, marker_pairs)) {
+        return nullptr;
+    }
+    return guarded([&]() -> PyObject* {
+        const std::vector<SavedValue> markers = saved_values(std::move(marker_pairs));
+        std::optional<Result<CodeMatrix>> call =
+            interruptible([&] { return training_codes(encoder_of(self), *batch.batch, markers); });
+        if (!call) {
+            return nullptr;
+        }
+        Result<CodeMatrix>& codes = *call;
+        if (!codes) {
+            return raise_forest_error(codes.error());
+        }
+        return owning_matrix(std::move(codes->codes), codes->rows, codes->cols);
+    });
+}
+
 PyObject* feature_tuple(const FeatureKind& kind) {
     if (const auto* dummy = std::get_if<feature::Dummy>(&kind)) {
         return Py_BuildValue("(iI)", 1, static_cast<unsigned int>(dummy->level));
@@ -292,6 +318,8 @@ PyMethodDef methods[] = {
     class_method("detect_dates", py_detect_dates,
                  VLM_TEXT_SIGNATURE("detect_dates(batch, markers, one_hot_groups, seed=None)")),
     fast_method("transform", py_transform, VLM_TEXT_SIGNATURE("transform($self, batch, markers)")),
+    fast_method("training_codes", py_training_codes,
+                VLM_TEXT_SIGNATURE("training_codes($self, batch, markers)")),
     fast_method("metadata", py_metadata, VLM_TEXT_SIGNATURE("metadata($self, column)")),
     fast_method("date_values", py_date_values,
                 VLM_TEXT_SIGNATURE("date_values($self, batch, markers)")),
