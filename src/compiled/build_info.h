@@ -3,13 +3,12 @@
 
 #include <string_view>
 
+#include "common/version.h"
+
 namespace velmoraine {
 
 // The absolute source directory the library was built from.
 [[nodiscard]] std::string_view library_source_dir();
-
-// The library's version, "0.1.1".
-[[nodiscard]] std::string_view library_version();
 
 // The C++ standard the library's headers need, as CMake numbers it: "23".
 [[nodiscard]] std::string_view library_cxx_standard();

@@ -250,7 +250,7 @@ Status install_product(const fs::path& product, std::string_view output) {
 
 }  // namespace
 
-Status compile_model(const SavedModel& model, std::string_view output, PredictorForm form) {
+Status compile_model(const ModelView& model, std::string_view output, PredictorForm form) {
     VLM_TRY(model.validate());
     const bool portable = form == PredictorForm::portable_folder;
     // Found before a build that may take minutes, rather than when renaming onto it.

@@ -15,7 +15,7 @@ namespace velmoraine {
 // build directory is removed on every path. A portable folder (compiled/portable_folder.h)
 // goes to an `output` that is absent or an empty directory, and is refused otherwise before
 // anything is built.
-[[nodiscard]] Status compile_model(const SavedModel& model, std::string_view output,
+[[nodiscard]] Status compile_model(const ModelView& model, std::string_view output,
                                    PredictorForm form = PredictorForm::executable);
 
 }  // namespace velmoraine

@@ -28,8 +28,8 @@ Result<BatchResult> values_result(Result<std::vector<float>> values) {
 
 }  // namespace
 
-OutputKind output_kind(const SavedModel& model, bool proba) {
-    if (std::holds_alternative<saved::Regression>(model.model)) {
+OutputKind output_kind(const ModelView& model, bool proba) {
+    if (std::holds_alternative<view::Regression>(model.model)) {
         return OutputKind::value;
     }
     return proba ? OutputKind::proba : OutputKind::label;
@@ -48,17 +48,16 @@ std::string class_text(const SavedValue& label) {
     }
 }
 
-const Encoder& model_encoder(const SavedModel& model) {
+const Encoder& model_encoder(const ModelView& model) {
     return std::visit([](const auto& m) -> const Encoder& { return m.encoder; }, model.model);
 }
 
-const std::vector<SavedValue>& model_classes(const SavedModel& model) {
-    static const std::vector<SavedValue> none;
-    const auto* classification = std::get_if<saved::Classification>(&model.model);
-    return classification != nullptr ? classification->classes : none;
+std::span<const SavedValue> model_classes(const ModelView& model) {
+    const auto* classification = std::get_if<view::Classification>(&model.model);
+    return classification != nullptr ? classification->classes : std::span<const SavedValue>();
 }
 
-std::vector<std::string> output_names(const SavedModel& model, bool proba) {
+std::vector<std::string> output_names(const ModelView& model, bool proba) {
     if (output_kind(model, proba) != OutputKind::proba) {
         return {"prediction"};
     }
@@ -69,8 +68,8 @@ std::vector<std::string> output_names(const SavedModel& model, bool proba) {
     return names;
 }
 
-Status check_file_model(const SavedModel& model) {
-    const auto* classification = std::get_if<saved::Classification>(&model.model);
+Status check_file_model(const ModelView& model) {
+    const auto* classification = std::get_if<view::Classification>(&model.model);
     if (classification == nullptr) {
         return {};
     }
@@ -83,14 +82,14 @@ Status check_file_model(const SavedModel& model) {
     return {};
 }
 
-Result<BatchResult> predict_batch(const SavedModel& model, const arrow::RecordBatch& batch,
+Result<BatchResult> predict_batch(const ModelView& model, const arrow::RecordBatch& batch,
                                   OutputKind kind, std::size_t first_row) {
-    if (const auto* regression = std::get_if<saved::Regression>(&model.model)) {
+    if (const auto* regression = std::get_if<view::Regression>(&model.model)) {
         return values_result(slices<float>(
             regression->encoder, batch, regression->metadata.markers, 1, first_row,
             [&](const MatrixView<float>& x) { return predict(regression->forest, x); }));
     }
-    const auto& classification = std::get<saved::Classification>(model.model);
+    const auto& classification = std::get<view::Classification>(model.model);
     const ClassifierForest& forest = classification.forest;
     const std::vector<SavedValue>& markers = classification.metadata.markers;
     if (kind == OutputKind::proba) {

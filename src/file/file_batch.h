@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -18,24 +19,24 @@ namespace velmoraine {
 // What one output row holds.
 enum class OutputKind { value, label, proba };
 
-[[nodiscard]] OutputKind output_kind(const SavedModel& model, bool proba);
+[[nodiscard]] OutputKind output_kind(const ModelView& model, bool proba);
 
 // A class label as output text: kind 0 empty, 1 "nan", 2 "true" for text "1" and "false"
 // otherwise, any other kind its stored text.
 [[nodiscard]] std::string class_text(const SavedValue& label);
 
 // The output column names: "prediction", or "proba_" and each class label's text.
-[[nodiscard]] std::vector<std::string> output_names(const SavedModel& model, bool proba);
+[[nodiscard]] std::vector<std::string> output_names(const ModelView& model, bool proba);
 
 // The model's encoder.
-[[nodiscard]] const Encoder& model_encoder(const SavedModel& model);
+[[nodiscard]] const Encoder& model_encoder(const ModelView& model);
 
 // The model's class labels, empty for a regression model.
-[[nodiscard]] const std::vector<SavedValue>& model_classes(const SavedModel& model);
+[[nodiscard]] std::span<const SavedValue> model_classes(const ModelView& model);
 
 // A model fit for file prediction: a classifier needs one label per class, or prediction
 // would read labels that are not there.
-[[nodiscard]] Status check_file_model(const SavedModel& model);
+[[nodiscard]] Status check_file_model(const ModelView& model);
 
 // One batch's results: per row a value (regression), a class index, or n_classes
 // probabilities row after row.
@@ -46,7 +47,7 @@ struct BatchResult {
 
 // Encodes `batch`, whose columns are the encoder's input names in order, and predicts it.
 // Row numbers in messages count from `first_row`.
-[[nodiscard]] Result<BatchResult> predict_batch(const SavedModel& model,
+[[nodiscard]] Result<BatchResult> predict_batch(const ModelView& model,
                                                 const arrow::RecordBatch& batch, OutputKind kind,
                                                 std::size_t first_row);
 

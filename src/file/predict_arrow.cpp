@@ -94,7 +94,7 @@ arrow::Result<std::shared_ptr<arrow::RecordBatch>> output_batch(
 
 }  // namespace
 
-std::shared_ptr<arrow::Schema> output_schema(const SavedModel& model, bool proba) {
+std::shared_ptr<arrow::Schema> output_schema(const ModelView& model, bool proba) {
     const OutputKind kind = output_kind(model, proba);
     const auto type = kind == OutputKind::label ? arrow::utf8() : arrow::float32();
     arrow::FieldVector fields;
@@ -104,7 +104,7 @@ std::shared_ptr<arrow::Schema> output_schema(const SavedModel& model, bool proba
     return arrow::schema(std::move(fields));
 }
 
-Status predict_arrow(const SavedModel& model, std::string_view input, std::string_view output,
+Status predict_arrow(const ModelView& model, std::string_view input, std::string_view output,
                      std::uint64_t batch_size, bool proba, FileProgress progress) {
     if (batch_size == 0) {
         return fail("batch_size must be greater than zero");

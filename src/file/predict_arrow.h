@@ -18,12 +18,12 @@ namespace velmoraine {
 
 // The output schema: "prediction" Float32 or Utf8, or one Float32 "proba_" field per class;
 // no field is nullable and there is no schema metadata.
-[[nodiscard]] std::shared_ptr<arrow::Schema> output_schema(const SavedModel& model, bool proba);
+[[nodiscard]] std::shared_ptr<arrow::Schema> output_schema(const ModelView& model, bool proba);
 
 // Predicts the Arrow IPC file `input` into the Arrow IPC file `output`. The fraction
 // `progress` sees is the input record batches done over their number, a batch predicted in
 // several slices counting in proportion to its rows done.
-[[nodiscard]] Status predict_arrow(const SavedModel& model, std::string_view input,
+[[nodiscard]] Status predict_arrow(const ModelView& model, std::string_view input,
                                    std::string_view output, std::uint64_t batch_size, bool proba,
                                    FileProgress progress = {});
 

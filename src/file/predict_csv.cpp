@@ -49,7 +49,7 @@ Result<std::vector<std::size_t>> input_positions(std::span<const std::string> he
 }
 
 // Each class label's output record, quoted as it must be, with its line feed.
-std::vector<std::string> label_records(const SavedModel& model) {
+std::vector<std::string> label_records(const ModelView& model) {
     std::vector<std::string> records;
     for (const SavedValue& label : model_classes(model)) {
         const std::string text = class_text(label);
@@ -67,7 +67,7 @@ double consumed_fraction(std::uint64_t offset, const CsvReader& reader) {
 }
 
 struct CsvBatches {
-    const SavedModel& model;
+    const ModelView& model;
     OutputKind kind;
     std::vector<std::string> label_records;
     CsvWriter& writer;
@@ -163,7 +163,7 @@ Result<std::shared_ptr<arrow::RecordBatch>> prediction_columns(
                                     static_cast<std::int64_t>(rows), std::move(arrays));
 }
 
-Status predict_csv(const SavedModel& model, std::string_view input, std::string_view output,
+Status predict_csv(const ModelView& model, std::string_view input, std::string_view output,
                    std::uint64_t batch_size, bool proba, FileProgress progress) {
     if (batch_size == 0) {
         return fail("batch_size must be greater than zero");

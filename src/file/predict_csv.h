@@ -24,7 +24,7 @@ namespace velmoraine {
 
 // Predicts the CSV file `input` into the CSV file `output`. The fraction `progress` sees is
 // the input's bytes consumed over its size (1 after the last batch).
-[[nodiscard]] Status predict_csv(const SavedModel& model, std::string_view input,
+[[nodiscard]] Status predict_csv(const ModelView& model, std::string_view input,
                                  std::string_view output, std::uint64_t batch_size, bool proba,
                                  FileProgress progress = {});
 

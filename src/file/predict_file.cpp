@@ -48,7 +48,7 @@ bool is_arrow(std::string_view path) {
            equals_ignoring_ascii_case(extension, "feather");
 }
 
-Status predict_file(const SavedModel& model, std::string_view input, std::string_view output,
+Status predict_file(const ModelView& model, std::string_view input, std::string_view output,
                     std::uint64_t batch_size, bool proba, FileProgress progress) {
     const bool arrow_input = is_arrow(input);
     if (arrow_input != is_arrow(output)) {

@@ -16,7 +16,7 @@ namespace velmoraine {
 // Predicts every row of `input` into `output`, `batch_size` rows at a time: CSV to CSV or
 // Arrow IPC to Arrow IPC. `proba` asks a classification model for class probabilities.
 // `progress` is called after each written batch; its failure stops the prediction.
-[[nodiscard]] Status predict_file(const SavedModel& model, std::string_view input,
+[[nodiscard]] Status predict_file(const ModelView& model, std::string_view input,
                                   std::string_view output, std::uint64_t batch_size, bool proba,
                                   FileProgress progress = {});
 

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <limits>
 #include <span>
 #include <string>
 #include <string_view>
@@ -15,14 +17,24 @@ namespace velmoraine {
 
 class ByteWriter {
 public:
+    // Receives the buffered bytes, in order; gives 0 or the error number of a failed write.
+    using Sink = std::function<int(std::span<const std::uint8_t>)>;
+
     ByteWriter() = default;
     // Starts with `prefix` already written, so that fault offsets count it.
     explicit ByteWriter(std::span<const std::uint8_t> prefix)
         : bytes_(prefix.begin(), prefix.end()) {}
+    // The same, handing the bytes to `sink` whenever at least `buffer_size` of them wait, so
+    // that a writer of any amount holds little more than one buffer; finish hands over the
+    // rest.
+    ByteWriter(std::span<const std::uint8_t> prefix, Sink sink, std::size_t buffer_size);
 
     void varint(std::uint64_t value);
-    void u8(std::uint8_t value) { bytes_.push_back(value); }
-    void boolean(bool value) { bytes_.push_back(value ? 1 : 0); }
+    void u8(std::uint8_t value) {
+        bytes_.push_back(value);
+        spill();
+    }
+    void boolean(bool value) { u8(value ? 1 : 0); }
     // The four bytes of the bit pattern, as they are (NaN payloads included).
     void f32(float value);
     // Four little-endian bytes of a raw 32-bit word.
@@ -43,11 +55,28 @@ public:
     // Empty when every string was well-formed, else a description of the first one that
     // was not.
     [[nodiscard]] const std::string& fault() const { return fault_; }
+    // The count of bytes written so far, handed over or not.
+    [[nodiscard]] std::uint64_t size() const { return handed_over_ + bytes_.size(); }
     [[nodiscard]] std::vector<std::uint8_t> take() && { return std::move(bytes_); }
 
+    // Hands the buffered bytes to the sink, if there is one. Gives 0, or the error number of the
+    // first sink call that failed; after a failure the sink is not called again and the bytes are
+    // dropped, so that the writing can run to its end and report any fault.
+    [[nodiscard]] int finish();
+
 private:
+    void spill() {
+        if (bytes_.size() >= buffer_size_) [[unlikely]] {
+            (void)finish();
+        }
+    }
+
     std::vector<std::uint8_t> bytes_;
     std::string fault_;
+    Sink sink_;
+    std::size_t buffer_size_ = std::numeric_limits<std::size_t>::max();
+    std::uint64_t handed_over_ = 0;
+    int sink_error_ = 0;
 };
 
 }  // namespace velmoraine

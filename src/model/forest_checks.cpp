@@ -1,4 +1,4 @@
-// SavedModel::validate: the encoder, then the forest, then the labels and markers. Every
+// ModelView::validate: the encoder, then the forest, then the labels and markers. Every
 // node link is checked once here so that traversal of a loaded tree can trust it: inner
 // nodes name a feature below n_features and children that follow them inside the list
 // (tree/node_check.h), class leaves name a block inside leaf_values.
@@ -81,7 +81,7 @@ Status check_metadata(const ModelMetadata& metadata, std::size_t n_inputs) {
     return check_metadata_columns(metadata, n_inputs);
 }
 
-Status check_model(const saved::Regression& model) {
+Status check_model(const view::Regression& model) {
     VLM_TRY(validate_loaded_encoder(model.encoder));
     const Forest& forest = model.forest;
     if (forest.trees.empty()) {
@@ -125,7 +125,7 @@ Status check_class_tree(const ClassTree& tree, std::uint64_t n_features, std::ui
     return {};
 }
 
-Status check_model(const saved::Classification& model) {
+Status check_model(const view::Classification& model) {
     VLM_TRY(validate_loaded_encoder(model.encoder));
     const ClassifierForest& forest = model.forest;
     if (forest.trees.empty() || forest.n_classes < 2) {
@@ -147,7 +147,7 @@ Status check_model(const saved::Classification& model) {
 
 }  // namespace
 
-Status SavedModel::validate() const {
+Status ModelView::validate() const {
     return std::visit([](const auto& m) { return check_model(m); }, model);
 }
 

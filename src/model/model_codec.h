@@ -29,7 +29,10 @@
 
 namespace velmoraine {
 
-void write_envelope(ByteWriter& out, std::string_view version, const SavedModel& model);
+void write_envelope(ByteWriter& out, std::string_view version, const ModelView& model);
+// The envelope of a model file with this library's version; the header is the writer's
+// prefix.
+void write_model_file(ByteWriter& out, const ModelView& model);
 void write_encoder(ByteWriter& out, const Encoder& encoder);
 void write_column(ByteWriter& out, const Column& column);
 void write_feature_kind(ByteWriter& out, const FeatureKind& kind);

@@ -72,22 +72,22 @@ void write_metadata(ByteWriter& out, const ModelMetadata& metadata) {
 struct ModelWriter {
     ByteWriter& out;
 
-    void operator()(const saved::Regression& model) const {
+    void operator()(const view::Regression& model) const {
         write_encoder(out, model.encoder);
         write_forest(out, model.forest);
         write_metadata(out, model.metadata);
     }
-    void operator()(const saved::Classification& model) const {
+    void operator()(const view::Classification& model) const {
         write_encoder(out, model.encoder);
         write_classifier_forest(out, model.forest);
         write_metadata(out, model.metadata);
-        write_list(out, model.classes, write_saved_value);
+        out.list(model.classes, write_saved_value);
     }
 };
 
 }  // namespace
 
-void write_envelope(ByteWriter& out, std::string_view version, const SavedModel& model) {
+void write_envelope(ByteWriter& out, std::string_view version, const ModelView& model) {
     out.string(version);
     out.varint(model.model.index());
     std::visit(ModelWriter{out}, model.model);

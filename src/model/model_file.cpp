@@ -1,7 +1,8 @@
 // Saving and loading model files. A save never leaves a partly written file under the
-// target name: the bytes go to a new temporary file in the target's directory (so that the
-// rename stays within one file system), are flushed to stable storage, and the temporary
-// file is renamed onto the target; on every failure the temporary file is removed.
+// target name: the bytes are encoded straight into a new temporary file in the target's
+// directory (so that the rename stays within one file system; the format has no length or
+// checksum ahead of the body, so one pass does), flushed to stable storage, and the
+// temporary file is renamed onto the target; on every failure the temporary file is removed.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,12 +10,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <system_error>
 
 #include "common/quote.h"
 #include "common/temporary_name.h"
+#include "model/model_codec.h"
 #include "model/saved_model.h"
 
 namespace velmoraine {
@@ -22,6 +25,8 @@ namespace {
 
 constexpr mode_t model_file_mode = 0600;
 constexpr int max_name_attempts = 100;
+// The encoding is written a buffer at a time: a model of any size costs this much memory.
+constexpr std::size_t save_buffer_bytes = std::size_t{1} << 20;
 
 std::string error_text(int error) {
     return std::generic_category().message(error);
@@ -77,11 +82,11 @@ int create_temporary(const std::filesystem::path& directory, Descriptor& file,
     return EEXIST;
 }
 
-// Writes every byte, then flushes to stable storage and closes. Gives 0 or the error number.
-int write_durably(Descriptor& file, std::span<const std::uint8_t> bytes) {
+// Writes every byte. Gives 0 or the error number.
+int write_all(int fd, std::span<const std::uint8_t> bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t written = ::write(file.fd, bytes.data() + done, bytes.size() - done);
+        const ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (written < 0) {
             if (errno == EINTR) {
                 continue;
@@ -90,10 +95,53 @@ int write_durably(Descriptor& file, std::span<const std::uint8_t> bytes) {
         }
         done += static_cast<std::size_t>(written);
     }
-    if (::fsync(file.fd) != 0) {
-        return errno;
+    return 0;
+}
+
+// What encoding the model into a file gave: the writer's fault (an encoding failure, which
+// is reported before any failure of the file) and the first write error.
+struct Encoding {
+    std::string fault;
+    int error = 0;
+};
+
+// Encodes the whole file, header first, a buffer at a time into `sink`.
+Encoding encode_into(const ModelView& model, ByteWriter::Sink sink) {
+    ByteWriter out(model_file_header, std::move(sink), save_buffer_bytes);
+    write_model_file(out, model);
+    const int error = out.finish();
+    return {out.fault(), error};
+}
+
+// The encoding failure, if any, of a model whose file could not be opened: the model's own
+// fault comes first, as if it had been encoded before the file was touched.
+std::optional<ForestError> encoding_failure(const ModelView& model) {
+    std::string fault = encode_into(model, [](std::span<const std::uint8_t>) { return 0; }).fault;
+    if (fault.empty()) {
+        return std::nullopt;
     }
-    return file.close_now();
+    return ForestError{"could not encode model: " + fault};
+}
+
+// Writes the file into `file`, flushes it to stable storage and closes it; an encoding fault
+// is reported before a write error.
+Status write_durably(const ModelView& model, Descriptor& file, std::string_view path) {
+    const Encoding encoding = encode_into(
+        model, [&](std::span<const std::uint8_t> bytes) { return write_all(file.fd, bytes); });
+    if (!encoding.fault.empty()) {
+        return fail("could not encode model: " + encoding.fault);
+    }
+    int error = encoding.error;
+    if (error == 0 && ::fsync(file.fd) != 0) {
+        error = errno;
+    }
+    if (error == 0) {
+        error = file.close_now();
+    }
+    if (error != 0) {
+        return fail("could not write model " + quoted_name(path) + ": " + error_text(error));
+    }
+    return {};
 }
 
 // Makes the rename itself durable. The model is in place whether or not this succeeds, so a
@@ -171,14 +219,17 @@ Result<std::vector<std::uint8_t>> read_model_bytes(int fd, std::string_view path
 
 }  // namespace
 
-Status SavedModel::save(std::string_view path) const {
+Status ModelView::save(std::string_view path) const {
     const std::filesystem::path directory = target_directory(path);
-    Result<std::vector<std::uint8_t>> bytes = to_bytes();
-    if (!bytes) {
-        return std::unexpected(std::move(bytes).error());
-    }
+    VLM_TRY(validate());
+    const auto path_failure = [&](std::string message) -> Status {
+        if (std::optional<ForestError> failure = encoding_failure(*this)) {
+            return std::unexpected(std::move(*failure));
+        }
+        return fail(std::move(message));
+    };
     if (has_nul(path)) {
-        return fail("could not save " + quoted_name(path) + ": " + error_text(EINVAL));
+        return path_failure("could not save " + quoted_name(path) + ": " + error_text(EINVAL));
     }
     Descriptor file;
     std::filesystem::path temporary;
@@ -186,11 +237,12 @@ Status SavedModel::save(std::string_view path) const {
         if (file.fd >= 0) {
             ::unlink(temporary.c_str());
         }
-        return fail("could not create model file " + quoted_name(path) + ": " + error_text(error));
+        return path_failure("could not create model file " + quoted_name(path) + ": " +
+                            error_text(error));
     }
-    if (const int error = write_durably(file, *bytes); error != 0) {
+    if (Status written = write_durably(*this, file, path); !written) {
         ::unlink(temporary.c_str());
-        return fail("could not write model " + quoted_name(path) + ": " + error_text(error));
+        return written;
     }
     const std::string target(path);
     if (::rename(temporary.c_str(), target.c_str()) != 0) {

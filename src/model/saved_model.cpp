@@ -3,14 +3,34 @@
 
 #include <algorithm>
 
+#include "common/version.h"
 #include "model/model_codec.h"
 
 namespace velmoraine {
 
-Result<std::vector<std::uint8_t>> SavedModel::to_bytes() const {
+namespace {
+
+struct ViewOf {
+    ModelView operator()(const saved::Regression& m) const {
+        return view::Regression{m.encoder, m.forest, m.metadata};
+    }
+    ModelView operator()(const saved::Classification& m) const {
+        return view::Classification{m.encoder, m.forest, m.metadata, m.classes};
+    }
+};
+
+}  // namespace
+
+ModelView::ModelView(const SavedModel& saved) : ModelView(std::visit(ViewOf{}, saved.model)) {}
+
+void write_model_file(ByteWriter& out, const ModelView& model) {
+    write_envelope(out, library_version(), model);
+}
+
+Result<std::vector<std::uint8_t>> ModelView::to_bytes() const {
     VLM_TRY(validate());
     ByteWriter out(model_file_header);
-    write_envelope(out, model_writer_version, *this);
+    write_model_file(out, *this);
     if (!out.fault().empty()) {
         return fail("could not encode model: " + out.fault());
     }

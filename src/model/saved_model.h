@@ -47,9 +47,33 @@ struct Classification {
 };
 }  // namespace saved
 
-struct SavedModel {
+// A model's parts borrowed from wherever they live (a loaded SavedModel, or the objects of a
+// fitted Python model), so that saving, file prediction and compiling never copy a forest.
+// The parts must outlive the view and stay unchanged while it is used.
+namespace view {
+struct Regression {
+    const Encoder& encoder;
+    const Forest& forest;
+    const ModelMetadata& metadata;
+};
+struct Classification {
+    const Encoder& encoder;
+    const ClassifierForest& forest;
+    const ModelMetadata& metadata;
+    std::span<const SavedValue> classes;
+};
+}  // namespace view
+
+struct SavedModel;
+
+struct ModelView {
     // The variant index is the saved index (0 regression, 1 classification).
-    std::variant<saved::Regression, saved::Classification> model;
+    std::variant<view::Regression, view::Classification> model;
+
+    ModelView(view::Regression regression) : model(regression) {}
+    ModelView(view::Classification classification) : model(classification) {}
+    // A view of all of `saved`.
+    ModelView(const SavedModel& saved);
 
     // The first failure of the checks that make the model safe to predict with.
     [[nodiscard]] Status validate() const;
@@ -57,9 +81,23 @@ struct SavedModel {
     // The complete file contents, after validate.
     [[nodiscard]] Result<std::vector<std::uint8_t>> to_bytes() const;
 
-    // Writes to_bytes atomically to `path`: a temporary file in the same directory, flushed
-    // to stable storage, then renamed onto the path. A failed save leaves `path` unchanged.
+    // Writes the file contents atomically to `path`, after validate: they are encoded
+    // straight into a temporary file in the same directory (a buffer of a few MiB at a
+    // time), which is flushed to stable storage and renamed onto the path. A failed save
+    // leaves `path` unchanged and no temporary file.
     [[nodiscard]] Status save(std::string_view path) const;
+};
+
+struct SavedModel {
+    // The variant index is the saved index (0 regression, 1 classification).
+    std::variant<saved::Regression, saved::Classification> model;
+
+    // ModelView's functions on a view of the whole model.
+    [[nodiscard]] Status validate() const { return ModelView(*this).validate(); }
+    [[nodiscard]] Result<std::vector<std::uint8_t>> to_bytes() const {
+        return ModelView(*this).to_bytes();
+    }
+    [[nodiscard]] Status save(std::string_view path) const { return ModelView(*this).save(path); }
 
     // The model in complete file contents: header, envelope, nothing after it, validated.
     [[nodiscard]] static Result<SavedModel> from_bytes(std::span<const std::uint8_t> bytes);
@@ -76,8 +114,5 @@ struct Envelope {
 
 inline constexpr std::array<std::uint8_t, 8> model_file_header = {0x56, 0x4C, 0x4D, 0x00,
                                                                   0x01, 0x00, 0x00, 0x00};
-
-// The version this writer puts in every envelope.
-inline constexpr std::string_view model_writer_version = "0.1.1";
 
 }  // namespace velmoraine

@@ -1,5 +1,5 @@
 // The checks of a model read from a file or handed over for saving, each returning the
-// first failure. SavedModel::validate (model/saved_model.h) runs them all.
+// first failure. ModelView::validate (model/saved_model.h) runs them all.
 #pragma once
 
 #include <span>

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "python/encoder.h"
 #include "python/py_ref.h"
 
 namespace velmoraine::python {
@@ -18,6 +19,20 @@ bool convert(PyObject* object, CallableArg& out) {
     }
     out.callable = object;
     return true;
+}
+
+bool convert(PyObject* object, EncoderArg& out) {
+    out.encoder = borrow_encoder(object);
+    return out.encoder != nullptr;
+}
+
+std::vector<SavedValue> saved_values(MarkerPairs&& pairs) {
+    std::vector<SavedValue> values;
+    values.reserve(pairs.size());
+    for (auto& [kind, text] : pairs) {
+        values.push_back({kind, std::move(text)});
+    }
+    return values;
 }
 
 bool convert(PyObject* object, std::uint64_t& out) {

@@ -14,8 +14,13 @@
 
 #include "common/error.h"
 #include "common/matrix.h"
+#include "common/saved_value.h"
 #include "python/numpy_api.h"
 #include "python/py_ref.h"
+
+namespace velmoraine {
+struct Encoder;
+}
 
 namespace velmoraine::python {
 
@@ -34,6 +39,20 @@ struct CallableArg {
 };
 
 [[nodiscard]] bool convert(PyObject* object, CallableArg& out);
+
+// An `encoder` argument: an Encoder instance, borrowed for the call.
+struct EncoderArg {
+    const Encoder* encoder = nullptr;
+};
+
+// Borrows the encoder of an Encoder instance; anything else raises TypeError.
+[[nodiscard]] bool convert(PyObject* object, EncoderArg& out);
+
+// Markers or class labels as converted: one (kind, text) pair each.
+using MarkerPairs = std::vector<std::pair<std::uint8_t, std::string>>;
+
+// The pairs as saved values, in order.
+[[nodiscard]] std::vector<SavedValue> saved_values(MarkerPairs&& pairs);
 
 // Any sequence but a str: each element converted in turn.
 template <class T>
@@ -102,6 +121,11 @@ template <>
 struct NumpyType<float> {
     static constexpr int type = NPY_FLOAT32;
     static constexpr const char* name = "float32";
+};
+template <>
+struct NumpyType<double> {
+    static constexpr int type = NPY_FLOAT64;
+    static constexpr const char* name = "float64";
 };
 template <>
 struct NumpyType<std::uint32_t> {
@@ -262,6 +286,25 @@ template <class T>
 }
 [[nodiscard]] inline PyObject* to_python(float value) {
     return PyFloat_FromDouble(value);
+}
+
+// A new list of `items` turned into Python objects by `make` (new references); null with
+// the exception set once one fails.
+template <class Range, class Make>
+[[nodiscard]] PyObject* list_of(const Range& items, Make&& make) {
+    PyRef list(PyList_New(static_cast<Py_ssize_t>(std::size(items))));
+    if (!list) {
+        return nullptr;
+    }
+    Py_ssize_t i = 0;
+    for (const auto& item : items) {
+        PyObject* object = make(item);
+        if (object == nullptr) {
+            return nullptr;
+        }
+        PyList_SET_ITEM(list.get(), i++, object);
+    }
+    return list.release();
 }
 
 // None for an absent value, else the value's Python form.

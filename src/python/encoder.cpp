@@ -35,24 +35,6 @@ const Encoder& encoder_of(PyObject* self) {
     return *reinterpret_cast<PyEncoder*>(self)->encoder;
 }
 
-// A new list of `items` turned into Python objects by `make`.
-template <class Range, class Make>
-PyObject* list_of(const Range& items, Make&& make) {
-    PyRef list(PyList_New(static_cast<Py_ssize_t>(std::size(items))));
-    if (!list) {
-        return nullptr;
-    }
-    Py_ssize_t i = 0;
-    for (const auto& item : items) {
-        PyObject* object = make(item);
-        if (object == nullptr) {
-            return nullptr;
-        }
-        PyList_SET_ITEM(list.get(), i++, object);
-    }
-    return list.release();
-}
-
 std::vector<OneHotGroup> one_hot_groups(
     std::vector<std::pair<std::string, std::vector<std::uint64_t>>>&& pairs) {
     std::vector<OneHotGroup> groups;
@@ -360,20 +342,6 @@ const Encoder* borrow_encoder(PyObject* object) {
         return nullptr;
     }
     return &encoder_of(object);
-}
-
-bool convert(PyObject* object, EncoderArg& out) {
-    out.encoder = borrow_encoder(object);
-    return out.encoder != nullptr;
-}
-
-std::vector<SavedValue> saved_values(MarkerPairs&& pairs) {
-    std::vector<SavedValue> values;
-    values.reserve(pairs.size());
-    for (auto& [kind, text] : pairs) {
-        values.push_back({kind, std::move(text)});
-    }
-    return values;
 }
 
 PyObject* wrap_encoder(PyTypeObject* type, Encoder&& encoder) {

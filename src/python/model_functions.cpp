@@ -28,19 +28,8 @@
 namespace velmoraine::python {
 namespace {
 
-using KindText = std::pair<std::uint8_t, std::string>;
-
 // Rows per batch of file prediction when the caller gives none.
 constexpr std::uint64_t default_file_batch_size = 65536;
-
-struct EncoderArg {
-    const Encoder* encoder = nullptr;
-};
-
-bool convert(PyObject* object, EncoderArg& out) {
-    out.encoder = borrow_encoder(object);
-    return out.encoder != nullptr;
-}
 
 template <class Native>
 struct ForestArg {
@@ -57,25 +46,12 @@ bool convert(PyObject* object, ForestArg<ClassifierForest>& out) {
     return out.forest != nullptr;
 }
 
-SavedValue saved_value(KindText&& pair) {
-    return SavedValue{pair.first, std::move(pair.second)};
-}
-
-std::vector<SavedValue> saved_values(std::vector<KindText>&& pairs) {
-    std::vector<SavedValue> values;
-    values.reserve(pairs.size());
-    for (KindText& pair : pairs) {
-        values.push_back(saved_value(std::move(pair)));
-    }
-    return values;
-}
-
 struct ClassesArg {
     std::vector<SavedValue> classes;
 };
 
 bool convert(PyObject* object, ClassesArg& out) {
-    std::vector<KindText> pairs;
+    MarkerPairs pairs;
     if (!python::convert(object, pairs)) {
         return false;
     }
@@ -99,8 +75,8 @@ bool convert(PyObject* object, MetadataArg& out) {
                      PyTuple_GET_SIZE(object));
         return false;
     }
-    std::vector<KindText> markers;
-    std::vector<std::pair<std::string, KindText>> named;
+    MarkerPairs markers;
+    std::vector<std::pair<std::string, MarkerPairs::value_type>> named;
     ModelMetadata& metadata = out.metadata;
     if (!python::convert(PyTuple_GET_ITEM(object, 0), markers) ||
         !python::convert(PyTuple_GET_ITEM(object, 1), metadata.one_hot_groups) ||
@@ -110,22 +86,28 @@ bool convert(PyObject* object, MetadataArg& out) {
     }
     metadata.markers = saved_values(std::move(markers));
     for (auto& [name, value] : named) {
-        metadata.named_values.emplace_back(std::move(name), saved_value(std::move(value)));
+        metadata.named_values.emplace_back(std::move(name),
+                                           SavedValue{value.first, std::move(value.second)});
     }
     return true;
 }
 
-// The stored part of a forest: everything but the out-of-bag results.
-Forest stored_part(const Forest& forest) {
-    return Forest{forest.trees, forest.n_features, forest.feature_importances, std::nullopt};
+// The model as a view of the live parts: the encoder and forest stay in their Python objects,
+// which the call's arguments keep alive (and which never change) while the view is used, also
+// on the work thread of file prediction. Nothing is copied, whatever the model's size; the
+// writer ignores what the file does not store, the out-of-bag results.
+ModelView regression_view(const EncoderArg& encoder, const ForestArg<Forest>& forest,
+                          const MetadataArg& metadata) {
+    return view::Regression{*encoder.encoder, *forest.forest, metadata.metadata};
 }
 
-ClassifierForest stored_part(const ClassifierForest& forest) {
-    return ClassifierForest{forest.trees, forest.n_features, forest.n_classes,
-                            forest.feature_importances, std::nullopt};
+ModelView classification_view(const EncoderArg& encoder, const ForestArg<ClassifierForest>& forest,
+                              const MetadataArg& metadata, const ClassesArg& classes) {
+    return view::Classification{*encoder.encoder, *forest.forest, metadata.metadata,
+                                classes.classes};
 }
 
-PyObject* save(const SavedModel& model, const std::string& path) {
+PyObject* save(const ModelView& model, const std::string& path) {
     if (const Status saved = model.save(path); !saved) {
         return raise_forest_error(saved.error());
     }
@@ -145,11 +127,7 @@ PyObject* py_save_regression(PyObject*, PyObject* const* args, Py_ssize_t nargs,
         !bound.read_all(path, encoder, forest, metadata)) {
         return nullptr;
     }
-    return guarded([&] {
-        const SavedModel model{saved::Regression{*encoder.encoder, stored_part(*forest.forest),
-                                                 std::move(metadata.metadata)}};
-        return save(model, path);
-    });
+    return guarded([&] { return save(regression_view(encoder, forest, metadata), path); });
 }
 
 PyObject* py_save_classification(PyObject*, PyObject* const* args, Py_ssize_t nargs,
@@ -166,18 +144,14 @@ PyObject* py_save_classification(PyObject*, PyObject* const* args, Py_ssize_t na
         !bound.read_all(path, encoder, forest, metadata, classes)) {
         return nullptr;
     }
-    return guarded([&] {
-        const SavedModel model{saved::Classification{*encoder.encoder, stored_part(*forest.forest),
-                                                     std::move(metadata.metadata),
-                                                     std::move(classes.classes)}};
-        return save(model, path);
-    });
+    return guarded(
+        [&] { return save(classification_view(encoder, forest, metadata, classes), path); });
 }
 
 // progress(rows, fraction), called after each written batch, or null for None.
 using ProgressArg = CallableArg;
 
-PyObject* predict(const SavedModel& model, const std::string& input, const std::string& output,
+PyObject* predict(const ModelView& model, const std::string& input, const std::string& output,
                   std::uint64_t batch_size, bool proba, ProgressArg progress) {
     // The file work runs without the lock. The callable is called back on the calling thread
     // under the lock, as any Python call would be; what it raises, like what a signal
@@ -232,9 +206,8 @@ PyObject* py_predict_regression_file(PyObject*, PyObject* const* args, Py_ssize_
         return nullptr;
     }
     return guarded([&] {
-        const SavedModel model{saved::Regression{*encoder.encoder, stored_part(*forest.forest),
-                                                 std::move(metadata.metadata)}};
-        return predict(model, input, output, batch_size, false, progress);
+        return predict(regression_view(encoder, forest, metadata), input, output, batch_size, false,
+                       progress);
     });
 }
 
@@ -260,10 +233,8 @@ PyObject* py_predict_classification_file(PyObject*, PyObject* const* args, Py_ss
         return nullptr;
     }
     return guarded([&] {
-        const SavedModel model{saved::Classification{*encoder.encoder, stored_part(*forest.forest),
-                                                     std::move(metadata.metadata),
-                                                     std::move(classes.classes)}};
-        return predict(model, input, output, batch_size, proba, progress);
+        return predict(classification_view(encoder, forest, metadata, classes), input, output,
+                       batch_size, proba, progress);
     });
 }
 
@@ -288,22 +259,6 @@ PyRef module_class(PyObject* module, const PyType_Spec& type_spec) {
 
 PyTypeObject* as_type(const PyRef& object) {
     return reinterpret_cast<PyTypeObject*>(object.get());
-}
-
-template <class Item, class Make>
-PyObject* list_of(const std::vector<Item>& items, Make&& make) {
-    PyRef list(PyList_New(static_cast<Py_ssize_t>(items.size())));
-    if (!list) {
-        return nullptr;
-    }
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        PyObject* object = make(items[i]);
-        if (object == nullptr) {
-            return nullptr;
-        }
-        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), object);
-    }
-    return list.release();
 }
 
 // The items of a new tuple, made in order by functions returning new references; once one
@@ -443,7 +398,7 @@ PyObject* py_load_model(PyObject* module, PyObject* const* args, Py_ssize_t narg
     });
 }
 
-PyObject* compile(const SavedModel& model, const std::string& output, bool portable) {
+PyObject* compile(const ModelView& model, const std::string& output, bool portable) {
     const PredictorForm form =
         portable ? PredictorForm::portable_folder : PredictorForm::executable;
     if (const Status compiled = compile_model(model, output, form); !compiled) {
@@ -466,11 +421,8 @@ PyObject* py_compile_regression(PyObject*, PyObject* const* args, Py_ssize_t nar
         !bound.read_all(encoder, forest, metadata, output, portable)) {
         return nullptr;
     }
-    return guarded([&] {
-        const SavedModel model{saved::Regression{*encoder.encoder, stored_part(*forest.forest),
-                                                 std::move(metadata.metadata)}};
-        return compile(model, output, portable);
-    });
+    return guarded(
+        [&] { return compile(regression_view(encoder, forest, metadata), output, portable); });
 }
 
 PyObject* py_compile_classification(PyObject*, PyObject* const* args, Py_ssize_t nargs,
@@ -491,10 +443,7 @@ PyObject* py_compile_classification(PyObject*, PyObject* const* args, Py_ssize_t
         return nullptr;
     }
     return guarded([&] {
-        const SavedModel model{saved::Classification{*encoder.encoder, stored_part(*forest.forest),
-                                                     std::move(metadata.metadata),
-                                                     std::move(classes.classes)}};
-        return compile(model, output, portable);
+        return compile(classification_view(encoder, forest, metadata, classes), output, portable);
     });
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/arrow_runtime.h"
+#include "common/version.h"
 #include "preprocessing/marker.h"
 #include "python/classifier_forest.h"
 #include "python/convert.h"
@@ -17,8 +18,6 @@
 
 namespace velmoraine::python {
 namespace {
-
-constexpr const char* version = "0.1.1";
 
 // Adds a class that Python cannot instantiate; instances come from the module's own methods.
 bool add_class(PyObject* module, PyType_Spec& type_spec) {
@@ -72,7 +71,8 @@ int exec_module(PyObject* module) {
     if (!add_missing_texts(module)) {
         return -1;
     }
-    return PyModule_AddStringConstant(module, "__version__", version);
+    const PyRef version(to_python(library_version()));
+    return version ? PyModule_AddObjectRef(module, "__version__", version.get()) : -1;
 }
 
 PyModuleDef_Slot slots[] = {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <span>
+#include <vector>
 
 namespace velmoraine {
 namespace {
@@ -65,6 +67,69 @@ TEST(ByteWriter, RecordsTheFirstStringThatNoReaderWouldAccept) {
     out.string("\xC3");
     out.string("\xFF");
     EXPECT_EQ(out.fault(), "the string at byte 5 is not valid UTF-8");
+}
+
+// The same writes into an in-memory writer and into writers with small buffers.
+void write_sample(ByteWriter& out) {
+    const std::vector<std::uint64_t> counts = {1, 300, 70000, 4294967296u, 5};
+    out.list(std::span(counts), [](ByteWriter& w, std::uint64_t v) { w.varint(v); });
+    out.string("a string longer than any buffer below");
+    out.f32(2.0f);
+    out.word32(0xFFFFFFFFu);
+    out.boolean(false);
+    out.u8(9);
+}
+
+TEST(ByteWriter, ASinkReceivesTheSameBytesInBuffersOfAboutTheGivenSize) {
+    const Bytes prefix = {0x56, 0x4C, 0x4D};
+    ByteWriter whole(prefix);
+    write_sample(whole);
+    const Bytes expected = std::move(whole).take();
+    for (const std::size_t buffer : {1u, 4u, 7u, 1u << 20}) {
+        std::vector<Bytes> chunks;
+        ByteWriter out(
+            prefix,
+            [&](std::span<const std::uint8_t> bytes) {
+                chunks.emplace_back(bytes.begin(), bytes.end());
+                return 0;
+            },
+            buffer);
+        write_sample(out);
+        EXPECT_EQ(out.size(), expected.size());
+        EXPECT_EQ(out.finish(), 0);
+        Bytes joined;
+        for (const Bytes& chunk : chunks) {
+            EXPECT_FALSE(chunk.empty());
+            joined.insert(joined.end(), chunk.begin(), chunk.end());
+        }
+        EXPECT_EQ(joined, expected) << buffer;
+        // Every chunk but the last is handed over as soon as the buffer fills: at most one
+        // value (here the string, of 38 bytes) beyond it.
+        for (std::size_t i = 0; i + 1 < chunks.size(); ++i) {
+            EXPECT_GE(chunks[i].size(), buffer) << buffer;
+            EXPECT_LT(chunks[i].size(), buffer + 39) << buffer;
+        }
+    }
+}
+
+TEST(ByteWriter, AfterAFailedSinkCallNothingMoreIsHandedOverAndFaultsStillCount) {
+    int calls = 0;
+    ByteWriter out(
+        Bytes{},
+        [&](std::span<const std::uint8_t>) {
+            ++calls;
+            return calls == 2 ? 28 : 0;  // ENOSPC on the second buffer
+        },
+        4);
+    for (int i = 0; i < 5; ++i) {
+        out.word32(7);
+    }
+    out.string("\xFF");
+    EXPECT_EQ(out.finish(), 28);
+    EXPECT_EQ(calls, 2);
+    // Fault offsets count the bytes handed over, or dropped, before the string.
+    EXPECT_EQ(out.fault(), "the string at byte 20 is not valid UTF-8");
+    EXPECT_EQ(out.size(), 22u);
 }
 
 }  // namespace

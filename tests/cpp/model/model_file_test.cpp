@@ -124,6 +124,89 @@ TEST_F(ModelFile, AWriteThatRunsOutOfSpaceLeavesTheOldFile) {
     EXPECT_EQ(entries(dir), std::vector<std::string>{"model.vlm"});
 }
 
+// A regression model whose file is nearly 2 MiB, larger than the save's buffer, so that the
+// bytes reach the file in several writes.
+SavedModel large_regression() {
+    SavedModel model = testing::small_regression();
+    std::vector<Tree>& trees = testing::regression(model).forest.trees;
+    trees.assign(50'000, trees.front());
+    return model;
+}
+
+TEST_F(ModelFile, AModelLargerThanTheBufferIsWrittenWholeAndLoadsBack) {
+    const fs::path path = dir / "large.vlm";
+    const SavedModel model = large_regression();
+    const Bytes expected = testing::bytes_of(model);
+    ASSERT_GT(expected.size(), 3u << 19);
+    ASSERT_TRUE(model.save(path.string()));
+    EXPECT_EQ(read_file(path), expected);
+    Result<SavedModel> loaded = SavedModel::load(path.string());
+    ASSERT_TRUE(loaded) << loaded.error().message;
+    EXPECT_EQ(testing::regression(*loaded).forest.trees.size(), 50'000u);
+}
+
+// Saving borrows the parts where they are; what the file does not store, the out-of-bag
+// results, plays no part.
+TEST_F(ModelFile, AViewOfBorrowedPartsSavesTheStoredPartOnly) {
+    SavedModel model = testing::regression_model();
+    const Bytes expected = testing::bytes_of(model);
+    saved::Regression& parts = testing::regression(model);
+    parts.forest.oob = OobResults{{1.5f, 2.5f}, {3, 4}, {0, 1}};
+    const ModelView view{view::Regression{parts.encoder, parts.forest, parts.metadata}};
+    EXPECT_EQ(view.to_bytes(), expected);
+    const fs::path path = dir / "view.vlm";
+    ASSERT_TRUE(view.save(path.string()));
+    EXPECT_EQ(read_file(path), expected);
+    EXPECT_EQ(testing::regression(model).forest.oob->counts, (std::vector<std::uint32_t>{3, 4}));
+
+    SavedModel classifier = testing::classification_model();
+    saved::Classification& c = testing::classification(classifier);
+    const std::vector<SavedValue> classes = c.classes;
+    const ModelView class_view{view::Classification{c.encoder, c.forest, c.metadata, classes}};
+    EXPECT_EQ(class_view.to_bytes(), testing::bytes_of(classifier));
+}
+
+TEST_F(ModelFile, AWriteThatFailsAfterSomeBuffersLeavesTheOldFile) {
+    const fs::path path = dir / "model.vlm";
+    write_file(path, "old");
+    struct sigaction ignore{};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction previous{};
+    ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &previous), 0);
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+    // The first buffer fits, a later one does not.
+    const rlimit small{(3u << 20) / 2, limit.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const Status saved = large_regression().save(path.string());
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    ::sigaction(SIGXFSZ, &previous, nullptr);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().message,
+              "could not write model \"" + path.string() + "\": File too large");
+    EXPECT_EQ(read_file(path), (Bytes{'o', 'l', 'd'}));
+    EXPECT_EQ(entries(dir), std::vector<std::string>{"model.vlm"});
+}
+
+// A model that no reader would accept is reported as such, before any fault of the path or
+// of the file, as when the whole file was encoded before being written.
+TEST_F(ModelFile, AnEncodingFaultComesBeforeAFaultOfThePathOrTheFile) {
+    SavedModel model = testing::small_regression();
+    testing::regression(model).encoder.columns[0].name = "bad \xC0\xAF";
+    const std::string fault = "could not encode model: the string at byte 16 is not valid UTF-8";
+    const fs::path occupied = dir / "occupied";
+    fs::create_directory(occupied);
+    write_file(occupied / "inside", "kept");
+    const std::string paths[] = {(dir / "model.vlm").string(), (dir / "none" / "m").string(),
+                                 std::string("a\0b", 3), occupied.string()};
+    for (const std::string& path : paths) {
+        const Status saved = model.save(path);
+        ASSERT_FALSE(saved) << path;
+        EXPECT_EQ(saved.error().message, fault) << path;
+    }
+    EXPECT_EQ(entries(dir), std::vector<std::string>{"occupied"});
+}
+
 TEST_F(ModelFile, LoadFailuresNameThePathQuoted) {
     const fs::path missing = dir / "no \"such\" file";
     EXPECT_EQ(
