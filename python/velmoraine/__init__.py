@@ -18,7 +18,7 @@ try:
     # loads that library whatever the install layout.
     import pyarrow as _pyarrow  # noqa: F401
 
-    from velmoraine import _core
+    from velmoraine import _core, _threads
 except KeyboardInterrupt:
     # Ctrl-C while the command starts: one line, as at any other moment of a command.
     if not _is_command():
@@ -28,6 +28,9 @@ except KeyboardInterrupt:
 
 if TYPE_CHECKING:
     from velmoraine._estimators import ForestClassifier, ForestRegressor, load
+
+# In a process pool's worker, the engine uses that worker's share of the cores.
+_threads.use_worker_share()
 
 __version__: str = _core.__version__
 

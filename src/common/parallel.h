@@ -6,8 +6,10 @@
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <optional>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -145,16 +147,33 @@ void run_both(First&& first, Second&& second) {
         });
 }
 
-// Runs work() with parallel work limited to `threads` workers (at least one); the result
-// of every helper above is the same whatever the limit.
+namespace detail {
+
+// Runs work() inside a task arena of `threads` slots (work() itself when `threads` is 0).
+void run_in_arena(std::size_t threads, const std::function<void()>& work);
+
+}  // namespace detail
+
+// Runs work() with the parallel work it starts limited to `threads` workers, the calling
+// thread among them; 0: no limit (the whole pool). Inside, worker_count() gives the limit.
+// The result of every helper above is the same whatever the limit.
 template <class Work>
-decltype(auto) with_thread_limit(std::size_t threads, Work&& work) {
-    tbb::task_arena arena(static_cast<int>(threads == 0 ? 1 : threads));
+auto with_thread_limit(std::size_t threads, Work&& work) {
+    using Value = std::invoke_result_t<Work&>;
     const StopToken* stop = current_stop_token();
-    return arena.execute([&]() -> decltype(auto) {
-        const StopScope scope(stop);
-        return std::forward<Work>(work)();
-    });
+    if constexpr (std::is_void_v<Value>) {
+        detail::run_in_arena(threads, [&] {
+            const StopScope scope(stop);
+            work();
+        });
+    } else {
+        std::optional<Value> value;
+        detail::run_in_arena(threads, [&] {
+            const StopScope scope(stop);
+            value.emplace(work());
+        });
+        return std::move(*value);
+    }
 }
 
 }  // namespace velmoraine

@@ -11,9 +11,11 @@
 
 #include <unistd.h>
 
+#include "common/parallel.h"
 #include "common/stop.h"
 #include "python/numpy_api.h"
 #include "python/py_ref.h"
+#include "python/thread_limit.h"
 
 namespace velmoraine::python {
 namespace {
@@ -166,12 +168,14 @@ bool CallerThread::run(const std::function<bool()>& call) {
 
 namespace {
 
-void run_work(CallSession& session, const std::function<void(CallerThread&)>& work) {
+// Runs work under the calling thread's limit, read when the call was dispatched.
+void run_work(CallSession& session, std::size_t thread_limit,
+              const std::function<void(CallerThread&)>& work) {
     std::exception_ptr error;
     try {
         const StopScope scope(&session.token);
         CallerThread caller(session);
-        work(caller);
+        with_thread_limit(thread_limit, [&] { work(caller); });
     } catch (...) {
         error = std::current_exception();
     }
@@ -261,20 +265,21 @@ bool run_interruptible(const std::function<void(CallerThread&)>& work,
                        const std::function<bool()>& on_poll) {
     CallSession session;
     session.set_on_poll(on_poll);
+    const std::size_t thread_limit = calling_thread_limit();
     WorkThread* worker = nullptr;
     std::optional<std::thread> own;
     // Set before the work starts, which reads it.
     session.set_threaded(true);
     if (on_main_thread()) {
         worker = &WorkThread::instance();
-        if (!worker->try_start([&] { run_work(session, work); })) {
+        if (!worker->try_start([&] { run_work(session, thread_limit, work); })) {
             worker = nullptr;
         }
     }
     if (worker == nullptr && on_poll) {
         // Only a call that shows its progress pays for a thread of its own.
         try {
-            own.emplace([&] { run_work(session, work); });
+            own.emplace([&] { run_work(session, thread_limit, work); });
         } catch (const std::system_error&) {
             own.reset();
         }
@@ -291,7 +296,7 @@ bool run_interruptible(const std::function<void(CallerThread&)>& work,
             own->join();
         }
     } else {
-        run_work(session, work);
+        run_work(session, thread_limit, work);
     }
     session.take_lock();
     const bool finished = session.restore_exception();

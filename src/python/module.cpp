@@ -15,6 +15,7 @@
 #include "python/model_functions.h"
 #include "python/planning.h"
 #include "python/py_ref.h"
+#include "python/thread_limit.h"
 
 namespace velmoraine::python {
 namespace {
@@ -62,7 +63,8 @@ int exec_module(PyObject* module) {
             return -1;
         }
     }
-    PyMethodDef* const function_tables[] = {planning_functions, model_functions, compile_functions};
+    PyMethodDef* const function_tables[] = {planning_functions, model_functions, compile_functions,
+                                            thread_limit_functions};
     for (PyMethodDef* table : function_tables) {
         if (PyModule_AddFunctions(module, table) != 0) {
             return -1;

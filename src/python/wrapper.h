@@ -10,11 +10,13 @@
 
 #include <arrow/record_batch.h>
 
+#include "common/parallel.h"
 #include "python/args.h"
 #include "python/call.h"
 #include "python/encoder.h"
 #include "python/py_ref.h"
 #include "python/record_batch.h"
+#include "python/thread_limit.h"
 #include "tree/tree.h"
 
 namespace velmoraine::python {
@@ -95,7 +97,9 @@ PyObject* run_query(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
         const auto work = [&] { return query(native_of<Native>(self), x); };
         // A few rows end long before Ctrl-C could matter, and sooner than the hand-off to
         // the work thread that makes a call interruptible.
-        auto call = x.view.rows <= direct_query_rows ? std::optional(without_gil(work))
+        const std::size_t limit = calling_thread_limit();
+        const auto direct = [&] { return with_thread_limit(limit, work); };
+        auto call = x.view.rows <= direct_query_rows ? std::optional(without_gil(direct))
                                                      : interruptible(work);
         if (!call) {
             return nullptr;

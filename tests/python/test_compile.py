@@ -67,9 +67,9 @@ def build_env(tmp_path, monkeypatch):
 def test_the_compile_functions_follow_the_other_model_functions_with_text_signatures():
     names = [name for name in vars(_core) if name.startswith("_") and callable(getattr(_core, name))
              and not name.startswith("__")]
-    assert names[6:] == ["_load_model", "_predict_regression_file",
-                         "_predict_classification_file", "_compile_regression",
-                         "_compile_classification"]
+    assert names[6:11] == ["_load_model", "_predict_regression_file",
+                           "_predict_classification_file", "_compile_regression",
+                           "_compile_classification"]
     assert str(inspect.signature(_core._compile_regression)) == (
         "(encoder, forest, metadata, output, portable=False)")
     assert str(inspect.signature(_core._compile_classification)) == (
