@@ -258,7 +258,9 @@ class ClassifierForest:
 
 @final
 class Encoder:
-    # The encoder and the codes of the batch, one column per encoded feature.
+    # The encoder and the codes of the batch, one column per encoded feature. With
+    # max_levels, a numeric column of more distinct values gets at most that many levels
+    # (bins of about equal row counts); None keeps every distinct value.
     @classmethod
     def fit(
         cls,
@@ -268,6 +270,7 @@ class Encoder:
         allow_new_missing: _Bool,
         one_hot_groups: _OneHotGroups,
         date_columns: _DateColumns,
+        max_levels: _Int | None = None,
     ) -> tuple[Encoder, NDArray[np.uint32]]: ...
     # (input column index, date format) of each column found to hold dates.
     @classmethod

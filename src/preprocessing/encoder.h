@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -44,13 +45,14 @@ struct Encoder {
     std::vector<std::uint64_t> feature_group_ids;  // per feature
 
     // Learns an encoder from a training batch, with one marker per batch column, and gives
-    // it with the training codes.
-    [[nodiscard]] static Result<EncoderFit> fit(const arrow::RecordBatch& batch,
-                                                std::span<const SavedValue> markers,
-                                                std::uint64_t max_dummy_cardinality,
-                                                bool allow_new_missing,
-                                                std::span<const OneHotGroup> one_hot_groups,
-                                                std::span<const DateColumn> date_columns);
+    // it with the training codes. With `max_levels` (at least 2), a numeric column of more
+    // distinct values than that gets at most `max_levels` levels, each standing for a bin of
+    // values (numeric_fit.h); without it every distinct training value is a level.
+    [[nodiscard]] static Result<EncoderFit> fit(
+        const arrow::RecordBatch& batch, std::span<const SavedValue> markers,
+        std::uint64_t max_dummy_cardinality, bool allow_new_missing,
+        std::span<const OneHotGroup> one_hot_groups, std::span<const DateColumn> date_columns,
+        std::optional<std::uint64_t> max_levels = std::nullopt);
 
     // The native feature matrix of a batch, rows by encoded features, with one marker per
     // batch column. Row numbers in messages count from `first_row`, the number of the

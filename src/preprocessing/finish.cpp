@@ -44,7 +44,8 @@ FittedColumn finish_column(ColumnParts parts, std::uint64_t max_dummy_cardinalit
     std::vector<FeatureKind>& kinds = fitted.column.features;
     if (n <= 1) {
         // A single level tells the rows apart in no way: no value feature.
-    } else if (n > max_dummy_cardinality) {
+    } else if (n > max_dummy_cardinality || parts.binned) {
+        // A dummy of a bin would compare a value with the bin's top alone at transform.
         kinds.emplace_back(feature::Value{});
         fitted.features.push_back({std::move(parts.codes), value_cutoffs(parts.values)});
     } else {

@@ -40,10 +40,12 @@ struct ColumnParts {
     std::optional<std::string> fill_category;
     std::uint32_t median_code = 0;
     bool integral = false;
+    bool binned = false;  // levels stand for bins of values: one Value feature whatever n is
 };
 
 // Gives missing rows the median code and makes the value features (none for one level, one
-// Value above max_dummy_cardinality levels, else dummies) and the missing indicator.
+// Value above max_dummy_cardinality levels or for binned levels, else dummies) and the
+// missing indicator.
 [[nodiscard]] FittedColumn finish_column(ColumnParts parts, std::uint64_t max_dummy_cardinality);
 
 // The column of a logical column without any present training row.

@@ -87,24 +87,28 @@ Result<Layout> logical_layout(std::span<const std::string> input_names,
     return layout;
 }
 
+// The bounds that shape every column's features.
+struct Bounds {
+    std::uint64_t max_dummy_cardinality = 0;
+    std::optional<std::uint32_t> max_levels;
+};
+
 Result<FittedColumn> finish_numeric(const std::string& name,
                                     std::vector<std::optional<float>>&& values,
-                                    std::uint64_t max_dummy_cardinality) {
-    Result<ColumnParts> parts = numeric_parts(name, std::move(values));
-    if (!parts) {
-        return std::unexpected(std::move(parts).error());
-    }
-    return finish_column(std::move(*parts), max_dummy_cardinality);
+                                    const Bounds& bounds) {
+    VLM_ASSIGN_OR_RETURN(ColumnParts parts,
+                         numeric_parts(name, std::move(values), bounds.max_levels));
+    return finish_column(std::move(parts), bounds.max_dummy_cardinality);
 }
 
 // Fits one logical raw column, which the call consumes.
-Result<FittedColumn> fit_column(const std::string& name, RawColumn column,
-                                std::uint64_t max_dummy_cardinality) {
+Result<FittedColumn> fit_column(const std::string& name, RawColumn column, const Bounds& bounds) {
+    const std::uint64_t max_dummy_cardinality = bounds.max_dummy_cardinality;
     if (!has_present(column)) {
         return all_missing_column(name);
     }
     if (auto* numbers = std::get_if<raw::Numeric>(&column)) {
-        return finish_numeric(name, std::move(numbers->values), max_dummy_cardinality);
+        return finish_numeric(name, std::move(numbers->values), bounds);
     }
     if (const auto* text = std::get_if<raw::Text>(&column)) {
         Result<std::optional<raw::Numeric>> parsed = parse_numeric(*text, name);
@@ -113,7 +117,7 @@ Result<FittedColumn> fit_column(const std::string& name, RawColumn column,
         }
         if (*parsed) {
             column = RawColumn{};  // the texts are no longer needed
-            return finish_numeric(name, std::move((*parsed)->values), max_dummy_cardinality);
+            return finish_numeric(name, std::move((*parsed)->values), bounds);
         }
     }
     // Text that is no number, or a dictionary, which is never taken as numbers. The parts own
@@ -129,7 +133,8 @@ Result<EncoderFit> Encoder::fit(const arrow::RecordBatch& batch,
                                 std::span<const SavedValue> markers,
                                 std::uint64_t max_dummy_cardinality, bool allow_new_missing,
                                 std::span<const OneHotGroup> one_hot_groups,
-                                std::span<const DateColumn> date_columns) {
+                                std::span<const DateColumn> date_columns,
+                                std::optional<std::uint64_t> max_levels) {
     Encoder encoder;
     encoder.allow_new_missing = allow_new_missing;
     for (const auto& field : batch.schema()->fields()) {
@@ -147,6 +152,14 @@ Result<EncoderFit> Encoder::fit(const arrow::RecordBatch& batch,
     if (max_dummy_cardinality == 0) {
         return fail("max_dummy_cardinality must be a positive integer");
     }
+    if (max_levels && *max_levels < 2) {
+        return fail("max_levels must be at least 2");
+    }
+    // No column has more levels than 2^32 - 1 rows can give.
+    const Bounds bounds{max_dummy_cardinality,
+                        max_levels ? std::optional(static_cast<std::uint32_t>(
+                                         std::min<std::uint64_t>(*max_levels, 0xffffffffu)))
+                                   : std::nullopt};
     const Result<std::size_t> rows = validate_rows(*raw, encoder.input_names.size());
     if (!rows) {
         return std::unexpected(rows.error());
@@ -168,7 +181,7 @@ Result<EncoderFit> Encoder::fit(const arrow::RecordBatch& batch,
     }
     Result<std::vector<FittedColumn>> fitted =
         ordered_map<FittedColumn>(logical->size(), [&](std::size_t i) -> Result<FittedColumn> {
-            return fit_column(layout->names[i], std::move((*logical)[i]), max_dummy_cardinality);
+            return fit_column(layout->names[i], std::move((*logical)[i]), bounds);
         });
     if (!fitted) {
         return std::unexpected(std::move(fitted).error());

@@ -46,10 +46,11 @@ std::vector<OneHotGroup> one_hot_groups(
 }
 
 PyObject* py_fit(PyObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Signature signature{"fit",
-                                     {"batch", "markers", "max_dummy_cardinality",
-                                      "allow_new_missing", "one_hot_groups", "date_columns"},
-                                     6};
+    static const Signature signature{
+        "fit",
+        {"batch", "markers", "max_dummy_cardinality", "allow_new_missing", "one_hot_groups",
+         "date_columns", "max_levels"},
+        6};
     BoundArgs bound;
     ImportedBatch batch;
     MarkerPairs marker_pairs;
@@ -57,9 +58,10 @@ PyObject* py_fit(PyObject* type, PyObject* const* args, Py_ssize_t nargs, PyObje
     bool allow_new_missing = false;
     std::vector<std::pair<std::string, std::vector<std::uint64_t>>> group_pairs;
     std::vector<std::pair<std::uint64_t, std::string>> date_pairs;
+    std::optional<std::uint64_t> max_levels;
     if (!bound.bind(signature, args, nargs, kwnames) ||
         !bound.read_all(batch, marker_pairs, max_dummy_cardinality, allow_new_missing, group_pairs,
-                        date_pairs)) {
+                        date_pairs, max_levels)) {
         return nullptr;
     }
     return guarded([&]() -> PyObject* {
@@ -71,7 +73,7 @@ PyObject* py_fit(PyObject* type, PyObject* const* args, Py_ssize_t nargs, PyObje
         }
         std::optional<Result<EncoderFit>> call = interruptible([&] {
             return Encoder::fit(*batch.batch, markers, max_dummy_cardinality, allow_new_missing,
-                                groups, dates);
+                                groups, dates, max_levels);
         });
         if (!call) {
             return nullptr;
@@ -296,7 +298,8 @@ PyObject* get_date_layout(PyObject* self, void*) {
 PyMethodDef methods[] = {
     class_method("fit", py_fit,
                  VLM_TEXT_SIGNATURE("fit(batch, markers, max_dummy_cardinality, "
-                                    "allow_new_missing, one_hot_groups, date_columns)")),
+                                    "allow_new_missing, one_hot_groups, date_columns, "
+                                    "max_levels=None)")),
     class_method("detect_dates", py_detect_dates,
                  VLM_TEXT_SIGNATURE("detect_dates(batch, markers, one_hot_groups, seed=None)")),
     fast_method("transform", py_transform, VLM_TEXT_SIGNATURE("transform($self, batch, markers)")),

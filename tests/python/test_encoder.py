@@ -26,7 +26,8 @@ def test_class_frame():
     assert Encoder.__name__ == "Encoder"
     assert not Encoder.__doc__
     assert str(inspect.signature(Encoder.fit)) == (
-        "(batch, markers, max_dummy_cardinality, allow_new_missing, one_hot_groups, date_columns)")
+        "(batch, markers, max_dummy_cardinality, allow_new_missing, one_hot_groups, date_columns,"
+        " max_levels=None)")
     assert str(inspect.signature(Encoder.metadata)) == "(self, /, column)"
     with pytest.raises(TypeError):
         Encoder()
@@ -149,6 +150,8 @@ BATCH = pa.record_batch({"a": [1.0, 0.0], "b": [0.0, 1.0]})
         ({"batch": {"a": [1.0]}}, TypeError),
         ({"batch": pa.table({"a": [1.0]})}, TypeError),
         ({"batch": pa.array([1.0, 2.0])}, TypeError),
+        ({"max_levels": -1}, OverflowError),
+        ({"max_levels": 16.0}, TypeError),
     ],
 )
 def test_conversion_failures_come_before_any_work(changes, error):
@@ -164,6 +167,8 @@ def test_conversion_failures_come_before_any_work(changes, error):
     "changes, message",
     [
         ({"max_dummy_cardinality": 0}, "max_dummy_cardinality must be a positive integer"),
+        ({"max_levels": 1}, "max_levels must be at least 2"),
+        ({"max_levels": 0}, "max_levels must be at least 2"),
         ({"markers": [(0, "")]}, "missing_values must have one value per column"),
         ({"date_columns": [(7, "%Y")]}, "date column is out of range"),
         ({"date_columns": [(0, "")]}, 'date column "a" must have a non-empty format'),
@@ -287,3 +292,40 @@ def test_a_forest_trained_on_the_codes_predicts_the_training_values():
     # them, which they cannot if the native values fall on other sides of the thresholds
     # than the codes did.
     assert np.abs(predicted - y).mean() < 0.1 * y.std()
+
+
+def test_bounded_levels_keep_codes_and_transform_on_the_same_side_of_every_cutoff():
+    rng = np.random.default_rng(8)
+    rows = 3000
+    wide = np.where(rng.random(rows) < 0.1, np.nan, rng.normal(size=rows))
+    batch = pa.record_batch({"wide": pa.array(wide, from_pandas=True),
+                             "count": rng.integers(0, 40, rows),
+                             "text": pa.array(rng.normal(size=rows).astype(str))})
+    markers = [(5, "")] * 3
+    for max_levels, max_dummy in [(2, 1), (16, 1), (16, 100), (500, 100)]:
+        encoder, codes = Encoder.fit(batch, markers, max_dummy, False, [], [],
+                                     max_levels=max_levels)
+        levels = [len(encoder.metadata(c)[5]) for c in range(3)]
+        # 40 distinct counts stay exact under a bound above them.
+        assert max(levels) <= max_levels and (max_levels < 40 or levels[1] == 40)
+        native = encoder.transform(batch, markers)
+        offsets, cutoffs = encoder.cutoff_offsets, encoder.cutoff_values
+        for f in range(codes.shape[1]):
+            feature_cutoffs = cutoffs[offsets[f]:offsets[f + 1]]
+            for t in range(1, len(feature_cutoffs)):
+                assert np.array_equal(codes[:, f] < t, native[:, f] <= feature_cutoffs[t]), (
+                    max_levels, max_dummy, f, t)
+
+
+def test_a_bound_above_every_column_changes_nothing():
+    rng = np.random.default_rng(9)
+    batch = pa.record_batch({"a": rng.integers(0, 30, 500).astype(float),
+                             "b": pa.array(np.where(rng.random(500) < 0.2, None,
+                                                    rng.integers(0, 9, 500)))})
+    markers = [(5, "")] * 2
+    exact, exact_codes = Encoder.fit(batch, markers, 10, False, [], [])
+    for max_levels in (None, 30, 2**40):
+        bounded, codes = Encoder.fit(batch, markers, 10, False, [], [], max_levels=max_levels)
+        assert np.array_equal(codes, exact_codes)
+        assert np.array_equal(bounded.cutoff_values, exact.cutoff_values)
+        assert [bounded.metadata(c) for c in range(2)] == [exact.metadata(c) for c in range(2)]

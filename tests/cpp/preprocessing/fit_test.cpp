@@ -8,6 +8,7 @@
 #include "../support/arrow_arrays.h"
 #include "common/parallel.h"
 #include "preprocessing/encoder.h"
+#include "preprocessing/numeric_fit.h"
 
 namespace velmoraine {
 namespace {
@@ -18,16 +19,19 @@ using testing::int64s;
 using testing::strings;
 using Arrays = std::vector<std::shared_ptr<arrow::Array>>;
 
+constexpr std::size_t bin_rows = bin_sample_rows;
+
 struct FitArgs {
     std::shared_ptr<arrow::RecordBatch> batch;
     std::vector<SavedValue> markers;
     std::uint64_t max_dummy = 10;
     std::vector<OneHotGroup> groups;
     std::vector<DateColumn> dates;
+    std::optional<std::uint64_t> max_levels;
 };
 
 Result<EncoderFit> fit(const FitArgs& a) {
-    return Encoder::fit(*a.batch, a.markers, a.max_dummy, true, a.groups, a.dates);
+    return Encoder::fit(*a.batch, a.markers, a.max_dummy, true, a.groups, a.dates, a.max_levels);
 }
 
 // Three columns a, b, c of three rows each, no markers.
@@ -35,6 +39,7 @@ FitArgs three_columns() {
     return {batch({"a", "b", "c"}, {doubles({1, 0, 1}), doubles({0, 1, 0}), doubles({3, 4, 5})}),
             std::vector<SavedValue>(3),
             10,
+            {},
             {},
             {}};
 }
@@ -70,6 +75,14 @@ TEST(EncoderFit, ChecksInTheirOrder) {
     add(
         "max_dummy_cardinality", [](FitArgs& a) { a.max_dummy = 0; },
         "max_dummy_cardinality must be a positive integer");
+    add(
+        "max_dummy_cardinality before max_levels",
+        [](FitArgs& a) {
+            a.max_dummy = 0;
+            a.max_levels = 1;
+        },
+        "max_dummy_cardinality must be a positive integer");
+    add("max_levels", [](FitArgs& a) { a.max_levels = 1; }, "max_levels must be at least 2");
     add(
         "no rows", [](FitArgs& a) { a.batch = a.batch->Slice(3); },
         "X must contain at least one row");
@@ -141,6 +154,7 @@ TEST(EncoderFit, FitsAMixedBatch) {
         std::vector<SavedValue>(7),
         2,
         {{"color", {1, 4}}},
+        {},
         {}};
     const Result<EncoderFit> result = fit(args);
     ASSERT_TRUE(result) << result.error().message;
@@ -209,6 +223,38 @@ TEST(EncoderFit, SmallShapes) {
 
 // For every feature and cut t: a row's code is below t exactly when its native value is at
 // most cutoff t, the promise the forests rely on.
+void expect_codes_agree_with_cutoffs(const std::vector<std::optional<double>>& values,
+                                     std::uint64_t max_dummy,
+                                     std::optional<std::uint64_t> max_levels) {
+    const Result<EncoderFit> result =
+        Encoder::fit(*batch({"x"}, {doubles(values)}), std::vector<SavedValue>(1), max_dummy, false,
+                     {}, {}, max_levels);
+    ASSERT_TRUE(result);
+    const Encoder& e = result->encoder;
+    const Column& c = e.columns[0];
+    const auto& levels = std::get<values::Numeric>(c.values).levels;
+    for (std::size_t f = 0; f < result->features; ++f) {
+        const std::size_t begin = e.cutoff_offsets[f];
+        const std::size_t count = e.cutoff_offsets[f + 1] - begin;
+        for (std::size_t r = 0; r < values.size(); ++r) {
+            const float number = values[r] ? static_cast<float>(*values[r]) : *c.fill_value;
+            float native = 0.0f;
+            if (std::holds_alternative<feature::Value>(c.features[f])) {
+                native = number;
+            } else if (const auto* dummy = std::get_if<feature::Dummy>(&c.features[f])) {
+                native = number == levels[dummy->level] ? 1.0f : 0.0f;
+            } else {
+                native = values[r] ? 0.0f : 1.0f;
+            }
+            const std::uint32_t code = result->codes[r * result->features + f];
+            for (std::size_t t = 1; t < count; ++t) {
+                ASSERT_EQ(code < t, native <= e.cutoff_values[begin + t])
+                    << "feature " << f << " row " << r << " cut " << t;
+            }
+        }
+    }
+}
+
 TEST(EncoderFit, CodesAgreeWithNativeCutoffs) {
     std::mt19937 random(7);
     std::vector<std::optional<double>> values;
@@ -220,31 +266,32 @@ TEST(EncoderFit, CodesAgreeWithNativeCutoffs) {
                                      : std::optional<double>(static_cast<int>(random() % 9) - 4));
     }
     for (const std::uint64_t max_dummy : {1u, 20u}) {
-        const Result<EncoderFit> result = Encoder::fit(
-            *batch({"x"}, {doubles(values)}), std::vector<SavedValue>(1), max_dummy, false, {}, {});
-        ASSERT_TRUE(result);
-        const Encoder& e = result->encoder;
-        const Column& c = e.columns[0];
-        const auto& levels = std::get<values::Numeric>(c.values).levels;
-        for (std::size_t f = 0; f < result->features; ++f) {
-            const std::size_t begin = e.cutoff_offsets[f];
-            const std::size_t count = e.cutoff_offsets[f + 1] - begin;
-            for (std::size_t r = 0; r < values.size(); ++r) {
-                const float number = values[r] ? static_cast<float>(*values[r]) : *c.fill_value;
-                float native = 0.0f;
-                if (std::holds_alternative<feature::Value>(c.features[f])) {
-                    native = number;
-                } else if (const auto* dummy = std::get_if<feature::Dummy>(&c.features[f])) {
-                    native = number == levels[dummy->level] ? 1.0f : 0.0f;
-                } else {
-                    native = values[r] ? 0.0f : 1.0f;
-                }
-                const std::uint32_t code = result->codes[r * result->features + f];
-                for (std::size_t t = 1; t < count; ++t) {
-                    ASSERT_EQ(code < t, native <= e.cutoff_values[begin + t])
-                        << "feature " << f << " row " << r << " cut " << t;
-                }
-            }
+        expect_codes_agree_with_cutoffs(values, max_dummy, std::nullopt);
+    }
+}
+
+// Binned levels keep the promise too: on a small column (bins from the sorted column), on
+// one past the sample size (bins from the sample, topped by the column's maximum), with
+// fewer levels than max_dummy_cardinality (still one Value feature), and with missing rows.
+TEST(EncoderFit, BinnedCodesAgreeWithNativeCutoffs) {
+    std::mt19937 random(5);
+    std::normal_distribution<double> normal(0.0, 1.0);
+    auto column = [&](std::size_t rows) {
+        std::vector<std::optional<double>> values;
+        for (std::size_t r = 0; r < rows; ++r) {
+            const int pick = static_cast<int>(random() % 20);
+            values.push_back(pick == 0   ? std::nullopt
+                             : pick == 1 ? std::optional<double>(random() % 2 == 0 ? -0.0 : 0.0)
+                                         : std::optional<double>(normal(random)));
+        }
+        return values;
+    };
+    const std::vector<std::optional<double>> small = column(3000);
+    const std::vector<std::optional<double>> large = column(bin_rows + 1000);
+    for (const std::uint64_t max_levels : {2u, 7u, 64u}) {
+        for (const std::uint64_t max_dummy : {1u, 100u}) {
+            expect_codes_agree_with_cutoffs(small, max_dummy, max_levels);
+            expect_codes_agree_with_cutoffs(large, max_dummy, max_levels);
         }
     }
 }

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <span>
 
 namespace velmoraine {
 namespace {
@@ -98,6 +99,95 @@ TEST(NumericParts, ManyValuesMatchASortedReference) {
             ASSERT_EQ(unique[parts->codes[r]], *values[r] + 0.0f) << r;
         }
     }
+}
+
+TEST(NumericParts, BinsBoundTheLevels) {
+    struct Case {
+        const char* name;
+        Numbers values;
+        std::uint32_t max_levels;
+        std::vector<float> levels;  // each bin's largest value
+        std::vector<std::uint32_t> codes;
+        std::uint32_t median_code;
+        float fill_value;  // the column's median, whatever its bin
+        bool binned;
+    };
+    const Case cases[] = {
+        {"equal bins",
+         {1, 2, 3, 4, 5, 6, 7, 8},
+         4,
+         {2, 4, 6, 8},
+         {0, 0, 1, 1, 2, 2, 3, 3},
+         2,
+         5,
+         true},
+        {"rows in any order", {8, 1, 7, 2}, 2, {2, 8}, {1, 0, 1, 0}, 1, 7, true},
+        {"a heavy value is one bin",
+         {1, 1, 1, 1, 1, 1, 2, 3},
+         2,
+         {1, 3},
+         {0, 0, 0, 0, 0, 0, 1, 1},
+         0,
+         1,
+         true},
+        {"missing rows", {3, std::nullopt, 1, 2}, 2, {2, 3}, {1, 0, 0, 0}, 0, 2, true},
+        {"no more values than levels", {3, 1, 2, 2}, 3, {1, 2, 3}, {2, 0, 1, 1}, 1, 2, false},
+    };
+    for (const Case& c : cases) {
+        const Result<ColumnParts> parts = numeric_parts("x", c.values, c.max_levels);
+        ASSERT_TRUE(parts) << c.name;
+        EXPECT_EQ(levels(*parts), c.levels) << c.name;
+        EXPECT_EQ(parts->codes, c.codes) << c.name;
+        EXPECT_EQ(parts->median_code, c.median_code) << c.name;
+        EXPECT_EQ(parts->fill_value, c.fill_value) << c.name;
+        EXPECT_EQ(parts->binned, c.binned) << c.name;
+    }
+}
+
+// Past the sample size, a column with no more distinct values than max_levels gets exactly
+// the parts it gets without the bound, also when a rare value escapes the sample; a column
+// with more gets bins whose top is the column's largest value.
+TEST(NumericParts, SampledColumnsAreExactUpToTheBound) {
+    std::mt19937 random(3);
+    const std::size_t rows = bin_sample_rows * 2 + 17;
+    Numbers few(rows);
+    Numbers spread(rows);
+    for (std::size_t r = 0; r < rows; ++r) {
+        if (random() % 10 != 0) {
+            few[r] = static_cast<float>(random() % 50) * 0.5f;
+        }
+        spread[r] = static_cast<float>(random() % 1000000);
+    }
+    Numbers rare = few;
+    rare[1] = 1000.0f;  // between two sampled rows
+    for (const Numbers* column : {&few, &rare}) {
+        const Result<ColumnParts> exact = numeric_parts("x", *column);
+        const Result<ColumnParts> bounded = numeric_parts("x", *column, 64);
+        ASSERT_TRUE(exact && bounded);
+        EXPECT_EQ(levels(*bounded), levels(*exact));
+        EXPECT_EQ(bounded->codes, exact->codes);
+        EXPECT_EQ(bounded->median_code, exact->median_code);
+        EXPECT_EQ(bounded->fill_value, exact->fill_value);
+        EXPECT_FALSE(bounded->binned);
+    }
+    const Result<ColumnParts> binned = numeric_parts("x", spread, 64);
+    ASSERT_TRUE(binned);
+    const std::vector<float> tops = levels(*binned);
+    EXPECT_TRUE(binned->binned);
+    EXPECT_LE(tops.size(), 64u);
+    EXPECT_GE(tops.size(), 60u);
+    EXPECT_EQ(tops.back(), **std::ranges::max_element(spread));
+    EXPECT_TRUE(std::ranges::is_sorted(tops) && std::ranges::adjacent_find(tops) == tops.end());
+    // Rows spread evenly: no bin holds more than twice its share.
+    std::vector<std::size_t> counts(tops.size(), 0);
+    for (const std::uint32_t code : binned->codes) {
+        ++counts[code];
+    }
+    EXPECT_LE(*std::ranges::max_element(counts), 2 * rows / tops.size());
+    // The fill value, a sampled median, lies in the median code's bin.
+    const auto below = std::ranges::count_if(std::span(tops).first(tops.size() - 1),
+                                             [&](float top) { return top < *binned->fill_value; });
+    EXPECT_EQ(static_cast<std::size_t>(below), binned->median_code);
 }
 
 TEST(NumericParts, RefusesNonFiniteValues) {
