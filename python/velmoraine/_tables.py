@@ -9,8 +9,10 @@ treat both as missing).
 from __future__ import annotations
 
 import math
-from collections.abc import Sequence
-from typing import Any
+import os
+from collections.abc import Callable, Iterable, Sequence
+from concurrent.futures import ThreadPoolExecutor
+from typing import Any, TypeVar
 
 import numpy as np
 from numpy.typing import NDArray
@@ -156,10 +158,7 @@ def _array_table(data: Any) -> Table:
     if array.dtype.kind == "f" and array.dtype.itemsize < 4:
         array = array.astype(np.float32)
     if array.dtype.kind in "biuf":
-        array = _column_major(array)
-        nan = np.isnan(array).any(axis=0) if array.dtype.kind == "f" else [False] * array.shape[1]
-        # A contiguous column without NaN becomes an Arrow array without a copy.
-        columns = [pa.array(array[:, j], from_pandas=bool(nan[j])) for j in range(array.shape[1])]
+        columns = _numeric_columns(array)
     else:
         columns = [_array_column(array[:, j], name)
                    for j, name in enumerate(generated_names(array.shape[1]))]
@@ -171,16 +170,73 @@ def _complex_message(name: str) -> str:
     return f"Complex data not supported: column {quoted(name)} holds complex numbers"
 
 
-def _column_major(array: NDArray[Any]) -> NDArray[Any]:
-    """A column-major copy of a matrix, made a block of rows at a time: a whole-matrix
-    transpose walks memory with a stride of a row per value and is ten times slower."""
-    if array.flags.f_contiguous:
-        return array
-    copy = np.empty(array.shape, dtype=array.dtype, order="F")
-    block = 4096
-    for start in range(0, array.shape[0], block):
-        copy[start:start + block] = array[start:start + block]
-    return copy
+# Matrices and batches of at least this many values are converted by several threads at
+# once: the first writes to newly allocated memory are slow on one thread (a copy of 10^7
+# rows by 20 columns spends seconds there), and NumPy and Arrow release the interpreter lock
+# while they copy and compare.
+PARALLEL_VALUES = 1 << 20
+# Rows per block of a matrix copy: a whole-matrix transpose walks memory with a stride of a
+# row per value and is ten times slower than copying blocks of rows.
+BLOCK_ROWS = 4096
+
+T = TypeVar("T")
+R = TypeVar("R")
+
+
+def _workers(values: int) -> int:
+    """How many threads convert `values` values: one for small inputs, else the usable
+    processors within the calling thread's engine thread limit (n_jobs), at most 16."""
+    if values < PARALLEL_VALUES:
+        return 1
+    usable = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count()
+    from velmoraine import _core
+
+    limit = getattr(_core, "_thread_limit", lambda: 0)()
+    return max(1, min(usable or 1, limit or 16, 16, values // PARALLEL_VALUES * 4))
+
+
+def _mapped(workers: int, function: Callable[[T], R], items: Iterable[T]) -> list[R]:
+    if workers == 1:
+        return [function(item) for item in items]
+    with ThreadPoolExecutor(workers) as pool:
+        return list(pool.map(function, items))
+
+
+def _numeric_columns(array: NDArray[Any]) -> list[pa.Array]:
+    """One Arrow array per column of a numeric matrix, NaN as null: the matrix is copied into
+    column-major order (unless it is in that order already) and checked for NaN block by
+    block, each thread taking a range of rows; a column without NaN becomes an Arrow array
+    without a further copy, one with NaN gets a validity bitmap beside its values."""
+    rows, count = array.shape
+    workers = _workers(array.size)
+    copy = array if array.flags.f_contiguous else np.empty(array.shape, array.dtype, order="F")
+    floating = array.dtype.kind == "f"
+
+    def part(bounds: tuple[int, int]) -> NDArray[np.bool_]:
+        nan = np.zeros(count, dtype=bool)
+        for start in range(bounds[0], bounds[1], BLOCK_ROWS):
+            block = array[start:min(start + BLOCK_ROWS, bounds[1])]
+            if copy is not array:
+                copy[start:start + len(block)] = block
+            if floating:
+                nan |= np.isnan(block).any(axis=0)
+        return nan
+
+    edges = np.linspace(0, rows, workers + 1).astype(int)
+    nan = np.logical_or.reduce(_mapped(workers, part, zip(edges[:-1], edges[1:])),
+                               initial=False, axis=0)
+
+    def column(j: int) -> pa.Array:
+        values = copy[:, j]
+        if not nan[j]:
+            return pa.array(values)
+        present = ~np.isnan(values)
+        validity = np.packbits(present, bitorder="little")
+        return pa.Array.from_buffers(pa.from_numpy_dtype(values.dtype), rows,
+                                     [pa.py_buffer(validity), pa.py_buffer(values)],
+                                     null_count=rows - int(np.count_nonzero(present)))
+
+    return _mapped(min(workers, max(1, int(np.count_nonzero(nan)))), column, range(count))
 
 
 def _numeric_objects(array: NDArray[Any]) -> NDArray[Any]:
@@ -207,16 +263,26 @@ def nan_as_null(table: Table) -> Table:
     missing, so NaN stays missing whatever marker the user declares, in tables and in files
     alike."""
     batch = table.batch
-    columns = list(batch.columns)
-    changed = False
-    for j, column in enumerate(columns):
-        if pa.types.is_floating(column.type) and len(column):
-            nan = pc.is_nan(column)
-            if pc.any(nan).as_py():
-                columns[j] = pc.if_else(nan, pa.scalar(None, column.type), column)
-                changed = True
-    if not changed:
+    floating = [j for j, field in enumerate(batch.schema) if pa.types.is_floating(field.type)]
+    if not floating or not batch.num_rows:
         return table
+
+    def without_nan(j: int) -> pa.Array | None:
+        column = batch.column(j)
+        nan = pc.is_nan(column)
+        if not pc.any(nan).as_py():
+            return None
+        return pc.if_else(nan, pa.scalar(None, column.type), column)
+
+    # The columns are checked in parallel for large batches (Arrow's compute functions
+    # release the interpreter lock).
+    changed = _mapped(_workers(batch.num_rows * len(floating)), without_nan, floating)
+    if all(column is None for column in changed):
+        return table
+    columns = list(batch.columns)
+    for j, column in zip(floating, changed):
+        if column is not None:
+            columns[j] = column
     return Table(pa.RecordBatch.from_arrays(columns, schema=batch.schema), table.named)
 
 
