@@ -82,7 +82,7 @@ struct ModelView {
     [[nodiscard]] Result<std::vector<std::uint8_t>> to_bytes() const;
 
     // Writes the file contents atomically to `path`, after validate: they are encoded
-    // straight into a temporary file in the same directory (a buffer of a few MiB at a
+    // straight into a temporary file in the same directory (a buffer of 1 MiB at a
     // time), which is flushed to stable storage and renamed onto the path. A failed save
     // leaves `path` unchanged and no temporary file.
     [[nodiscard]] Status save(std::string_view path) const;
