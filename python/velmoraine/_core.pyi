@@ -13,6 +13,7 @@
 from collections.abc import Callable, Sequence
 from typing import (
     Literal,
+    NotRequired,
     Protocol,
     SupportsFloat,
     SupportsIndex,
@@ -106,6 +107,8 @@ class _BatchConfig(TypedDict):
     random_splitter: _Bool
     max_features_kind: _Int  # 1: square root, 2: the fraction max_features_value
     max_features_value: _Float
+    max_depth: NotRequired[_Int | None]  # as fit's; absent: None
+    first_tree: NotRequired[_Int]  # as fit's; absent: 0
 
 # (node count, leaf count, maximum depth) of each tree.
 _TreeStructures: TypeAlias = list[tuple[int, int, int]]
@@ -142,6 +145,17 @@ class Forest:
         max_features_value: _Float,
         tracking_indices: NDArray[np.uint64] | None,
         progress: _FitProgress | None = None,
+        # A node at this depth (the root's is 0) becomes a leaf; None: no limit.
+        max_depth: _Int | None = None,
+        # One finite weight >= 0 per row, not all zero: each tree draws its rows with
+        # probability proportional to the weight, with replacement (an integer weight k acts as
+        # k copies of the row) or without (row after row in proportion to the weights of the
+        # rows not yet drawn, at most the rows of positive weight). Rows of weight 0 are never
+        # drawn, so they are out of bag for every tree. Splits are searched as without weights.
+        sample_weight: NDArray[np.float64] | None = None,
+        # Grows trees first_tree.. of the seed's sequence: fits of consecutive ranges combine
+        # (a.combined(b)) into the forest of one fit of them all, model bytes included.
+        first_tree: _Int = 0,
     ) -> Forest: ...
     @classmethod
     def fit_batch(
@@ -209,6 +223,10 @@ class ClassifierForest:
         max_features_value: _Float,
         tracking_indices: NDArray[np.uint64] | None,
         progress: _FitProgress | None = None,
+        # max_depth, sample_weight and first_tree: as Forest.fit's.
+        max_depth: _Int | None = None,
+        sample_weight: NDArray[np.float64] | None = None,
+        first_tree: _Int = 0,
     ) -> ClassifierForest: ...
     def combined(self, other: ClassifierForest) -> ClassifierForest: ...
     @classmethod

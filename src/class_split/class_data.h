@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "common/matrix.h"
@@ -17,10 +18,11 @@ struct ClassData {
     std::size_t n_classes = 0;
     std::span<const float> cutoff_values;
     std::span<const std::uint64_t> cutoff_offsets;
+    std::optional<std::span<const double>> sample_weight;  // absent: uniform row draws
 
     // The codes and cutoffs in the form the shared data checks take (no targets).
     [[nodiscard]] EncodedData encoded() const {
-        return EncodedData{codes, {}, cutoff_values, cutoff_offsets};
+        return EncodedData{codes, {}, cutoff_values, cutoff_offsets, sample_weight};
     }
 
     [[nodiscard]] std::uint64_t cutoff_count(std::size_t feature) const {

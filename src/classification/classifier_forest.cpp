@@ -82,10 +82,12 @@ Result<ClassifierForest> fit_fixed(const ClassData& data, const std::vector<Feat
     const bool with_oob = tracking_rows.has_value() || config.oob;
     std::vector<std::uint64_t> rows =
         evaluation_rows(data.codes.rows, config, oob_rows, tracking_rows);
+    const std::optional<RowWeights> weights =
+        data.sample_weight ? std::optional(prepare_weights(*data.sample_weight)) : std::nullopt;
 
     Result<std::vector<GrownClassTree>> grown =
         grow_trees<TrainingClassTree>(seeds, rows, [&](std::uint64_t seed) {
-            auto tree = grow_class_tree(seed, data, config, groups);
+            auto tree = grow_class_tree(seed, data, config, groups, weights ? &*weights : nullptr);
             count_done(trees_done);
             return tree;
         });
@@ -96,11 +98,10 @@ Result<ClassifierForest> fit_fixed(const ClassData& data, const std::vector<Feat
     ClassifierForest forest;
     forest.n_features = data.codes.cols;
     forest.n_classes = data.n_classes;
-    forest.feature_importances.assign(forest.n_features, 0.0f);
     for (const GrownClassTree& tree : *grown) {
-        add_importances(forest.feature_importances, tree.importances);
+        forest.tree_importances.add_tree(tree.importances);
     }
-    normalise_importances(forest.feature_importances);
+    forest.feature_importances = forest.tree_importances.normalised(forest.n_features);
     if (with_oob) {
         forest.oob = out_of_bag_results(data, *grown, std::move(rows));
     }
@@ -130,8 +131,7 @@ Result<ClassifierForest> combined(const ClassifierForest& a, const ClassifierFor
     forest.trees.reserve(a.trees.size() + b.trees.size());
     forest.trees.insert(forest.trees.end(), a.trees.begin(), a.trees.end());
     forest.trees.insert(forest.trees.end(), b.trees.begin(), b.trees.end());
-    forest.feature_importances = weighted_importances(a.feature_importances, a.trees.size(),
-                                                      b.feature_importances, b.trees.size());
+    combine_importances(a, b, forest);
     if (*merged) {
         forest.oob = ClassOobResults{std::move((*merged)->prediction), std::move((*merged)->counts),
                                      a.oob->indices};

@@ -13,6 +13,7 @@
 #include "classification/class_tree.h"
 #include "common/error.h"
 #include "common/progress.h"
+#include "ensemble/importances.h"
 #include "forest/config.h"
 #include "forest/encoded_data.h"
 
@@ -33,6 +34,8 @@ struct ClassifierForest {
     std::size_t n_classes = 0;
     std::vector<float> feature_importances;
     std::optional<ClassOobResults> oob;
+    // Each tree's own importances: kept by a fit, absent (no trees) in a forest read from a file.
+    TreeImportances tree_importances;
 };
 
 // Fits all trees in parallel from checked data and a checked configuration whose
@@ -46,9 +49,10 @@ struct ClassifierForest {
     std::optional<std::span<const std::uint64_t>> tracking_rows,
     ProgressCount* trees_done = nullptr);
 
-// a's trees then b's, importances weighted by tree counts, out-of-bag results merged with
-// n_classes values per row. Fails with "forests have incompatible class, feature, or OOB
-// dimensions" unless both have the same n_features, n_classes and evaluation rows.
+// a's trees then b's, out-of-bag results merged with n_classes values per row; importances as
+// the regression forest's combined takes them (forest/forest.h). Fails with "forests have
+// incompatible class, feature, or OOB dimensions" unless both have the same n_features, n_classes
+// and evaluation rows.
 [[nodiscard]] Result<ClassifierForest> combined(const ClassifierForest& a,
                                                 const ClassifierForest& b);
 

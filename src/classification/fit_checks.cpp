@@ -4,6 +4,7 @@
 
 #include "common/saturating.h"
 #include "forest/fit_checks.h"
+#include "forest/sampling.h"
 
 namespace velmoraine {
 
@@ -40,7 +41,7 @@ Result<std::vector<FeatureGroup>> check_classification_fit(
     VLM_TRY(check_labels(data.labels, data.n_classes,
                          tracking_rows ? LabelMessages::combined : LabelMessages::separate));
     return check_settings(data.codes.rows, data.codes.cols, feature_group_ids, config,
-                          tracking_rows);
+                          tracking_rows, data.sample_weight);
 }
 
 Result<std::vector<FeatureGroup>> check_classification_batch(
@@ -50,6 +51,9 @@ Result<std::vector<FeatureGroup>> check_classification_batch(
                                   data.cutoff_offsets));
     VLM_TRY(validate_batch(configs, oob_rows));
     VLM_TRY(check_labels(data.labels, data.n_classes, LabelMessages::combined));
+    if (data.sample_weight) {
+        VLM_TRY(check_sample_weights(*data.sample_weight, data.codes.rows));
+    }
     return group_features(data.codes.cols, feature_group_ids);
 }
 

@@ -20,6 +20,7 @@ struct WorkItem {
     std::size_t start = 0;
     std::size_t count = 0;
     ListSet lists;  // ranked keys inherited from the parent
+    std::uint64_t depth = 0;
 };
 
 // True when the first `window` rows of the run all have the class of the first.
@@ -80,14 +81,15 @@ Result<ClassGrowthResult> grow_class_rows(std::span<std::uint32_t> rows, Rng& rn
     TrainingClassTree& tree = result.tree;
     tree.n_classes = data.n_classes;
     tree.nodes.emplace_back();
-    std::vector<WorkItem> stack{WorkItem{0, 0, rows.size(), ListSet{}}};
+    const std::uint64_t max_depth = config.max_depth.value_or(~std::uint64_t{0});
+    std::vector<WorkItem> stack{WorkItem{0, 0, rows.size(), ListSet{}, 0}};
     while (!stack.empty()) {
         const WorkItem item = stack.back();
         stack.pop_back();
         const std::size_t window =
             static_cast<std::size_t>(std::min<std::uint64_t>(item.count, config.max_node_samples));
         scratch.lists.enter(item.lists, item.count, n_features);
-        if (n_features == 0 || item.count < config.min_node_size ||
+        if (n_features == 0 || item.count < config.min_node_size || item.depth >= max_depth ||
             pure(labels, row_list, item.start, window)) {
             scratch.lists.leave();
             make_leaf(tree.nodes[item.node], labels, row_list, item.start, item.count, tree);
@@ -124,18 +126,19 @@ Result<ClassGrowthResult> grow_class_rows(std::span<std::uint32_t> rows, Rng& rn
         node.left = left;
         node.feature_word = feature_word(*split);
         stack.push_back(WorkItem{left + 1, item.start + left_count, item.count - left_count,
-                                 child_lists.right});
-        stack.push_back(WorkItem{left, item.start, left_count, child_lists.left});
+                                 child_lists.right, item.depth + 1});
+        stack.push_back(WorkItem{left, item.start, left_count, child_lists.left, item.depth + 1});
     }
     return result;
 }
 
 Result<ClassGrowthResult> grow_class_tree(std::uint64_t seed, const ClassData& data,
                                           const Config& config,
-                                          const std::vector<FeatureGroup>* groups) {
+                                          const std::vector<FeatureGroup>* groups,
+                                          const RowWeights* weights) {
     VLM_TRY(check_feature_count(data.codes.cols));
     Rng rng = Rng::from_seed(seed);
-    RowSample sample = sampled_rows_with_mask(data.codes.rows, config, rng, config.oob);
+    RowSample sample = sampled_rows_with_mask(data.codes.rows, config, rng, config.oob, weights);
     Result<ClassGrowthResult> grown = grow_class_rows(sample.rows, rng, data, config, groups);
     if (grown) {
         grown->in_bag = std::move(sample.in_bag);

@@ -90,6 +90,18 @@ void Rng::refill() {
     index_ = 0;
 }
 
+void Rng::discard(std::uint64_t words) {
+    const std::uint64_t buffered = buffer_words - index_;
+    if (words <= buffered) {
+        index_ += static_cast<std::size_t>(words);
+        return;
+    }
+    words -= buffered;
+    counter_ += words / buffer_words * (buffer_words / 16);
+    refill();
+    index_ = static_cast<std::size_t>(words % buffer_words);
+}
+
 std::uint64_t Rng::next_u64() {
     const std::uint64_t low = next_u32();
     const std::uint64_t high = next_u32();

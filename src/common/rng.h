@@ -31,6 +31,10 @@ public:
 
     [[nodiscard]] std::uint64_t next_u64();
 
+    // Skips `words` 32-bit words, as that many next_u32 calls would, without computing the
+    // blocks in between.
+    void discard(std::uint64_t words);
+
     // Uniform integer in [0, bound) for bound >= 1, without modulo bias.
     [[nodiscard]] std::uint64_t below(std::uint64_t bound);
 

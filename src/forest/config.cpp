@@ -1,6 +1,7 @@
 #include "forest/config.h"
 
 #include <cmath>
+#include <limits>
 
 namespace velmoraine {
 
@@ -64,7 +65,14 @@ Status Config::validate() const {
     if (!std::isfinite(cutoff_divisor) || !(cutoff_divisor > 0.0f)) {
         return fail("cutoff_divisor must be finite and greater than zero");
     }
-    return max_features.validate();
+    VLM_TRY(max_features.validate());
+    if (max_depth && *max_depth == 0) {
+        return fail("max_depth must be greater than zero");
+    }
+    if (first_tree > std::numeric_limits<std::uint64_t>::max() - n_trees) {
+        return fail("first_tree plus n_trees must fit in 64 bits");
+    }
+    return {};
 }
 
 Status validate_batch(std::span<const Config> configs, std::optional<std::uint64_t> oob_rows) {

@@ -42,6 +42,11 @@ struct Config {
     bool oob = false;
     bool random_splitter = false;
     MaxFeatures max_features{MaxFeatures::SquareRoot{}};
+    // Depth at which a node becomes a leaf (the root has depth 0); absent: unlimited.
+    std::optional<std::uint64_t> max_depth;
+    // Index of the first tree in the seed's tree sequence: the fit grows trees first_tree to
+    // first_tree + n_trees - 1 of it, so that fits of consecutive ranges combine into the whole.
+    std::uint64_t first_tree = 0;
 
     // bootstrap_fraction, or 0.8 with out-of-bag estimates and 1.0 without.
     [[nodiscard]] float effective_fraction() const;

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -25,6 +26,7 @@ struct EncodedData {
     std::span<const float> targets;
     std::span<const float> cutoff_values;
     std::span<const std::uint64_t> cutoff_offsets;
+    std::optional<std::span<const double>> sample_weight;  // absent: uniform row draws
 };
 
 // Checks row limits, the target count, the cutoff table and that every code is below its

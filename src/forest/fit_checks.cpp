@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "forest/sampling.h"
+
 namespace velmoraine {
 
 Status check_targets_finite(std::span<const float> targets) {
@@ -29,13 +31,17 @@ Status check_tracking_rows(std::uint64_t n_rows, const Config& config,
 
 Result<std::vector<FeatureGroup>> check_settings(
     std::size_t n_rows, std::size_t n_features, std::span<const std::uint64_t> feature_group_ids,
-    const Config& config, std::optional<std::span<const std::uint64_t>> tracking_rows) {
+    const Config& config, std::optional<std::span<const std::uint64_t>> tracking_rows,
+    std::optional<std::span<const double>> sample_weight) {
     VLM_TRY(config.validate());
-    Result<std::vector<FeatureGroup>> groups = group_features(n_features, feature_group_ids);
-    if (!groups || !tracking_rows) {
-        return groups;
+    VLM_ASSIGN_OR_RETURN(std::vector<FeatureGroup> groups,
+                         group_features(n_features, feature_group_ids));
+    if (tracking_rows) {
+        VLM_TRY(check_tracking_rows(n_rows, config, *tracking_rows));
     }
-    VLM_TRY(check_tracking_rows(n_rows, config, *tracking_rows));
+    if (sample_weight) {
+        VLM_TRY(check_sample_weights(*sample_weight, n_rows));
+    }
     return groups;
 }
 
@@ -46,7 +52,7 @@ Result<std::vector<FeatureGroup>> check_regression_fit(
                                   data.cutoff_offsets));
     VLM_TRY(check_targets_finite(data.targets));
     return check_settings(data.codes.rows, data.codes.cols, feature_group_ids, config,
-                          tracking_rows);
+                          tracking_rows, data.sample_weight);
 }
 
 Result<std::vector<FeatureGroup>> check_regression_batch(
@@ -56,6 +62,9 @@ Result<std::vector<FeatureGroup>> check_regression_batch(
                                   data.cutoff_offsets));
     VLM_TRY(check_targets_finite(data.targets));
     VLM_TRY(validate_batch(configs, oob_rows));
+    if (data.sample_weight) {
+        VLM_TRY(check_sample_weights(*data.sample_weight, data.codes.rows));
+    }
     return group_features(data.codes.cols, feature_group_ids);
 }
 

@@ -21,10 +21,12 @@ namespace velmoraine {
                                          std::span<const std::uint64_t> tracking_rows);
 
 // The checks every single fit ends with, after its data and target checks: the configuration,
-// the feature groups, then the tracking rows when given; returns the feature groups.
+// the feature groups, the tracking rows when given, then the sample weights when given;
+// returns the feature groups.
 [[nodiscard]] Result<std::vector<FeatureGroup>> check_settings(
     std::size_t n_rows, std::size_t n_features, std::span<const std::uint64_t> feature_group_ids,
-    const Config& config, std::optional<std::span<const std::uint64_t>> tracking_rows);
+    const Config& config, std::optional<std::span<const std::uint64_t>> tracking_rows,
+    std::optional<std::span<const double>> sample_weight = std::nullopt);
 
 // Checks the data, the targets, the configuration, the groups and the tracking rows of one
 // fit; returns the feature groups.

@@ -54,13 +54,11 @@ OobResults out_of_bag_results(const EncodedData& data, const std::vector<Grown>&
     return oob;
 }
 
-// Importances summed in tree order, then divided by their total when it is positive.
-std::vector<float> forest_importances(std::size_t n_features, const std::vector<Grown>& trees) {
-    std::vector<float> importances(n_features, 0.0f);
+TreeImportances tree_importances(const std::vector<Grown>& trees) {
+    TreeImportances importances;
     for (const Grown& grown : trees) {
-        add_importances(importances, grown.importances);
+        importances.add_tree(grown.importances);
     }
-    normalise_importances(importances);
     return importances;
 }
 
@@ -75,10 +73,12 @@ Result<Forest> fit_fixed(const EncodedData& data, const std::vector<FeatureGroup
     const bool with_oob = tracking_rows.has_value() || config.oob;
     std::vector<std::uint64_t> rows =
         evaluation_rows(data.codes.rows, config, oob_rows, tracking_rows);
+    const std::optional<RowWeights> weights =
+        data.sample_weight ? std::optional(prepare_weights(*data.sample_weight)) : std::nullopt;
 
     Result<std::vector<Grown>> grown =
         grow_trees<TrainingTree>(seeds, rows, [&](std::uint64_t seed) {
-            auto tree = grow_tree(seed, data, config, groups);
+            auto tree = grow_tree(seed, data, config, groups, weights ? &*weights : nullptr);
             count_done(trees_done);
             return tree;
         });
@@ -88,7 +88,8 @@ Result<Forest> fit_fixed(const EncodedData& data, const std::vector<FeatureGroup
 
     Forest forest;
     forest.n_features = data.codes.cols;
-    forest.feature_importances = forest_importances(forest.n_features, *grown);
+    forest.tree_importances = tree_importances(*grown);
+    forest.feature_importances = forest.tree_importances.normalised(forest.n_features);
     if (with_oob) {
         forest.oob = out_of_bag_results(data, *grown, std::move(rows));
     }
@@ -139,8 +140,7 @@ Result<Forest> combined(const Forest& a, const Forest& b) {
     forest.trees.insert(forest.trees.end(), a.trees.begin(), a.trees.end());
     forest.trees.insert(forest.trees.end(), b.trees.begin(), b.trees.end());
 
-    forest.feature_importances = weighted_importances(a.feature_importances, a.trees.size(),
-                                                      b.feature_importances, b.trees.size());
+    combine_importances(a, b, forest);
 
     if (*merged) {
         forest.oob = OobResults{std::move((*merged)->prediction), std::move((*merged)->counts),

@@ -9,6 +9,7 @@
 
 #include "common/error.h"
 #include "common/progress.h"
+#include "ensemble/importances.h"
 #include "forest/config.h"
 #include "forest/encoded_data.h"
 #include "tree/tree.h"
@@ -29,6 +30,8 @@ struct Forest {
     std::size_t n_features = 0;
     std::vector<float> feature_importances;
     std::optional<OobResults> oob;
+    // Each tree's own importances: kept by a fit, absent (no trees) in a forest read from a file.
+    TreeImportances tree_importances;
 };
 
 // Fits all trees in parallel from validated data and configuration. `tracking_rows`, when
@@ -49,7 +52,9 @@ struct Forest {
                                                     std::optional<std::uint64_t> oob_rows,
                                                     ProgressCount* trees_done = nullptr);
 
-// a's trees then b's, importances weighted by tree counts, out-of-bag results merged.
+// a's trees then b's, out-of-bag results merged. When both keep their trees' importances, the
+// importances are those of all trees summed in order, as one fit of them all would give;
+// otherwise the tree-count-weighted mean of the two.
 [[nodiscard]] Result<Forest> combined(const Forest& a, const Forest& b);
 
 }  // namespace velmoraine

@@ -10,7 +10,7 @@
 
 namespace velmoraine::python {
 
-constexpr std::size_t max_parameters = 24;
+constexpr std::size_t max_parameters = 28;
 
 // A function's name, its parameter names and how many of them are required (the rest have
 // defaults that the caller applies when an argument is absent).

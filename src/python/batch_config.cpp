@@ -8,15 +8,11 @@
 namespace velmoraine::python {
 namespace {
 
-// Converts item[key] into `out`. A missing key passes the item's own exception on; a value
-// that does not convert raises TypeError naming the field, caused by the conversion error.
+// Converts the value of `key` into `out`; a value that does not convert raises TypeError
+// naming the field, caused by the conversion error.
 template <class T>
-bool read_field(PyObject* item, const char* key, T& out) {
-    PyRef value(PyMapping_GetItemString(item, key));
-    if (!value) {
-        return false;
-    }
-    if (convert(value.get(), out)) {
+bool convert_field(PyObject* value, const char* key, T& out) {
+    if (convert(value, out)) {
         return true;
     }
     PyObject* type = nullptr;
@@ -45,6 +41,27 @@ bool read_field(PyObject* item, const char* key, T& out) {
     return false;
 }
 
+// Converts item[key] into `out`. A missing key passes the item's own exception on.
+template <class T>
+bool read_field(PyObject* item, const char* key, T& out) {
+    PyRef value(PyMapping_GetItemString(item, key));
+    return value && convert_field(value.get(), key, out);
+}
+
+// The same for a key that may be left out, which keeps `out` as it is.
+template <class T>
+bool read_optional_field(PyObject* item, const char* key, T& out) {
+    PyRef value(PyMapping_GetItemString(item, key));
+    if (!value) {
+        if (!PyErr_ExceptionMatches(PyExc_KeyError)) {
+            return false;
+        }
+        PyErr_Clear();
+        return true;
+    }
+    return convert_field(value.get(), key, out);
+}
+
 bool read_config(PyObject* item, Config& config, MaxFeaturesKind& kind) {
     return read_field(item, "n_trees", config.n_trees) &&
            read_field(item, "min_node_size", config.min_node_size) &&
@@ -59,7 +76,9 @@ bool read_config(PyObject* item, Config& config, MaxFeaturesKind& kind) {
            read_field(item, "seed", config.seed) && read_field(item, "oob", config.oob) &&
            read_field(item, "random_splitter", config.random_splitter) &&
            read_field(item, "max_features_kind", kind.kind) &&
-           read_field(item, "max_features_value", kind.value);
+           read_field(item, "max_features_value", kind.value) &&
+           read_optional_field(item, "max_depth", config.max_depth) &&
+           read_optional_field(item, "first_tree", config.first_tree);
 }
 
 }  // namespace

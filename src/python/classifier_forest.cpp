@@ -3,7 +3,7 @@
 #include "classification/class_explain.h"
 #include "classification/class_queries.h"
 #include "classification/classifier_fit.h"
-#include "prediction/from_batch.h"
+#include "file/from_batch.h"
 #include "python/batch_config.h"
 #include "python/fit_progress.h"
 #include "python/py_ref.h"
@@ -93,7 +93,10 @@ PyObject* fit(PyObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject*
                                       "max_features_kind",
                                       "max_features_value",
                                       "tracking_indices",
-                                      "progress"},
+                                      "progress",
+                                      "max_depth",
+                                      "sample_weight",
+                                      "first_tree"},
                                      21};
     BoundArgs bound;
     TrainingArgs arrays;
@@ -102,13 +105,15 @@ PyObject* fit(PyObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject*
     float fraction = 0.0f;
     std::optional<VectorArg<std::uint64_t>> tracking_arg;
     FitProgressArg progress;
+    std::optional<VectorArg<double>> weight_arg;
     if (!bound.bind(signature, args, nargs, kwnames) ||
         !bound.read_all(arrays.x, arrays.y, arrays.n_classes, arrays.cutoff_values,
                         arrays.cutoff_offsets, arrays.feature_group_ids, config.n_trees,
                         config.min_node_size, config.bootstrap_fraction, config.bootstrap_max,
                         config.sample_rows, config.replacement, config.max_node_samples,
                         config.class_weight_power, config.cutoff_divisor, config.seed, config.oob,
-                        config.random_splitter, kind, fraction, tracking_arg, progress) ||
+                        config.random_splitter, kind, fraction, tracking_arg, progress,
+                        config.max_depth, weight_arg, config.first_tree) ||
         !max_features_from_kind(kind, fraction, config.max_features)) {
         return nullptr;
     }
@@ -118,7 +123,8 @@ PyObject* fit(PyObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject*
     std::optional<std::span<const std::uint64_t>> tracking;
     return guarded([&]() -> PyObject* {
         if (!arrays.borrow(data, group_ids) ||
-            (tracking_arg && !tracking_arg->borrow(tracking.emplace()))) {
+            (tracking_arg && !tracking_arg->borrow(tracking.emplace())) ||
+            (weight_arg && !weight_arg->borrow(data.sample_weight.emplace()))) {
             return nullptr;
         }
         std::optional<Result<ClassifierForest>> call =
@@ -360,7 +366,8 @@ PyMethodDef methods[] = {
                                     "replacement, max_node_samples, class_weight_power, "
                                     "cutoff_divisor, seed, oob, random_splitter, "
                                     "max_features_kind, max_features_value, tracking_indices, "
-                                    "progress=None)")),
+                                    "progress=None, max_depth=None, sample_weight=None, "
+                                    "first_tree=0)")),
     fast_method("combined", combined_method, VLM_TEXT_SIGNATURE("combined($self, other)")),
     class_method("fit_batch", fit_batch_method,
                  VLM_TEXT_SIGNATURE("fit_batch(x, y, n_classes, cutoff_values, cutoff_offsets, "

@@ -1,8 +1,8 @@
 #include "python/forest.h"
 
+#include "file/from_batch.h"
 #include "forest/fit_checks.h"
 #include "forest/queries.h"
-#include "prediction/from_batch.h"
 #include "python/args.h"
 #include "python/batch_config.h"
 #include "python/call.h"
@@ -53,7 +53,10 @@ PyObject* fit(PyObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject*
                                       "max_features_kind",
                                       "max_features_value",
                                       "tracking_indices",
-                                      "progress"},
+                                      "progress",
+                                      "max_depth",
+                                      "sample_weight",
+                                      "first_tree"},
                                      20};
     BoundArgs bound;
     TrainingArgs arrays;
@@ -62,13 +65,15 @@ PyObject* fit(PyObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject*
     float fraction = 0.0f;
     std::optional<VectorArg<std::uint64_t>> tracking_arg;
     FitProgressArg progress;
+    std::optional<VectorArg<double>> weight_arg;
     if (!bound.bind(signature, args, nargs, kwnames) ||
         !bound.read_all(arrays.x, arrays.y, arrays.cutoff_values, arrays.cutoff_offsets,
                         arrays.feature_group_ids, config.n_trees, config.min_node_size,
                         config.bootstrap_fraction, config.bootstrap_max, config.sample_rows,
                         config.replacement, config.max_node_samples, config.split_prior_rows,
                         config.cutoff_divisor, config.seed, config.oob, config.random_splitter,
-                        kind, fraction, tracking_arg, progress) ||
+                        kind, fraction, tracking_arg, progress, config.max_depth, weight_arg,
+                        config.first_tree) ||
         !max_features_from_kind(kind, fraction, config.max_features)) {
         return nullptr;
     }
@@ -77,7 +82,8 @@ PyObject* fit(PyObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject*
     std::span<const std::uint64_t> group_ids;
     std::optional<std::span<const std::uint64_t>> tracking;
     if (!arrays.borrow(data, group_ids) ||
-        (tracking_arg && !tracking_arg->borrow(tracking.emplace()))) {
+        (tracking_arg && !tracking_arg->borrow(tracking.emplace())) ||
+        (weight_arg && !weight_arg->borrow(data.sample_weight.emplace()))) {
         return nullptr;
     }
     return guarded([&]() -> PyObject* {
@@ -276,7 +282,8 @@ PyMethodDef methods[] = {
                                     "sample_rows, replacement, max_node_samples, "
                                     "split_prior_rows, cutoff_divisor, seed, oob, "
                                     "random_splitter, max_features_kind, max_features_value, "
-                                    "tracking_indices, progress=None)")),
+                                    "tracking_indices, progress=None, max_depth=None, "
+                                    "sample_weight=None, first_tree=0)")),
     class_method("fit_batch", fit_batch_method,
                  VLM_TEXT_SIGNATURE("fit_batch(x, y, cutoff_values, cutoff_offsets, "
                                     "feature_group_ids, configs, oob_rows, progress=None)")),

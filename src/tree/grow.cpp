@@ -31,6 +31,7 @@ struct WorkItem {
     std::size_t start = 0;
     std::size_t count = 0;
     ListSet lists;  // ranked keys inherited from the parent
+    std::uint64_t depth = 0;
 };
 
 // Mean target of rows[start, start + count), summed in row-list order.
@@ -90,14 +91,15 @@ Result<GrowthResult> grow_rows(std::span<std::uint32_t> rows, Rng& rng, const En
     const std::uint32_t* row_list = rows.data();
     const float spread = target_range(targets, rows);
     SplitScratch scratch;
-    std::vector<WorkItem> stack{WorkItem{0, 0, rows.size(), ListSet{}}};
+    const std::uint64_t max_depth = config.max_depth.value_or(~std::uint64_t{0});
+    std::vector<WorkItem> stack{WorkItem{0, 0, rows.size(), ListSet{}, 0}};
     while (!stack.empty()) {
         const WorkItem item = stack.back();
         stack.pop_back();
         const std::size_t window =
             static_cast<std::size_t>(std::min<std::uint64_t>(item.count, config.max_node_samples));
         scratch.lists.enter(item.lists, item.count, n_features);
-        if (n_features == 0 || item.count < config.min_node_size ||
+        if (n_features == 0 || item.count < config.min_node_size || item.depth >= max_depth ||
             within_tolerance(targets, row_list, item.start, window, spread)) {
             scratch.lists.leave();
             nodes[item.node].value = run_mean(targets, row_list, item.start, item.count);
@@ -138,17 +140,17 @@ Result<GrowthResult> grow_rows(std::span<std::uint32_t> rows, Rng& rng, const En
         node.left = left;
         node.feature_word = feature_word(split);
         stack.push_back(WorkItem{left + 1, item.start + left_count, item.count - left_count,
-                                 child_lists.right});
-        stack.push_back(WorkItem{left, item.start, left_count, child_lists.left});
+                                 child_lists.right, item.depth + 1});
+        stack.push_back(WorkItem{left, item.start, left_count, child_lists.left, item.depth + 1});
     }
     return result;
 }
 
 Result<GrowthResult> grow_tree(std::uint64_t seed, const EncodedData& data, const Config& config,
-                               const std::vector<FeatureGroup>* groups) {
+                               const std::vector<FeatureGroup>* groups, const RowWeights* weights) {
     VLM_TRY(check_feature_count(data.codes.cols));
     Rng rng = Rng::from_seed(seed);
-    RowSample sample = sampled_rows_with_mask(data.codes.rows, config, rng, config.oob);
+    RowSample sample = sampled_rows_with_mask(data.codes.rows, config, rng, config.oob, weights);
     Result<GrowthResult> grown = grow_rows(sample.rows, rng, data, config, groups);
     if (grown) {
         grown->in_bag = std::move(sample.in_bag);

@@ -2,7 +2,8 @@
 //
 // Nodes own contiguous runs of the tree's row list and are grown depth-first from a stack,
 // left child before right, so the left subtree is numbered completely before the right
-// child's children. A node stays a leaf when it has fewer than min_node_size rows, when the
+// child's children. A node stays a leaf when it has fewer than min_node_size rows, when it
+// lies at max_depth (when given; the root has depth 0), when the
 // first `window` targets of its run agree within tolerance (10^-5 of the first one's size,
 // but never more than 10^-5 of the spread of the tree's targets, plus 10^-8), or when no
 // split improves on it. Adding a constant to every target (exactly) grows the same tree.
@@ -16,6 +17,7 @@
 #include "common/rng.h"
 #include "forest/config.h"
 #include "forest/encoded_data.h"
+#include "forest/sampling.h"
 #include "tree/tree.h"
 
 namespace velmoraine {
@@ -40,10 +42,12 @@ inline constexpr std::uint64_t max_tree_features = 0x7FFFFFFFu;
 [[nodiscard]] Status check_feature_count(std::uint64_t n_features);
 
 // Grows one tree depth-first from `seed` on validated data; fails only at the node and
-// feature index limits. `groups` may be null (every feature its own group).
+// feature index limits. `groups` may be null (every feature its own group); `weights`, when
+// given, are the fit's prepared sample weights.
 [[nodiscard]] Result<GrowthResult> grow_tree(std::uint64_t seed, const EncodedData& data,
                                              const Config& config,
-                                             const std::vector<FeatureGroup>* groups);
+                                             const std::vector<FeatureGroup>* groups,
+                                             const RowWeights* weights = nullptr);
 
 // Grows a tree over the given non-empty row list, reordering it in place and drawing every
 // node's random choices from `rng`; the result's in_bag is empty.

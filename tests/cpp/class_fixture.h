@@ -18,8 +18,12 @@ struct ClassSet {
 
     [[nodiscard]] ClassData data() const {
         return ClassData{
-            row_major_view(features.codes.data(), features.n_rows, features.n_features), labels,
-            n_classes, features.cutoff_values, features.cutoff_offsets};
+            row_major_view(features.codes.data(), features.n_rows, features.n_features),
+            labels,
+            n_classes,
+            features.cutoff_values,
+            features.cutoff_offsets,
+            std::nullopt};
     }
     [[nodiscard]] MatrixView<float> values() const { return features.values(); }
     [[nodiscard]] std::size_t n_rows() const { return features.n_rows; }

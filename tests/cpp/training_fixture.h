@@ -25,7 +25,7 @@ struct TrainingSet {
 
     [[nodiscard]] EncodedData data() const {
         return EncodedData{row_major_view(codes.data(), n_rows, n_features), targets, cutoff_values,
-                           cutoff_offsets};
+                           cutoff_offsets, std::nullopt};
     }
     [[nodiscard]] MatrixView<float> values() const {
         return row_major_view(native.data(), n_rows, n_features);

@@ -101,6 +101,19 @@ TEST(Config, ValidateReportsTheFirstFailureInOrder) {
         {"fraction features nan", [](Config& c) { c.max_features = {MaxFeatures::Fraction{nan}}; },
          "max_features fraction must be finite and in (0, 1]"},
         {"square root", [](Config& c) { c.max_features = {MaxFeatures::SquareRoot{}}; }, nullptr},
+        {"depth one", [](Config& c) { c.max_depth = 1; }, nullptr},
+        {"depth zero", [](Config& c) { c.max_depth = 0; }, "max_depth must be greater than zero"},
+        {"depth zero after a bad fraction",
+         [](Config& c) {
+             c.max_depth = 0;
+             c.max_features = {MaxFeatures::Fraction{0.0f}};
+         },
+         "max_features fraction must be finite and in (0, 1]"},
+        {"last tree index at the limit",
+         [](Config& c) { c.first_tree = ~std::uint64_t{0} - c.n_trees; }, nullptr},
+        {"tree indices beyond 64 bits",
+         [](Config& c) { c.first_tree = ~std::uint64_t{0} - c.n_trees + 1; },
+         "first_tree plus n_trees must fit in 64 bits"},
     };
     for (const auto& c : cases) {
         Config config = valid_config();

@@ -194,7 +194,8 @@ TEST(FitFixedTest, FeatureCountBeyondTheFeatureWordFails) {
     const EncodedData data{MatrixView<std::uint32_t>{&code, 1, std::size_t{1} << 31, 1, 0},
                            std::span<const float>(&target, 1),
                            {},
-                           {}};
+                           {},
+                           std::nullopt};
     const Result<Forest> forest =
         fit_fixed(data, nullptr, plain_config(), std::nullopt, std::nullopt);
     ASSERT_FALSE(forest);
@@ -251,13 +252,17 @@ TEST(FitFixedTest, CountingTreesEndsAtTheTreeCountAndLeavesTheForestAsItWas) {
     expect_bit_identical((*batch)[0], fit(set, configs[0], 50), "counted batch");
 }
 
+// Forests without their trees' own importances (as read from a model file) weight the two
+// importance vectors by tree count.
 TEST(CombinedTest, ConcatenatesTreesAndWeightsImportancesByTreeCount) {
     const TrainingSet set = random_set(100, {5, 12, 3}, 2);
     Config large = oob_config(30);
     large.seed = 8;
     large.max_features = MaxFeatures{MaxFeatures::SquareRoot{}};
-    const Forest a = fit(set, oob_config(10));  // every row is an evaluation row
-    const Forest b = fit(set, large);
+    Forest a = fit(set, oob_config(10));  // every row is an evaluation row
+    Forest b = fit(set, large);
+    a.tree_importances = {};
+    b.tree_importances = {};
     const Result<Forest> both = combined(a, b);
     ASSERT_TRUE(both);
 
@@ -284,6 +289,102 @@ TEST(CombinedTest, ConcatenatesTreesAndWeightsImportancesByTreeCount) {
         const double sum = (ca ? a.oob->prediction[i] * double(ca) : 0.0) +
                            (cb ? b.oob->prediction[i] * double(cb) : 0.0);
         EXPECT_NEAR(both->oob->prediction[i], sum / (ca + cb), 1e-4);
+    }
+}
+
+// Fits of consecutive ranges of one seed's tree sequence combine into the fit of them all:
+// the same trees and importances bit for bit, the same evaluation rows and counts.
+TEST(FitFixedTest, ConsecutiveTreeRangesCombineIntoTheWholeFit) {
+    const TrainingSet set = random_set(300, {8, 40, 3, 90}, 6);
+    std::vector<double> weights(set.n_rows, 1.0);
+    for (std::size_t r = 0; r < weights.size(); ++r) {
+        weights[r] = static_cast<double>(r % 4);
+    }
+    EncodedData weighted = set.data();
+    weighted.sample_weight = weights;
+    struct Case {
+        const char* name;
+        Config config;
+        EncodedData data;
+    };
+    Config random = oob_config(1);
+    random.random_splitter = true;
+    random.replacement = true;
+    Config shallow = oob_config(1);
+    shallow.max_depth = 3;
+    shallow.oob = false;
+    Config weighted_draws = oob_config(1);
+    weighted_draws.replacement = true;
+    const std::vector<Case> cases = {
+        {"exhaustive with oob", oob_config(1), set.data()},
+        {"random splitter with replacement", random, set.data()},
+        {"shallow without oob", shallow, set.data()},
+        {"weighted with replacement", weighted_draws, weighted},
+        {"weighted without replacement", oob_config(1), weighted},
+    };
+    for (const Case& c : cases) {
+        const auto fit_range = [&](std::uint64_t first, std::uint64_t n) {
+            Config config = c.config;
+            config.first_tree = first;
+            config.n_trees = n;
+            Result<Forest> forest = fit_fixed(c.data, nullptr, config, std::nullopt, std::nullopt);
+            EXPECT_TRUE(forest) << c.name;
+            return forest ? std::move(*forest) : Forest{};
+        };
+        const Forest whole = fit_range(0, 9);
+        const Result<Forest> first_two = combined(fit_range(0, 4), fit_range(4, 3));
+        ASSERT_TRUE(first_two) << c.name;
+        const Result<Forest> parts = combined(*first_two, fit_range(7, 2));
+        ASSERT_TRUE(parts) << c.name;
+        ASSERT_EQ(parts->trees.size(), 9u) << c.name;
+        for (std::size_t t = 0; t < 9; ++t) {
+            EXPECT_TRUE(same_bits(parts->trees[t].nodes, whole.trees[t].nodes)) << c.name << t;
+        }
+        EXPECT_TRUE(same_bits(parts->feature_importances, whole.feature_importances)) << c.name;
+        ASSERT_EQ(parts->oob.has_value(), whole.oob.has_value()) << c.name;
+        if (whole.oob) {
+            EXPECT_EQ(parts->oob->indices, whole.oob->indices) << c.name;
+            EXPECT_EQ(parts->oob->counts, whole.oob->counts) << c.name;
+            for (std::size_t i = 0; i < whole.oob->prediction.size(); ++i) {
+                const float expected = whole.oob->prediction[i];
+                if (std::isnan(expected)) {
+                    EXPECT_TRUE(std::isnan(parts->oob->prediction[i])) << c.name << i;
+                } else {
+                    EXPECT_NEAR(parts->oob->prediction[i], expected, 1e-4) << c.name << i;
+                }
+            }
+        }
+    }
+}
+
+// Rows of weight zero are never drawn, so every tree leaves them out; with integer weights the
+// rows of weight three are drawn about three times as often as those of weight one.
+TEST(FitFixedTest, SampleWeightsSteerEachTreesDraws) {
+    const TrainingSet set = random_set(200, {8, 40}, 3);
+    std::vector<double> weights(set.n_rows);
+    for (std::size_t r = 0; r < weights.size(); ++r) {
+        weights[r] = r % 2 == 0 ? 0.0 : (r % 4 == 1 ? 1.0 : 3.0);
+    }
+    EncodedData data = set.data();
+    data.sample_weight = weights;
+    for (const bool replacement : {false, true}) {
+        Config config = oob_config(20);
+        config.replacement = replacement;
+        config.sample_rows = 60;
+        const Result<Forest> forest = fit_fixed(data, nullptr, config, std::nullopt, std::nullopt);
+        ASSERT_TRUE(forest && forest->oob);
+        std::uint64_t out_light = 0;
+        std::uint64_t out_heavy = 0;
+        for (std::size_t i = 0; i < forest->oob->indices.size(); ++i) {
+            const std::uint64_t row = forest->oob->indices[i];
+            if (weights[row] == 0.0) {
+                EXPECT_EQ(forest->oob->counts[i], 20u) << row;
+            } else {
+                (weights[row] == 1.0 ? out_light : out_heavy) += forest->oob->counts[i];
+            }
+        }
+        // 50 rows of each positive weight, 20 trees: heavy rows are left out less often.
+        EXPECT_GT(out_light, out_heavy + 100) << replacement;
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <numeric>
 #include <set>
 
@@ -80,6 +81,112 @@ TEST(SampledRows, NoMaskUnlessAskedAndEveryRowEquallyLikely) {
     EXPECT_LT(testing::chi_square_uniform(counts), testing::chi_square_bound(counts.size()));
 }
 
+// Pearson's statistic of observed counts against expected counts of the cells with some
+// expectation; a cell with none must stay empty.
+double chi_square(const std::vector<std::uint64_t>& observed, const std::vector<double>& expected) {
+    double statistic = 0.0;
+    for (std::size_t i = 0; i < observed.size(); ++i) {
+        if (expected[i] == 0.0) {
+            EXPECT_EQ(observed[i], 0u) << "a row of weight zero was drawn: " << i;
+            continue;
+        }
+        const double diff = static_cast<double>(observed[i]) - expected[i];
+        statistic += diff * diff / expected[i];
+    }
+    return statistic;
+}
+
+// Integer weights draw as repeated rows would: each draw takes a row with probability weight
+// over total, with replacement for every draw and, without replacement, for the first one
+// (the later ones follow the weights of the rows not yet drawn). Rows of weight zero never.
+TEST(WeightedSampledRows, DrawsRowsInProportionToTheirWeights) {
+    const std::vector<double> weights = {2.0, 0.0, 1.0, 3.0, 0.0, 6.0, 0.5};
+    const RowWeights prepared = prepare_weights(weights);
+    const double total = std::accumulate(weights.begin(), weights.end(), 0.0);
+    struct Case {
+        const char* name;
+        Config config;
+        std::uint64_t sample_rows;
+        int samples;
+    };
+    const Case cases[] = {
+        {"with replacement", config_with(1.0f, std::nullopt, std::nullopt, true, false), 7, 3000},
+        {"first draw without replacement", config_with(std::nullopt, std::nullopt, 1, false, false),
+         1, 20000},
+    };
+    for (const Case& c : cases) {
+        const Config& config = c.config;
+        Rng rng = Rng::from_seed(21);
+        std::vector<std::uint64_t> counts(weights.size());
+        for (int i = 0; i < c.samples; ++i) {
+            const RowSample sample =
+                sampled_rows_with_mask(weights.size(), config, rng, false, &prepared);
+            ASSERT_EQ(sample.rows.size(), c.sample_rows) << c.name;
+            for (const std::uint32_t row : sample.rows) {
+                ++counts[row];
+            }
+        }
+        std::vector<double> expected(weights.size());
+        const double draws = static_cast<double>(c.samples) * static_cast<double>(c.sample_rows);
+        for (std::size_t r = 0; r < weights.size(); ++r) {
+            expected[r] = draws * weights[r] / total;
+        }
+        EXPECT_LT(chi_square(counts, expected), testing::chi_square_bound(5)) << c.name;
+    }
+}
+
+TEST(WeightedSampledRows, WithoutReplacementDrawsDistinctRowsOfPositiveWeightOnly) {
+    std::vector<double> weights(300, 1.0);
+    for (std::size_t r = 0; r < weights.size(); r += 3) {
+        weights[r] = 0.0;
+    }
+    weights[7] = 1e-300;  // tiny but positive: drawn when every positive row is
+    const RowWeights prepared = prepare_weights(weights);
+    EXPECT_EQ(prepared.positive, 200u);
+    for (const std::uint64_t size : {50u, 200u, 290u}) {
+        const Config config = config_with(std::nullopt, std::nullopt, size, false, true);
+        Rng rng = Rng::from_seed(size);
+        const RowSample sample = sampled_rows_with_mask(300, config, rng, true, &prepared);
+        const std::set<std::uint32_t> distinct(sample.rows.begin(), sample.rows.end());
+        ASSERT_EQ(sample.rows.size(), std::min<std::uint64_t>(size, 200)) << size;
+        EXPECT_EQ(distinct.size(), sample.rows.size()) << size;
+        for (std::uint32_t row = 0; row < 300; ++row) {
+            EXPECT_EQ(sample.in_bag[row] != 0, distinct.contains(row)) << size << " " << row;
+            if (weights[row] == 0.0) {
+                EXPECT_FALSE(distinct.contains(row)) << size << " " << row;
+            }
+        }
+        EXPECT_EQ(distinct.contains(7), size >= 200) << size;
+    }
+}
+
+TEST(CheckSampleWeights, NeedsOneFiniteNonNegativeWeightPerRowNotAllZero) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        std::vector<double> weights;
+        const char* message;  // null: accepted
+    };
+    const Case cases[] = {
+        {{1.0, 0.0, 2.5}, nullptr},
+        {{1.0, 2.0}, "sample_weight must have one weight per row"},
+        {{1.0, 2.0, 3.0, 4.0}, "sample_weight must have one weight per row"},
+        {{1.0, -0.5, 2.0}, "sample weights must all be finite and non-negative"},
+        {{1.0, nan, 2.0}, "sample weights must all be finite and non-negative"},
+        {{inf, 1.0, 2.0}, "sample weights must all be finite and non-negative"},
+        {{0.0, -0.0, 0.0}, "sample weights must not all be zero"},
+    };
+    for (const Case& c : cases) {
+        const Status status = check_sample_weights(c.weights, 3);
+        if (c.message == nullptr) {
+            EXPECT_TRUE(status) << c.weights.size();
+        } else {
+            ASSERT_FALSE(status) << c.message;
+            EXPECT_EQ(status.error().message, c.message);
+        }
+    }
+}
+
 TEST(UniformSampleIndices, WholeRangeInOrderWhenTheAmountCoversIt) {
     const std::vector<std::uint64_t> all{0, 1, 2, 3, 4};
     EXPECT_EQ(uniform_sample_indices(5, 5, std::nullopt, 0), all);
@@ -142,6 +249,21 @@ TEST(TreeSeeds, AreTheMasterGeneratorsDrawsInOrder) {
     }
     config.seed.reset();
     EXPECT_NE(tree_seeds(config), tree_seeds(config));
+}
+
+// A fit from first_tree k grows trees k onward of the sequence, across buffer refills.
+TEST(TreeSeeds, FirstTreeContinuesTheSequence) {
+    Config whole;
+    whole.n_trees = 300;
+    whole.seed = 7;
+    const std::vector<std::uint64_t> all = tree_seeds(whole);
+    for (const std::uint64_t first : {0u, 1u, 31u, 32u, 33u, 64u, 250u}) {
+        Config part = whole;
+        part.first_tree = first;
+        part.n_trees = 50;
+        const std::vector<std::uint64_t> expected(all.begin() + first, all.begin() + first + 50);
+        EXPECT_EQ(tree_seeds(part), expected) << first;
+    }
 }
 
 }  // namespace
