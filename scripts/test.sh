@@ -13,6 +13,8 @@ scripts/setup.sh test,demo,plot,docs g++ cmake libtbb-dev libgtest-dev clang-19 
 
 # Every C++ file as the project's .clang-format lays it out.
 scripts/check_format.sh
+# Every include of the engine within what src/README.md lets its folder include.
+python3 scripts/check_layers.py
 
 build=build/tests
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DVELMORAINE_BUILD_TESTS=ON \

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/matrix.h"
+#include "tree/fitted_class_tree.h"
 #include "tree/tree.h"
 #include "tree/tree_node.h"
 
@@ -24,24 +25,6 @@ struct TrainingClassTree {
     std::vector<TreeNode> nodes;
     std::vector<float> leaf_values;
     std::uint64_t n_classes = 0;
-};
-
-// A fitted class tree: split thresholds are native 32-bit floats. Immutable once made.
-struct ClassTree {
-    std::vector<TreeNode> nodes;
-    std::vector<float> leaf_values;
-    std::uint64_t n_classes = 0;
-
-    // (node count, leaves reached from the root, greatest depth).
-    [[nodiscard]] TreeStructure structure() const { return node_structure(nodes); }
-
-    // The class distribution of leaf node `leaf`.
-    [[nodiscard]] std::span<const float> distribution(std::uint32_t leaf) const {
-        return {leaf_values.data() + std::size_t{nodes[leaf].leaf_block()} * n_classes,
-                static_cast<std::size_t>(n_classes)};
-    }
-
-    friend bool operator==(const ClassTree&, const ClassTree&) = default;
 };
 
 // Replaces code thresholds by native ones (c(f, t) for ordered splits, c(f, t + 1) for

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <unordered_set>
 #include <vector>
 
@@ -87,5 +88,12 @@ struct IndexSampler {
         }
     }
 };
+
+// All of [0, n_rows) ascending when amount >= n_rows (no generator touched); otherwise
+// `amount` distinct indices drawn from stream `stream` of `seed` (or of a fresh seed).
+[[nodiscard]] std::vector<std::uint64_t> uniform_sample_indices(std::uint64_t n_rows,
+                                                                std::uint64_t amount,
+                                                                std::optional<std::uint64_t> seed,
+                                                                std::uint64_t stream);
 
 }  // namespace velmoraine

@@ -4,8 +4,8 @@
 #include <variant>
 
 #include "classification/class_queries.h"
+#include "file/from_batch.h"
 #include "forest/queries.h"
-#include "prediction/from_batch.h"
 
 namespace velmoraine {
 namespace {

@@ -1,4 +1,4 @@
-#include "prediction/from_batch.h"
+#include "file/from_batch.h"
 
 #include <algorithm>
 

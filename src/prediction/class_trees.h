@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-#include "classification/class_tree.h"
+#include "tree/fitted_class_tree.h"
 
 namespace velmoraine {
 

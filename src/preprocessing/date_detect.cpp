@@ -6,9 +6,9 @@
 
 #include <arrow/api.h>
 
+#include "common/index_sample.h"
 #include "common/parallel.h"
 #include "common/quote.h"
-#include "forest/sampling.h"
 #include "preprocessing/date_parse.h"
 #include "preprocessing/marker.h"
 #include "preprocessing/value_text.h"

@@ -12,9 +12,9 @@
 #include <arrow/ipc/writer.h>
 
 #include "common/quote.h"
+#include "file/from_batch.h"
 #include "file/predict_file.h"
 #include "file_fixture.h"
-#include "prediction/from_batch.h"
 
 namespace velmoraine {
 namespace {

@@ -17,8 +17,8 @@
 #include "file/csv_reader.h"
 #include "file/file_batch.h"
 #include "file/float_text.h"
+#include "file/from_batch.h"
 #include "file_fixture.h"
-#include "prediction/from_batch.h"
 
 namespace velmoraine {
 namespace {
