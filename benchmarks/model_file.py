@@ -8,17 +8,29 @@ and the load times (best of five, files in the page cache) of velmoraine's model
 Ratios above 1 favour velmoraine.
 
     python benchmarks/model_file.py
+
+Second part, the memory and time of the functions that take a live model. In a fresh process
+each, a model file is loaded (a small model of 16 trees and a large one of 1,024, some hundreds
+of MB), the process's peak resident size is reset (/proc/self/clear_refs), and one function
+runs on the live encoder and forest: _save_regression, _predict_regression_file of a 10-row
+CSV, or _compile_regression (with --compile; it runs the C++ build). It reports the extra peak
+(the peak resident size after the call less the resident size before it; native memory, which
+tracemalloc would not see) and the call's time. --compare PYTHON runs the same children with
+another installation's interpreter too (an older build, say), side by side.
+
+    python benchmarks/model_file.py memory [--compile] [--compare /path/to/python]
 """
 
+import json
 import os
 import pickle
+import subprocess
+import sys
 import tempfile
 import time
 
-import joblib
 import numpy as np
 import pyarrow as pa
-from sklearn.ensemble import RandomForestRegressor
 
 from velmoraine import _core
 
@@ -39,13 +51,13 @@ def make_batch(seed=0):
     return batch, x, y
 
 
-def fit_velmoraine(batch, y):
+def fit_velmoraine(batch, y, n_trees=N_TREES):
     markers = [(0, "")] * batch.num_columns
     encoder, codes = _core.Encoder.fit(batch, markers, 1, False, [], [])
     forest = _core.Forest.fit(
         x=codes, y=y, cutoff_values=encoder.cutoff_values,
         cutoff_offsets=encoder.cutoff_offsets, feature_group_ids=encoder.feature_group_ids,
-        n_trees=N_TREES, min_node_size=8, bootstrap_fraction=None, bootstrap_max=None,
+        n_trees=n_trees, min_node_size=8, bootstrap_fraction=None, bootstrap_max=None,
         sample_rows=None, replacement=True, max_node_samples=320, split_prior_rows=3.0,
         cutoff_divisor=10.0, seed=1, oob=False, random_splitter=False, max_features_kind=2,
         max_features_value=0.9, tracking_indices=None)
@@ -64,6 +76,9 @@ def best_load_seconds(load):
 
 
 def main():
+    import joblib
+    from sklearn.ensemble import RandomForestRegressor
+
     batch, x, y = make_batch()
     encoder, forest, metadata = fit_velmoraine(batch, y)
     nodes = [s[0] for s in forest.tree_structures]
@@ -105,5 +120,93 @@ def main():
               f"{seconds / ours_load:12.2f}")
 
 
+SMALL_DOUBLINGS = 0  # 16 trees
+LARGE_DOUBLINGS = 6  # 1,024 trees
+MEMORY_TREES = 16
+
+
+def write_models(directory):
+    """The small and the large model files: 16 trees, then doubled by combining with itself."""
+    batch, _, y = make_batch()
+    encoder, trees, metadata = fit_velmoraine(batch, y, MEMORY_TREES)
+    paths = {}
+    for doublings in range(LARGE_DOUBLINGS + 1):
+        if doublings in (SMALL_DOUBLINGS, LARGE_DOUBLINGS):
+            path = os.path.join(directory, f"model-{doublings}.vlm")
+            _core._save_regression(path, encoder, trees, metadata)
+            paths[doublings] = path
+        trees = trees.combined(trees)
+    return paths
+
+
+def status_kib(field):
+    with open("/proc/self/status") as status:
+        for line in status:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    raise RuntimeError(f"no {field} in /proc/self/status")
+
+
+def measure(operation, model_path, directory):
+    """In this (fresh) process: load the model, then the extra peak and time of one call."""
+    import ctypes
+
+    _, encoder, forest, _, metadata, _ = _core._load_model(model_path)
+    metadata = tuple(metadata)
+    source = os.path.join(directory, "rows.csv")
+    target = os.path.join(directory, f"out-{os.getpid()}")
+    ctypes.CDLL("libc.so.6").malloc_trim(0)  # the load's freed memory goes back to the system
+    with open("/proc/self/clear_refs", "w") as clear:
+        clear.write("5")  # the peak resident size starts again from the current one
+    before = status_kib("VmRSS")
+    start = time.perf_counter()
+    if operation == "save":
+        _core._save_regression(target + ".vlm", encoder, forest, metadata)
+    elif operation == "predict_file":
+        _core._predict_regression_file(encoder, forest, metadata, source, target + ".csv")
+    else:
+        _core._compile_regression(encoder, forest, metadata, target + ".bin")
+    seconds = time.perf_counter() - start
+    peak = status_kib("VmHWM")
+    print(json.dumps({"extra_mib": (peak - before) / 1024, "seconds": seconds,
+                      "model_mib": os.path.getsize(model_path) / 2**20}))
+
+
+def run_child(python, operation, model_path, directory):
+    done = subprocess.run([python, __file__, "_measure", operation, model_path, directory],
+                          capture_output=True, text=True, check=True)
+    return json.loads(done.stdout)
+
+
+def memory(arguments):
+    operations = ["save", "predict_file"] + (["compile"] if "--compile" in arguments else [])
+    pythons = [("this", sys.executable)]
+    if "--compare" in arguments:
+        pythons.insert(0, ("other", arguments[arguments.index("--compare") + 1]))
+    with tempfile.TemporaryDirectory() as directory:
+        paths = write_models(directory)
+        with open(os.path.join(directory, "rows.csv"), "w") as rows:
+            rows.write(",".join(f"x{i}" for i in range(N_FEATURES)) + "\n")
+            for r in range(10):
+                rows.write(",".join(f"{(r * 7 + i) % 10 / 10}" for i in range(N_FEATURES)) + "\n")
+        print(f"{os.cpu_count()} cores; load average {os.getloadavg()[0]:.1f} at the start")
+        print(f"{'call':13} {'model MiB':>9} " + " ".join(
+            f"{name + ' extra MiB':>16} {name + ' s':>9}" for name, _ in pythons))
+        for operation in operations:
+            for doublings in (SMALL_DOUBLINGS, LARGE_DOUBLINGS):
+                cells = []
+                model_mib = 0.0
+                for _, python in pythons:
+                    result = run_child(python, operation, paths[doublings], directory)
+                    model_mib = result["model_mib"]
+                    cells.append(f"{result['extra_mib']:16.1f} {result['seconds']:9.3f}")
+                print(f"{operation:13} {model_mib:9.1f} " + " ".join(cells))
+
+
 if __name__ == "__main__":
-    main()
+    if sys.argv[1:2] == ["_measure"]:
+        measure(*sys.argv[2:5])
+    elif sys.argv[1:2] == ["memory"]:
+        memory(sys.argv[2:])
+    else:
+        main()
