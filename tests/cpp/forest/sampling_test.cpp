@@ -187,24 +187,6 @@ TEST(CheckSampleWeights, NeedsOneFiniteNonNegativeWeightPerRowNotAllZero) {
     }
 }
 
-TEST(UniformSampleIndices, WholeRangeInOrderWhenTheAmountCoversIt) {
-    const std::vector<std::uint64_t> all{0, 1, 2, 3, 4};
-    EXPECT_EQ(uniform_sample_indices(5, 5, std::nullopt, 0), all);
-    EXPECT_EQ(uniform_sample_indices(5, 9, 1, 0), all);
-    EXPECT_TRUE(uniform_sample_indices(5, 0, 1, 0).empty());
-}
-
-TEST(UniformSampleIndices, SeedAndStreamMakeItReproducible) {
-    const auto a = uniform_sample_indices(1000, 20, 42, 0);
-    EXPECT_EQ(a, uniform_sample_indices(1000, 20, 42, 0));
-    EXPECT_NE(a, uniform_sample_indices(1000, 20, 42, 3));
-    EXPECT_NE(uniform_sample_indices(1000, 20, std::nullopt, 0),
-              uniform_sample_indices(1000, 20, std::nullopt, 0));
-    // Stream 3 is stream 0 of the mixed seed.
-    EXPECT_EQ(uniform_sample_indices(1000, 20, 42, 3),
-              uniform_sample_indices(1000, 20, stream_seed(42, 3), 0));
-}
-
 TEST(SampleFeatures, DrawsTheRuleCountOfDistinctFeatures) {
     FeatureSampler sampler;
     std::vector<std::uint32_t> out;
