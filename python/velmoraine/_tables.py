@@ -191,7 +191,8 @@ def _workers(values: int) -> int:
     usable = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count()
     from velmoraine import _core
 
-    limit = getattr(_core, "_thread_limit", lambda: 0)()
+    # The thread's own limit, else the process default (in a loky worker, its share).
+    limit = _core._thread_limit() or _core._default_thread_limit()
     return max(1, min(usable or 1, limit or 16, 16, values // PARALLEL_VALUES * 4))
 
 
