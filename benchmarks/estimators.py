@@ -128,11 +128,15 @@ def model_megabytes(library, model):
         return os.path.getsize(path) / 1e6
 
 
-def worker(library, task):
+def worker(library, task, max_levels="none"):
     train, test, delay_train, delay_test = flights()
     y, truth = targets(task, delay_train), targets(task, delay_test)
     model = {"velmoraine": velmoraine_model, "sklearn": sklearn_model,
              "lightgbm": lightgbm_model}[library](task)
+    if library == "velmoraine" and max_levels != "none":
+        from velmoraine import _core, _estimators
+
+        _estimators._core = _Recording(_core, int(max_levels))
     _, fit_s, peak = timed(model.fit, train, y)
     _, predict_s, _ = timed(model.predict, test)
     report({"library": library, "fit_s": fit_s, "predict_s": predict_s,
@@ -246,7 +250,7 @@ def print_large(rows, form, max_levels, result):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--worker", nargs=2)
+    parser.add_argument("--worker", nargs="+")
     parser.add_argument("--tasks", nargs="+", default=["regression", "classification"])
     parser.add_argument("--peers", nargs="+", default=["sklearn", "lightgbm"])
     parser.add_argument("--large", nargs="+", type=int, default=[])
@@ -273,6 +277,15 @@ def main():
     columns = [("fit_s", "fit", ".2f"), ("predict_s", "predict", ".3f"),
                ("peak_mb", "peak_MB", ".0f"), ("model_mb", "model_MB", ".1f"),
                ("score", "score", ".4f")]
+    if args.max_levels != ["none"]:
+        # velmoraine alone, one row per bound on the numeric columns' levels.
+        for task in args.tasks:
+            for levels in args.max_levels:
+                result = measure(__file__, "velmoraine", task, levels)
+                cells = " ".join(f"{title}={format(result[key], fmt)}"
+                                 for key, title, fmt in columns)
+                print(f"flights {task:14} max_levels={levels:6} {cells}", flush=True)
+        return
     for task in args.tasks:
         ours = measure(__file__, "velmoraine", task)
         for peer in args.peers:

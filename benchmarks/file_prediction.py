@@ -9,6 +9,8 @@ the file), and then measures, each in a fresh interpreter that loads the model:
 
 - velmoraine CSV: _predict_regression_file from the CSV into a CSV, default batch_size;
 - pyarrow CSV: pyarrow.csv.read_csv of the same file (all its threads), nothing else;
+- pyarrow CSV warm: the same, timed on a second read in the same interpreter, once the first
+  read's memory has been handed back to pyarrow's pool and the file is in the page cache;
 - velmoraine Arrow: _predict_regression_file from the IPC file into an IPC file;
 - pyarrow Arrow: pyarrow.ipc.open_file(...).read_all();
 - in memory: Forest.predict_encoded on every record batch of the IPC table, already read.
@@ -89,6 +91,9 @@ def worker(kind, model_path, source, target):
                                  source, target)
     elif kind == "pyarrow-csv":
         _, seconds, peak = timed(pacsv.read_csv, source)
+    elif kind == "pyarrow-csv-warm":
+        pacsv.read_csv(source)  # dropped at once: its memory goes back to the pool
+        _, seconds, peak = timed(pacsv.read_csv, source)
     elif kind == "pyarrow-ipc":
         _, seconds, peak = timed(lambda: ipc.open_file(source).read_all())
     else:
@@ -119,6 +124,7 @@ def main():
         runs = [
             ("velmoraine CSV", "velmoraine", csv_path, os.path.join(directory, "out.csv")),
             ("pyarrow read_csv", "pyarrow-csv", csv_path, ""),
+            ("pyarrow read_csv warm", "pyarrow-csv-warm", csv_path, ""),
             ("velmoraine Arrow", "velmoraine", arrow_path, os.path.join(directory, "out.arrow")),
             ("pyarrow ipc read_all", "pyarrow-ipc", arrow_path, ""),
             ("in-memory predict", "memory", arrow_path, ""),
@@ -131,8 +137,11 @@ def main():
             print(f"{label:22} {result['seconds']:7.2f} s  {size / result['seconds']:6.2f} GB/s  "
                   f"{args.rows / result['seconds'] / 1e6:6.1f} M rows/s  "
                   f"peak {result['peak_mb']:7.0f} MB", flush=True)
-        ratio = results["pyarrow read_csv"]["seconds"] / results["velmoraine CSV"]["seconds"]
-        print(f"CSV prediction throughput / pyarrow read_csv throughput: {ratio:.2f}")
+        for label in ("pyarrow read_csv", "pyarrow read_csv warm"):
+            ratio = results[label]["seconds"] / results["velmoraine CSV"]["seconds"]
+            print(f"CSV prediction throughput / {label} throughput: {ratio:.2f}")
+        print(f"{os.cpu_count()} logical processors, {len(os.sched_getaffinity(0))} usable; "
+              f"load average {os.getloadavg()[0]:.1f}")
     finally:
         shutil.rmtree(directory)
 

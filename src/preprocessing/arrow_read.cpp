@@ -128,18 +128,6 @@ Result<RawColumn> read_dictionary(const arrow::Array& array, const SavedValue& m
 
 }  // namespace
 
-float nearest_float(double value) {
-    constexpr double largest = std::numeric_limits<float>::max();
-    // Half a unit in the last place above the largest float: from there on, an infinity.
-    constexpr double overflow = largest + 0x1p103;
-    if (std::isfinite(value) && std::fabs(value) > largest) {
-        const float limit = std::fabs(value) < overflow ? std::numeric_limits<float>::max()
-                                                        : std::numeric_limits<float>::infinity();
-        return value < 0 ? -limit : limit;
-    }
-    return static_cast<float>(value);
-}
-
 Result<RawColumn> arrow_column(const std::shared_ptr<arrow::Array>& array, const SavedValue& marker,
                                KeptTexts kept) {
     switch (array->type_id()) {

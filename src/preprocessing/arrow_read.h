@@ -3,7 +3,9 @@
 // timestamps as their text, dictionaries as codes into their rendered entries.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <span>
 #include <vector>
@@ -32,6 +34,17 @@ namespace velmoraine {
                                              const SavedValue& marker, KeptTexts kept = 0);
 
 // The nearest 32-bit float of a 64-bit one, an infinity past the largest finite float.
-[[nodiscard]] float nearest_float(double value);
+// Inline: it runs once per value of every 64-bit float column read.
+[[nodiscard]] inline float nearest_float(double value) {
+    constexpr double largest = std::numeric_limits<float>::max();
+    // Half a unit in the last place above the largest float: from there on, an infinity.
+    constexpr double overflow = largest + 0x1p103;
+    if (std::isfinite(value) && std::fabs(value) > largest) {
+        const float limit = std::fabs(value) < overflow ? std::numeric_limits<float>::max()
+                                                        : std::numeric_limits<float>::infinity();
+        return value < 0 ? -limit : limit;
+    }
+    return static_cast<float>(value);
+}
 
 }  // namespace velmoraine

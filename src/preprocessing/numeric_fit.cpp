@@ -162,35 +162,71 @@ void sorted_levels(ColumnParts& parts, std::optional<std::uint32_t> max_levels) 
     }
 }
 
+// The number of sorted keys below a key, found fast: a table over the keys' top 16 bits
+// narrows the search to the keys that share them (a plain binary search over a thousand
+// keys mispredicts a branch per step, and it runs for every row).
+class KeyIndex {
+public:
+    explicit KeyIndex(std::span<const std::uint32_t> keys) : keys_(keys), first_(prefixes + 1) {
+        std::size_t k = 0;
+        for (std::size_t p = 0; p < prefixes; ++p) {
+            while (k < keys.size() && keys[k] < (std::uint64_t{p} << 16)) {
+                ++k;
+            }
+            first_[p] = static_cast<std::uint32_t>(k);
+        }
+        first_[prefixes] = static_cast<std::uint32_t>(keys.size());
+    }
+
+    [[nodiscard]] std::uint32_t below(std::uint32_t key) const {
+        const std::uint32_t prefix = key >> 16;
+        std::uint32_t low = first_[prefix];
+        const std::uint32_t high = first_[prefix + 1];
+        if (high - low > 8) {
+            return static_cast<std::uint32_t>(
+                std::lower_bound(keys_.begin() + low, keys_.begin() + high, key) - keys_.begin());
+        }
+        while (low < high && keys_[low] < key) {
+            ++low;
+        }
+        return low;
+    }
+
+private:
+    static constexpr std::size_t prefixes = std::size_t{1} << 16;
+    std::span<const std::uint32_t> keys_;
+    std::vector<std::uint32_t> first_;
+};
+
 // True when the key (held in parts.codes) of every present row is one of `keys`.
 bool every_key_in(const ColumnParts& parts, std::span<const std::uint32_t> keys) {
+    const KeyIndex index(keys);
     std::atomic<bool> all_in{true};
-    parallel_chunks(
-        parts.codes.size(), std::size_t{1} << 16,
-        [&](std::size_t, std::size_t begin, std::size_t end) {
-            for (std::size_t r = begin; r < end && all_in.load(std::memory_order_relaxed); ++r) {
-                if (parts.missing[r] == 0 && !std::ranges::binary_search(keys, parts.codes[r])) {
-                    all_in.store(false, std::memory_order_relaxed);
-                }
-            }
-        });
+    parallel_chunks(parts.codes.size(), std::size_t{1} << 16,
+                    [&](std::size_t, std::size_t begin, std::size_t end) {
+                        for (std::size_t r = begin;
+                             r < end && all_in.load(std::memory_order_relaxed); ++r) {
+                            const std::uint32_t key = parts.codes[r];
+                            const std::uint32_t k = index.below(key);
+                            if (parts.missing[r] == 0 && (k == keys.size() || keys[k] != key)) {
+                                all_in.store(false, std::memory_order_relaxed);
+                            }
+                        }
+                    });
     return all_in.load();
 }
 
 // Replaces each present row's key (held in parts.codes) by the number of `edges` below it,
 // in parallel over rows; missing rows get 0.
 void code_by_edges(ColumnParts& parts, std::span<const std::uint32_t> edges) {
-    parallel_chunks(
-        parts.codes.size(), std::size_t{1} << 16,
-        [&](std::size_t, std::size_t begin, std::size_t end) {
-            for (std::size_t r = begin; r < end; ++r) {
-                parts.codes[r] =
-                    parts.missing[r] != 0
-                        ? 0
-                        : static_cast<std::uint32_t>(
-                              std::ranges::lower_bound(edges, parts.codes[r]) - edges.begin());
-            }
-        });
+    const KeyIndex index(edges);
+    parallel_chunks(parts.codes.size(), std::size_t{1} << 16,
+                    [&](std::size_t, std::size_t begin, std::size_t end) {
+                        for (std::size_t r = begin; r < end; ++r) {
+                            parts.codes[r] =
+                                parts.missing[r] != 0 ? 0 : index.below(parts.codes[r]);
+                        }
+                    });
 }
 
 // Bins from an evenly spaced sample of the rows. When the sample holds at most `max_levels`
@@ -199,20 +235,25 @@ void code_by_edges(ColumnParts& parts, std::span<const std::uint32_t> edges) {
 // back to sorting the whole column when neither applies.
 void sampled_levels(ColumnParts& parts, std::uint32_t max_levels, std::uint32_t largest_key) {
     const std::size_t rows = parts.codes.size();
-    std::vector<std::uint32_t> sample;
-    sample.reserve(bin_sample_rows);
+    std::vector<std::uint64_t> sampled;  // key << 32, for the radix sort
+    sampled.reserve(bin_sample_rows);
     for (std::size_t i = 0; i < bin_sample_rows; ++i) {
         const std::size_t r =
             static_cast<std::size_t>(static_cast<unsigned __int128>(i) * rows / bin_sample_rows);
         if (parts.missing[r] == 0) {
-            sample.push_back(parts.codes[r]);
+            sampled.push_back(std::uint64_t{parts.codes[r]} << 32);
         }
     }
-    if (sample.empty()) {
+    if (sampled.empty()) {
         sorted_levels(parts, max_levels);
         return;
     }
-    std::ranges::sort(sample);
+    radix_sort_by_key(sampled);
+    std::vector<std::uint32_t> sample(sampled.size());
+    std::ranges::transform(sampled, sample.begin(), [](std::uint64_t item) {
+        return static_cast<std::uint32_t>(item >> 32);
+    });
+    sampled = {};
     std::vector<std::uint32_t> keys;
     std::vector<std::uint64_t> counts;
     for (std::size_t i = 0; i < sample.size(); ++i) {
@@ -256,8 +297,7 @@ void sampled_levels(ColumnParts& parts, std::uint32_t max_levels, std::uint32_t 
     const std::span<const std::uint32_t> edges = std::span(tops).first(tops.size() - 1);
     code_by_edges(parts, edges);
     const std::uint32_t median_key = sample[sample.size() / 2];
-    parts.median_code =
-        static_cast<std::uint32_t>(std::ranges::lower_bound(edges, median_key) - edges.begin());
+    parts.median_code = KeyIndex(edges).below(median_key);
     parts.fill_value = from_total_order_key(median_key);
     for (const std::uint32_t key : tops) {
         levels.levels.push_back(from_total_order_key(key));
