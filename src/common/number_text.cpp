@@ -1,8 +1,11 @@
 #include "common/number_text.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <type_traits>
 
 namespace velmoraine {
 namespace {
@@ -129,12 +132,61 @@ std::optional<long long> unsigned_decimal_magnitude(std::string_view text) {
     return magnitude;
 }
 
+// The exact powers of ten of a float (up to 10^10) and of a double (up to 10^22).
+template <class T>
+constexpr int exact_powers = std::is_same_v<T, float> ? 10 : 22;
+
+template <class T>
+constexpr std::array<T, exact_powers<T> + 1> powers_of_ten = [] {
+    std::array<T, exact_powers<T> + 1> powers{};
+    T power = 1;
+    for (T& entry : powers) {
+        entry = power;
+        power *= 10;
+    }
+    return powers;
+}();
+
+// Plain decimals, digits with an optional point and no exponent, whose digits make an integer
+// m that the type holds exactly, with at most exact_powers fraction digits f: m / 10^f is
+// then one correctly rounded division of two exact values, the same value a full parse
+// gives. Most numbers in files are of this kind. Nothing for any other text, which takes the
+// full parse.
+template <class T>
+std::optional<T> plain_decimal(std::string_view text) {
+    constexpr std::uint64_t exact_integers = std::uint64_t{1} << std::numeric_limits<T>::digits;
+    std::uint64_t m = 0;
+    std::size_t digits = 0;
+    std::size_t point = text.size();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (is_digit(c)) {
+            m = m * 10 + static_cast<std::uint64_t>(c - '0');
+            if (++digits > 19 || m > exact_integers) {
+                return std::nullopt;
+            }
+        } else if (c == '.' && point == text.size()) {
+            point = i;
+        } else {
+            return std::nullopt;
+        }
+    }
+    const std::size_t fraction = point == text.size() ? 0 : text.size() - point - 1;
+    if (digits == 0 || fraction > exact_powers<T>) {
+        return std::nullopt;
+    }
+    return static_cast<T>(m) / powers_of_ten<T>[fraction];
+}
+
 template <class T>
 std::optional<T> parse_float(std::string_view text) {
     bool negative = false;
     if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
         negative = text.front() == '-';
         text.remove_prefix(1);
+    }
+    if (const std::optional<T> plain = plain_decimal<T>(text)) {
+        return negative ? -*plain : *plain;
     }
     T value{};
     if (equals_ignoring_case(text, "inf") || equals_ignoring_case(text, "infinity")) {

@@ -40,13 +40,33 @@ bool float_marker_matches(std::string_view text, std::string_view marker_text) {
 }  // namespace
 
 std::optional<std::size_t> missing_text_index(std::string_view text) {
-    // Every missing text is short and starts with one of a few characters: most texts are
-    // ruled out by these two tests.
-    constexpr std::string_view starts = "#-1<Nn";
-    if (text.size() > 8 || (!text.empty() && starts.find(text.front()) == std::string_view::npos)) {
+    static_assert(missing_texts[0].empty());
+    if (text.empty()) {
+        return 0;
+    }
+    // Every other missing text is short and starts with one of a few characters; a number
+    // starting with "-" or "1" goes on with a digit or a point other than "1.#": most texts
+    // are ruled out here, once per value read.
+    if (text.size() > 8) {
         return std::nullopt;
     }
-    for (std::size_t i = 0; i < missing_texts.size(); ++i) {
+    switch (text.front()) {
+        case '#':
+        case '<':
+        case 'N':
+        case 'n':
+            break;
+        case '-':
+        case '1':
+            if (text.size() < 3 || (text[1] != '1' && text[1] != 'N' && text[1] != 'n' &&
+                                    !(text[1] == '.' && text[2] == '#'))) {
+                return std::nullopt;
+            }
+            break;
+        default:
+            return std::nullopt;
+    }
+    for (std::size_t i = 1; i < missing_texts.size(); ++i) {
         if (missing_texts[i] == text) {
             return i;
         }

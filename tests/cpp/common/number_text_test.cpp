@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
+#include <charconv>
 #include <cmath>
 #include <limits>
+#include <random>
+#include <string>
 
 namespace velmoraine {
 namespace {
@@ -81,6 +86,7 @@ TEST(ParseFloat, FollowsTheDecimalGrammar) {
                               "1.2.3", "infinite", "nan(1)", "1,5",  "in",  "--inf"};
     for (const char* text : rejected) {
         EXPECT_FALSE(parse_float64(text).has_value()) << text;
+        EXPECT_FALSE(parse_float32(text).has_value()) << text;
     }
 }
 
@@ -89,6 +95,40 @@ TEST(ParseFloat, ThirtyTwoBitsRoundToTheNearestFloat) {
     EXPECT_EQ(parse_float32("3.4028235e38"), std::numeric_limits<float>::max());
     EXPECT_EQ(parse_float32("1e39"), std::numeric_limits<float>::infinity());
     EXPECT_EQ(parse_float32("-1e39"), -std::numeric_limits<float>::infinity());
+}
+
+// Plain decimals take a short path (one division of exact values); they must read exactly as
+// the full parse reads them, near the largest exact mantissas and fraction lengths as well.
+TEST(ParseFloat, PlainDecimalsReadAsTheFullParseReadsThem) {
+    std::mt19937_64 random(12);
+    const std::uint64_t mantissas[] = {
+        1, 7, 16777215, 16777216, 16777217, 9007199254740991, 9007199254740992, 9007199254740993};
+    for (int n = 0; n < 200000; ++n) {
+        const std::uint64_t m = n < 64 ? mantissas[n % 8] : random() >> (random() % 64);
+        const int fraction = static_cast<int>(random() % 25);
+        std::string text = std::to_string(m);
+        if (fraction > 0) {
+            text.insert(
+                0,
+                static_cast<std::size_t>(std::max(0, fraction + 1 - static_cast<int>(text.size()))),
+                '0');
+            text.insert(text.size() - static_cast<std::size_t>(fraction), ".");
+        }
+        if (n % 3 == 0) {
+            text.insert(0, "-");
+        }
+        float expected32 = 0;
+        double expected64 = 0;
+        const char* end = text.data() + text.size();
+        ASSERT_EQ(std::from_chars(text.data(), end, expected32).ptr, end) << text;
+        ASSERT_EQ(std::from_chars(text.data(), end, expected64).ptr, end) << text;
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(*parse_float32(text)),
+                  std::bit_cast<std::uint32_t>(expected32))
+            << text;
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(*parse_float64(text)),
+                  std::bit_cast<std::uint64_t>(expected64))
+            << text;
+    }
 }
 
 TEST(ParseInt64, AcceptsOneOptionalSignAndDigitsInRange) {

@@ -109,7 +109,8 @@ TEST(MissingTextIndex, FindsEveryMissingTextAndNothingElse) {
     for (std::size_t i = 0; i < missing_texts.size(); ++i) {
         EXPECT_EQ(missing_text_index(missing_texts[i]), i) << missing_texts[i];
     }
-    for (const char* text : {"x", "N", "NAN", "nil", "1.#INF", "#N/A N/A ", "none"}) {
+    for (const char* text : {"x", "N", "NAN", "nil", "1.#INF", "#N/A N/A ", "none", "-1", "-1.5",
+                             "1.5", "-n", "1.#", "-0.5", "10"}) {
         EXPECT_EQ(missing_text_index(text), std::nullopt) << text;
     }
 }
