@@ -7,12 +7,13 @@ the same way, slice by slice, inside the engine.
 
 from __future__ import annotations
 
+import functools
 import os
 import secrets
 import tempfile
 import textwrap
 import warnings
-from collections.abc import Callable, Mapping, Sequence
+from collections.abc import Callable, Iterator, Mapping, Sequence
 from typing import Any, TypeVar
 
 import numpy as np
@@ -38,6 +39,18 @@ FitProgress = Callable[[int, int], Any]
 
 _EXPLAIN_ROWS = 65536
 
+_Method = TypeVar("_Method", bound=Callable[..., Any])
+
+
+def _limited(method: _Method) -> _Method:
+    """`method` run under the engine thread limit of the estimator's `n_jobs`."""
+    @functools.wraps(method)
+    def limited(self: Any, *args: Any, **kwargs: Any) -> Any:
+        with _threads(getattr(self, "n_jobs", None)):
+            return method(self, *args, **kwargs)
+
+    return limited  # type: ignore[return-value]
+
 
 class _Forest(EstimatorBase):  # type: ignore[misc]
     """What regression and classification estimators share: reading tables, the encoder,
@@ -46,51 +59,114 @@ class _Forest(EstimatorBase):  # type: ignore[misc]
     _classification = False
     _kind = "regressor"
 
+    # Set by a fit or a load.
+    _encoder: _core.Encoder
+    _forest: Any
+    _seed: int | None
+    _tracking: NDArray[np.uint64] | None
+    _dates: list[tuple[int, str]]
+    n_trees_: int
+
     # --- fitting -----------------------------------------------------------------------
 
     def _fit_table(self, table: Table, y: NDArray[Any], output_dimensions: int,
-                   progress: FitProgress | None) -> None:
+                   progress: FitProgress | None, weights: NDArray[np.float64] | None) -> bool:
+        """Fits the encoder and the forest; False when a warm start had no trees to add."""
         n_rows = table.batch.num_rows
         if len(y) != n_rows:
             raise ValueError(f"X has {n_rows} rows but y has {len(y)} values")
         markers = self._fit_markers(table)
         table = nan_as_null(table)
         groups = self._fit_groups(table.names)
-        seed = _seed_of(self.random_state)
+        extending = self._extends(table)
+        seed = self._seed if extending else _seed_of(self.random_state)
         replacement = _core._resolve_replacement(n_rows, self.replacement,
                                                  self._classification)
         n_trees, sample_rows, evaluation_rows = _core._fit_plan(
             n_rows, self.n_trees, self.bootstrap_fraction, self.bootstrap_max, replacement,
             self.oob, output_dimensions)
-        kind, fraction = _max_features(self.max_features)
+        kind, fraction = _max_features(self.max_features, None)
         settings: dict[str, Any] = dict(
             min_node_size=self.min_node_size, bootstrap_fraction=None, bootstrap_max=None,
             sample_rows=sample_rows, replacement=replacement,
             max_node_samples=self.max_node_samples, cutoff_divisor=self.cutoff_divisor,
             oob=self.oob, random_splitter=self.random_splitter, max_features_kind=kind,
             max_features_value=fraction)
+        if self.max_depth is not None:
+            settings["max_depth"] = self.max_depth
         self._check_settings(settings)
+        first_tree = self.n_trees_ if extending else 0
+        if n_trees < first_tree:
+            raise ValueError(f"n_trees={n_trees} must be at least the {first_tree} trees "
+                             "already grown when warm_start is true")
+        if n_trees == first_tree:
+            warnings.warn("warm start without a larger n_trees grows no new trees",
+                          UserWarning, stacklevel=4)
+            return False
         _check_model_memory(n_trees, sample_rows, self.min_node_size,
                             output_dimensions + 1 if self._classification else 0)
-        dates = self._fit_dates(table, markers, groups, seed)
+        if seed is None and (self.oob or self.warm_start):
+            # One seed for the whole forest, so that a warm start continues its sequence.
+            seed = secrets.randbits(64)
+        dates = self._dates if extending else self._fit_dates(table, markers, groups, seed)
         encoder, codes = _core.Encoder.fit(table.batch, markers, self.max_dummy_cardinality,
                                            self.allow_new_missing, groups, dates)
+        if extending:
+            self._check_same_encoding(encoder)
+            encoder = self._encoder
+        kind, fraction = _max_features(self.max_features,
+                                       len(np.unique(encoder.feature_group_ids)))
         tracking = None
-        if self.oob:
-            seed = secrets.randbits(64) if seed is None else seed
+        if extending:
+            tracking = self._tracking
+        elif self.oob:
             tracking = (np.arange(n_rows, dtype=np.uint64) if evaluation_rows >= n_rows else
                         _core._sample_indices(n_rows, evaluation_rows, seed, 3))
         settings.update(cutoff_values=encoder.cutoff_values,
                         cutoff_offsets=encoder.cutoff_offsets,
-                        feature_group_ids=encoder.feature_group_ids, tracking_indices=tracking)
-        forest = self._fit_forest(codes, y, settings, n_trees, seed, self._progress(progress))
+                        feature_group_ids=encoder.feature_group_ids, tracking_indices=tracking,
+                        max_features_kind=kind, max_features_value=fraction)
+        if weights is not None:
+            settings["sample_weight"] = weights
+        if first_tree:
+            settings["first_tree"] = first_tree
+        forest = self._fit_forest(codes, y, settings, n_trees - first_tree, seed,
+                                  self._progress(progress))
+        if extending:
+            forest = self._forest.combined(forest)
 
         self._encoder, self._forest = encoder, forest
         self._markers, self._groups, self._dates = markers, groups, dates
         self._input_names = table.names
         self._named = table.named
         self._tracking = tracking
+        self._seed = seed
         self._set_fitted_attributes()
+        return True
+
+    def _extends(self, table: Table) -> bool:
+        """Whether this fit adds trees to the fitted forest (a warm start); refuses a table
+        whose columns are not the fitted ones."""
+        if not self.warm_start or getattr(self, "_forest", None) is None:
+            return False
+        if getattr(self, "_seed", None) is None:
+            raise ValueError("warm_start needs a forest fitted in this session: a loaded "
+                             "model does not keep the seed of its trees")
+        if table.names != self._input_names or table.named != self._named:
+            raise ValueError("warm_start adds trees fitted on the same table: X has other "
+                             "columns than the fitted forest's")
+        if bool(self.oob) != (self._tracking is not None):
+            raise ValueError("warm_start adds trees to the fitted forest, whose oob setting "
+                             "cannot change")
+        return True
+
+    def _check_same_encoding(self, encoder: _core.Encoder) -> None:
+        old = self._encoder
+        if (encoder.logical_names != old.logical_names
+                or not np.array_equal(encoder.encoded_to_raw, old.encoded_to_raw)
+                or not np.array_equal(encoder.feature_group_ids, old.feature_group_ids)):
+            raise ValueError("warm_start adds trees fitted on the same table: X encodes into "
+                             "other features than the fitted forest's")
 
     def _check_settings(self, settings: dict[str, Any]) -> None:
         """The engine's own checks of the settings (types, then ranges, with its messages),
@@ -239,12 +315,39 @@ class _Forest(EstimatorBase):  # type: ignore[misc]
         if target is not None:
             named.append(("target", saved_value(target)))
         for name, value in self.get_params(deep=False).items():
-            # How a fit reports itself is no part of the model.
-            if name == "verbose":
+            # How a fit runs and reports itself is no part of the model.
+            if name in ("verbose", "n_jobs", "warm_start"):
                 continue
             if value is None or isinstance(value, (bool, int, float, str)):
                 named.append((f"param:{name}", saved_value(value)))
         return (list(self._markers), list(self._groups), list(self._dates), named)
+
+    def _values(self, X: Any) -> Iterator[NDArray[np.float32]]:
+        """The rows of X as the engine's native values, a slice of rows at a time."""
+        batch = self._prediction_table(X).batch
+        if batch.num_rows == 0:
+            raise ValueError("X must contain at least one row")
+        for start in range(0, batch.num_rows, _EXPLAIN_ROWS):
+            yield self._encoder.transform(batch.slice(start, _EXPLAIN_ROWS), self._markers)
+
+    @_limited
+    def apply(self, X: Any) -> NDArray[Any]:
+        """The leaf that each row of X reaches in each tree.
+
+        Parameters
+        ----------
+        X : table or array-like
+            Rows with the training columns.
+
+        Returns
+        -------
+        numpy.ndarray of uint32, shape (n_rows, n_trees)
+            The index of the reached leaf in that tree's array of nodes: two rows share a
+            leaf of a tree exactly when their indices there are equal.
+        """
+        leaves: NDArray[Any] = np.concatenate([self._forest.apply(values)
+                                               for values in self._values(X)])
+        return leaves
 
     # --- the model file ----------------------------------------------------------------
 
@@ -326,6 +429,7 @@ class _Forest(EstimatorBase):  # type: ignore[misc]
             raise MemoryError(f"not enough memory to save the model of {self.n_trees_} trees "
                               f"to {path}: {str(error) or 'an allocation failed'}") from None
 
+    @_limited
     def compile(self, output: PathLike, portable: bool = False) -> None:
         """Build a standalone predictor executable of this model.
 
@@ -349,6 +453,7 @@ class _Forest(EstimatorBase):  # type: ignore[misc]
         self._check_fitted()
         self._compile(os.fspath(output), portable)
 
+    @_limited
     def predict_file(self, input: PathLike, output: PathLike, batch_size: int = 65536,
                      proba: bool = False, *,
                      progress: Callable[[int, float], Any] | None = None) -> None:
@@ -420,6 +525,15 @@ class _Forest(EstimatorBase):  # type: ignore[misc]
         return tags
 
 
+# scikit-learn's estimator checks that a forest of sampled rows cannot pass, with the reason,
+# as scikit-learn lists them for its own forests (its checks take them as expected failures).
+EXPECTED_FAILED_CHECKS = {
+    name: "sample_weight weighs the random draws of each tree's rows, so that an integer "
+          "weight equals repeated rows in expectation, not exactly"
+    for name in ("check_sample_weight_equivalence_on_dense_data",
+                 "check_sample_weight_equivalence_on_sparse_data")}
+
+
 # The parameters on how the table is read, the same for both estimators; their docstrings
 # take them in place of "{table_parameters}".
 _TABLE_PARAMETERS = """\
@@ -429,11 +543,15 @@ _TABLE_PARAMETERS = """\
         (numbers by value, texts by their sorted order). The default 1 never makes dummies:
         ordered features are cheaper and, in a forest, usually as good. Like LightGBM's
         ``max_cat_to_onehot``. At least 1.
-    allow_new_missing : bool, default=False
-        Whether prediction accepts a missing value in a column that had none in training; it
-        then takes the training median (the median category for texts). False makes such a
-        value an error naming the column and row. Date columns follow the same rule, and a text
-        that is no date counts as missing only where this is True (else it is an error).
+    allow_new_missing : bool, default=True
+        Whether prediction accepts a missing value in a column that had none in training, as
+        scikit-learn's, LightGBM's and XGBoost's forests do. Such a value takes the column's
+        training median (the median category for texts), so every tree sends it where it
+        sends that value: a column without missing values in training has no missing-value
+        indicator to route it by. False (the command line's ``--strict-missing``) makes such
+        a value an error naming the column and row. Date columns follow the same rule, and a
+        text that is no date counts as missing only where this is True (else it is an
+        error).
     missing_values : dict or None, default=None
         Further missing-value markers, one per column: ``{"column": -999}``. A marker is a
         number, a str or a bool and is compared as the value's text (an int marker -999 also
@@ -489,10 +607,14 @@ class ForestRegressor(RegressorBase, _Forest):  # type: ignore[misc]
         memory in proportion.
     min_node_size : int, default=8
         A node with fewer rows than this becomes a leaf; a node of exactly this many rows may
-        still be split (scikit-learn's ``min_samples_split``). There is no depth limit and no
-        minimum leaf size, so a split may leave one row on a side. Smaller values grow deeper
+        still be split (scikit-learn's ``min_samples_split``). Besides `max_depth` there is no
+        depth limit, and no minimum leaf size, so a split may leave one row on a side. Smaller values grow deeper
         trees that fit the data more closely, at the cost of time, memory and, on noisy
         targets, variance. At least 2.
+    max_depth : int or None, default=None
+        A node at this depth (the root has depth 0) becomes a leaf, as scikit-learn's
+        ``max_depth``: 1 grows a single split. None grows until `min_node_size` stops the
+        splits. At least 1.
     bootstrap_fraction : float or None, default=None
         Rows sampled for each tree, as a fraction of the training rows (scikit-learn's
         ``max_samples`` given as a float). None is 0.8 when `oob` is true (so that every tree
@@ -536,25 +658,43 @@ class ForestRegressor(RegressorBase, _Forest):  # type: ignore[misc]
         ``splitter="random"``, except that thresholds are values that occur in the data.
         Faster on features with many distinct values; the trees are more random and usually
         a little less accurate each.
-    max_features : float or "sqrt", default=0.9
-        Share of the features considered at each node (scikit-learn's ``max_features`` as a
-        float), in (0, 1], or "sqrt" for the square root of their number. A feature here is
-        one feature group: the dummies of a one-hot expanded column are separate features, a
-        numeric column and its missing-value indicator are one. The count is truncated and
-        at least 1. Smaller values decorrelate the trees and speed up the fit; on tables
-        where a few columns carry the signal they can lower the score. A count (an int above
-        1) is refused.
+    max_features : float, int, "sqrt", "log2" or None, default=0.9
+        The features considered at each node, with scikit-learn's meanings: a float is a
+        share of them, in (0, 1] (the count truncated, at least 1); an int is a count (all of
+        them when it exceeds their number); "sqrt" and "log2" are the square root and the
+        base-2 logarithm of their number (truncated, at least 1); None is all of them. A
+        feature here is one feature group: the dummies of a one-hot expanded column are
+        separate features, a numeric column and its missing-value indicator are one. Smaller
+        values decorrelate the trees and speed up the fit; on tables where a few columns
+        carry the signal they can lower the score.
     random_state : int, numpy.random.RandomState, numpy.random.Generator or None, default=None
         Seed of the fit: an integer from 0 to 2**64 - 1, or a NumPy generator that one seed is
         drawn from. None seeds every fit afresh. With a seed, the forest, its model file and
         its predictions are the same on every run and thread count.
     oob : bool, default=False
         Compute out-of-bag predictions and their R2 (``oob_prediction_``, ``oob_score_``),
-        scikit-learn's ``oob_score=True``. With `bootstrap_fraction` unset each tree then
-        samples 0.8 of the rows. The estimate is taken on at most ``ceil(0.63 * n_trees *
+        scikit-learn's ``oob_score=True``. Unlike scikit-learn's, it changes the forest:
+        with `bootstrap_fraction` unset each tree then samples 0.8 of the rows instead of
+        all of them (so that every tree leaves rows out), and so grows other trees than the
+        same fit without `oob`. The estimate is taken on at most ``ceil(0.63 * n_trees *
         rows per tree)`` training rows drawn at random (all of them on small tables), which
         bounds its cost on large tables.
+    warm_start : bool, default=False
+        When the estimator is fitted, `fit` with a larger `n_trees` grows only the trees
+        beyond those it has, continuing the same seeded sequence, so that fitting 50 trees
+        and then 80 gives the forest (and model file) of fitting 80 at once; with an equal
+        `n_trees` it grows none and warns, with a smaller one it raises ValueError. The
+        table must be the training one: as in scikit-learn this is not checked row by row,
+        but X with other columns (names or count) or encoding into other features, or
+        (classifier) y with other classes, raises ValueError. Out-of-bag results are then
+        taken on the first fit's evaluation rows. A loaded model cannot be warm-started.
     {table_parameters}
+    n_jobs : int or None, default=None
+        Threads of the engine for `fit`, the predictions, `explain`, `apply`,
+        `predict_file` and `compile`: None and -1 use every core (inside a joblib worker,
+        as in a scikit-learn search with its own n_jobs, that worker's share of them), k
+        uses k threads. Results do not depend on it: a seeded fit gives the same forest on
+        any number of threads.
     verbose : int, default=0
         Above 0, `fit` writes its progress to standard error about once a second and when it
         ends, as ``velmoraine: 120/400 trees, 3.1 s, about 7 s left``.
@@ -581,7 +721,9 @@ class ForestRegressor(RegressorBase, _Forest):  # type: ignore[misc]
         With `oob`: the out-of-bag prediction of each training row, NaN for a row outside
         the evaluation rows or in the sample of every tree.
     oob_score_ : float
-        With `oob`: R2 of `oob_prediction_` over the rows that have one.
+        With `oob`: R2 of `oob_prediction_` over the rows that have one, weighted by
+        `sample_weight` when the fit had one. The forest it scores is the one `oob` planned
+        (see `oob`), not the one the same fit without `oob` grows.
 
     See Also
     --------
@@ -612,6 +754,7 @@ class ForestRegressor(RegressorBase, _Forest):  # type: ignore[misc]
 
     def __init__(self, *, n_trees: int | None = _REGRESSION["n_trees"],
                  min_node_size: int = _REGRESSION["min_node_size"],
+                 max_depth: int | None = None,
                  bootstrap_fraction: float | None = _REGRESSION["bootstrap_fraction"],
                  bootstrap_max: int | None = _REGRESSION["bootstrap_max"],
                  replacement: bool | None = _REGRESSION["replacement"],
@@ -619,18 +762,21 @@ class ForestRegressor(RegressorBase, _Forest):  # type: ignore[misc]
                  split_prior_rows: float = _REGRESSION["split_prior_rows"],
                  cutoff_divisor: float = _REGRESSION["cutoff_divisor"],
                  random_splitter: bool = _REGRESSION["random_splitter"],
-                 max_features: float | str = _REGRESSION["max_features"],
+                 max_features: float | int | str | None = _REGRESSION["max_features"],
                  random_state: Any = _REGRESSION["seed"],
                  oob: bool = _REGRESSION["oob"],
+                 warm_start: bool = False,
                  max_dummy_cardinality: int = _REGRESSION["max_dummy_cardinality"],
-                 allow_new_missing: bool = _REGRESSION["allow_new_missing"],
+                 allow_new_missing: bool = True,
                  missing_values: Mapping[str, Any] | None = None,
                  date_columns: Sequence[str] | Mapping[str, str] | None = None,
                  one_hot_groups: Mapping[str, Sequence[str]] | None = None,
+                 n_jobs: int | None = None,
                  verbose: int = 0) -> None:
         _store_parameters(self, locals())
 
-    def fit(self, X: Any, y: Any, *, progress: FitProgress | None = None) -> ForestRegressor:
+    def fit(self, X: Any, y: Any, sample_weight: Any = None, *,
+            progress: FitProgress | None = None) -> ForestRegressor:
         """Learn the encoding of X and grow the forest on it.
 
         Parameters
@@ -641,6 +787,12 @@ class ForestRegressor(RegressorBase, _Forest):  # type: ignore[misc]
             named x0, x1, ...). At least one row.
         y : array-like
             One target per row: an array, list or series of finite numbers.
+        sample_weight : array-like of shape (n_rows,), float or None, default=None
+            Sampling weights: each tree draws its rows with probability proportional to
+            their weight, so that a row of weight 0 is never drawn and, in expectation, an
+            integer weight acts as that many copies of the row. Finite and at least 0, not
+            all 0; None (or equal weights) draws every row alike. `oob_score_` weighs its
+            rows by them too.
         progress : callable or None, default=None
             Called as ``progress(trees grown, trees in all)`` while the trees grow (about
             every 50 ms while the count moves) and once at the end, on the calling thread.
@@ -652,15 +804,18 @@ class ForestRegressor(RegressorBase, _Forest):  # type: ignore[misc]
         ForestRegressor
             The fitted estimator itself.
         """
-        self._fit(X, y, progress)
+        with _threads(self.n_jobs):
+            self._fit(X, y, sample_weight, progress)
         return self
 
-    def _fit(self, X: Any, y: Any, progress: FitProgress | None = None) -> None:
+    def _fit(self, X: Any, y: Any, sample_weight: Any, progress: FitProgress | None) -> None:
         table = as_table(X)
         targets = _regression_targets(y, type(self).__name__)
-        self._fit_table(table, targets, 1, progress)
+        weights = _row_weights(sample_weight, table.batch.num_rows)
+        if not self._fit_table(table, targets, 1, progress, _drawn(weights)):
+            return
         self._target_name = _name_of(y)
-        self._set_oob(targets)
+        self._set_oob(targets, weights)
 
     def _fit_forest(self, codes: NDArray[Any], y: NDArray[Any], settings: dict[str, Any],
                     n_trees: int, seed: int | None, progress: FitProgress | None) -> Any:
@@ -668,7 +823,7 @@ class ForestRegressor(RegressorBase, _Forest):  # type: ignore[misc]
                                 split_prior_rows=self.split_prior_rows, progress=progress,
                                 **settings)
 
-    def _set_oob(self, targets: NDArray[Any]) -> None:
+    def _set_oob(self, targets: NDArray[Any], weights: NDArray[np.float64] | None) -> None:
         prediction = self._forest.oob_prediction
         for name in ("oob_prediction_", "oob_score_"):
             if hasattr(self, name):
@@ -680,8 +835,10 @@ class ForestRegressor(RegressorBase, _Forest):  # type: ignore[misc]
         full[self._tracking.astype(np.int64)] = prediction
         self.oob_prediction_ = full
         known = ~np.isnan(full)
-        self.oob_score_ = _r2(targets[known], full[known])
+        self.oob_score_ = _r2(targets[known], full[known],
+                              None if weights is None else weights[known])
 
+    @_limited
     def predict(self, X: Any) -> NDArray[Any]:
         """The predicted value of each row of X.
 
@@ -700,6 +857,7 @@ class ForestRegressor(RegressorBase, _Forest):  # type: ignore[misc]
                                                              self._markers)
         return predicted
 
+    @_limited
     def explain(self, X: Any, encoded: bool = False
                 ) -> tuple[NDArray[Any], float, NDArray[Any]]:
         """Each prediction as a bias plus one contribution per column.
@@ -726,19 +884,33 @@ class ForestRegressor(RegressorBase, _Forest):  # type: ignore[misc]
             Per row, the contributions, which add up with the bias to the prediction (up to
             rounding).
         """
-        table = self._prediction_table(X)
         predictions, contributions = [], []
         bias = 0.0
-        batch = table.batch
-        if batch.num_rows == 0:
-            raise ValueError("X must contain at least one row")
-        for start in range(0, batch.num_rows, _EXPLAIN_ROWS):
-            values = self._encoder.transform(batch.slice(start, _EXPLAIN_ROWS), self._markers)
+        for values in self._values(X):
             predicted, bias, contribution = self._forest.explain(values)
             predictions.append(predicted)
             contributions.append(contribution if encoded else
                                  self._shares.of_rows(contribution).astype(np.float32))
         return np.concatenate(predictions), bias, np.concatenate(contributions)
+
+    @_limited
+    def predict_trees(self, X: Any) -> NDArray[Any]:
+        """Each tree's prediction of each row of X.
+
+        Parameters
+        ----------
+        X : table or array-like
+            Rows with the training columns.
+
+        Returns
+        -------
+        numpy.ndarray of float32, shape (n_rows, n_trees)
+            The leaf value reached in each tree; their mean over a row is its `predict`
+            (up to rounding), their spread a measure of the forest's uncertainty there.
+        """
+        per_tree: NDArray[Any] = np.concatenate([self._forest.predict_trees(values)
+                                                 for values in self._values(X)])
+        return per_tree
 
     def score(self, X: Any, y: Any, sample_weight: Any = None) -> float:
         """R2 of the predictions of X against y.
@@ -812,10 +984,14 @@ class ForestClassifier(ClassifierBase, _Forest):  # type: ignore[misc]
         memory in proportion.
     min_node_size : int, default=8
         A node with fewer rows than this becomes a leaf; a node of exactly this many rows may
-        still be split (scikit-learn's ``min_samples_split``). There is no depth limit and no
-        minimum leaf size, so a split may leave one row on a side. Smaller values grow deeper
+        still be split (scikit-learn's ``min_samples_split``). Besides `max_depth` there is no
+        depth limit, and no minimum leaf size, so a split may leave one row on a side. Smaller values grow deeper
         trees that fit the data more closely, at the cost of time, memory and, on noisy
         targets, variance. At least 2.
+    max_depth : int or None, default=None
+        A node at this depth (the root has depth 0) becomes a leaf, as scikit-learn's
+        ``max_depth``: 1 grows a single split. None grows until `min_node_size` stops the
+        splits. At least 1.
     bootstrap_fraction : float or None, default=None
         Rows sampled for each tree, as a fraction of the training rows (scikit-learn's
         ``max_samples`` given as a float). None is 0.8 when `oob` is true (so that every tree
@@ -851,6 +1027,13 @@ class ForestClassifier(ClassifierBase, _Forest):  # type: ignore[misc]
         classes earlier, which raises their recall and ranking (AUC) at some cost in plain
         accuracy. The weights steer the splits only: the leaves' class shares, and so
         `predict_proba`, count rows unweighted. Between 0 and 1.
+    class_weight : "balanced", dict or None, default=None
+        Weights of the classes in the rows' draws, multiplying `sample_weight`:
+        "balanced" weighs class j by ``n / (n_classes * n_j)`` as scikit-learn does, so
+        that every class is drawn about as often in all; a dict maps labels to weights (the
+        other classes weigh 1). It changes which rows the trees see, so that the leaves'
+        class shares, and `predict_proba`, lean towards the weighted classes, unlike
+        `class_weight_power`, which steers the splits only. None weighs classes alike.
     cutoff_divisor : float, default=10.0
         With `random_splitter` only: each node draws the larger of 4 and ``sqrt(k) * window
         / cutoff_divisor`` random thresholds, for k sampled features and a window of
@@ -863,14 +1046,15 @@ class ForestClassifier(ClassifierBase, _Forest):  # type: ignore[misc]
         ``splitter="random"``, except that thresholds are values that occur in the data.
         Faster on features with many distinct values; the trees are more random and usually
         a little less accurate each.
-    max_features : float or "sqrt", default=0.6
-        Share of the features considered at each node (scikit-learn's ``max_features`` as a
-        float), in (0, 1], or "sqrt" for the square root of their number. A feature here is
-        one feature group: the dummies of a one-hot expanded column are separate features, a
-        numeric column and its missing-value indicator are one. The count is truncated and
-        at least 1. Smaller values decorrelate the trees and speed up the fit; on tables
-        where a few columns carry the signal they can lower the score. A count (an int above
-        1) is refused.
+    max_features : float, int, "sqrt", "log2" or None, default=0.6
+        The features considered at each node, with scikit-learn's meanings: a float is a
+        share of them, in (0, 1] (the count truncated, at least 1); an int is a count (all of
+        them when it exceeds their number); "sqrt" and "log2" are the square root and the
+        base-2 logarithm of their number (truncated, at least 1); None is all of them. A
+        feature here is one feature group: the dummies of a one-hot expanded column are
+        separate features, a numeric column and its missing-value indicator are one. Smaller
+        values decorrelate the trees and speed up the fit; on tables where a few columns
+        carry the signal they can lower the score.
     random_state : int, numpy.random.RandomState, numpy.random.Generator or None, default=None
         Seed of the fit: an integer from 0 to 2**64 - 1, or a NumPy generator that one seed is
         drawn from. None seeds every fit afresh. With a seed, the forest, its model file and
@@ -878,11 +1062,28 @@ class ForestClassifier(ClassifierBase, _Forest):  # type: ignore[misc]
     oob : bool, default=False
         Compute out-of-bag class probabilities and their accuracy
         (``oob_decision_function_``, ``oob_score_``),
-        scikit-learn's ``oob_score=True``. With `bootstrap_fraction` unset each tree then
-        samples 0.8 of the rows. The estimate is taken on at most ``ceil(0.63 * n_trees *
+        scikit-learn's ``oob_score=True``. Unlike scikit-learn's, it changes the forest:
+        with `bootstrap_fraction` unset each tree then samples 0.8 of the rows instead of
+        all of them (so that every tree leaves rows out), and so grows other trees than the
+        same fit without `oob`. The estimate is taken on at most ``ceil(0.63 * n_trees *
         rows per tree)`` training rows drawn at random (all of them on small tables), which
         bounds its cost on large tables.
+    warm_start : bool, default=False
+        When the estimator is fitted, `fit` with a larger `n_trees` grows only the trees
+        beyond those it has, continuing the same seeded sequence, so that fitting 50 trees
+        and then 80 gives the forest (and model file) of fitting 80 at once; with an equal
+        `n_trees` it grows none and warns, with a smaller one it raises ValueError. The
+        table must be the training one: as in scikit-learn this is not checked row by row,
+        but X with other columns (names or count) or encoding into other features, or
+        (classifier) y with other classes, raises ValueError. Out-of-bag results are then
+        taken on the first fit's evaluation rows. A loaded model cannot be warm-started.
     {table_parameters}
+    n_jobs : int or None, default=None
+        Threads of the engine for `fit`, the predictions, `explain`, `apply`,
+        `predict_file` and `compile`: None and -1 use every core (inside a joblib worker,
+        as in a scikit-learn search with its own n_jobs, that worker's share of them), k
+        uses k threads. Results do not depend on it: a seeded fit gives the same forest on
+        any number of threads.
     verbose : int, default=0
         Above 0, `fit` writes its progress to standard error about once a second and when it
         ends, as ``velmoraine: 120/400 trees, 3.1 s, about 7 s left``.
@@ -913,7 +1114,9 @@ class ForestClassifier(ClassifierBase, _Forest):  # type: ignore[misc]
         With `oob`: the out-of-bag class probabilities of each training row, NaN for a row
         outside the evaluation rows or in the sample of every tree.
     oob_score_ : float
-        With `oob`: the accuracy of the out-of-bag predictions over the rows that have one.
+        With `oob`: the accuracy of the out-of-bag predictions over the rows that have one,
+        weighted by `sample_weight` when the fit had one. The forest it scores is the one
+        `oob` planned (see `oob`), not the one the same fit without `oob` grows.
 
     See Also
     --------
@@ -948,25 +1151,30 @@ class ForestClassifier(ClassifierBase, _Forest):  # type: ignore[misc]
 
     def __init__(self, *, n_trees: int | None = _CLASSIFICATION["n_trees"],
                  min_node_size: int = _CLASSIFICATION["min_node_size"],
+                 max_depth: int | None = None,
                  bootstrap_fraction: float | None = _CLASSIFICATION["bootstrap_fraction"],
                  bootstrap_max: int | None = _CLASSIFICATION["bootstrap_max"],
                  replacement: bool | None = _CLASSIFICATION["replacement"],
                  max_node_samples: int = _CLASSIFICATION["max_node_samples"],
                  class_weight_power: float = _CLASSIFICATION["class_weight_power"],
+                 class_weight: str | Mapping[Any, float] | None = None,
                  cutoff_divisor: float = _CLASSIFICATION["cutoff_divisor"],
                  random_splitter: bool = _CLASSIFICATION["random_splitter"],
-                 max_features: float | str = _CLASSIFICATION["max_features"],
+                 max_features: float | int | str | None = _CLASSIFICATION["max_features"],
                  random_state: Any = _CLASSIFICATION["seed"],
                  oob: bool = _CLASSIFICATION["oob"],
+                 warm_start: bool = False,
                  max_dummy_cardinality: int = _CLASSIFICATION["max_dummy_cardinality"],
-                 allow_new_missing: bool = _CLASSIFICATION["allow_new_missing"],
+                 allow_new_missing: bool = True,
                  missing_values: Mapping[str, Any] | None = None,
                  date_columns: Sequence[str] | Mapping[str, str] | None = None,
                  one_hot_groups: Mapping[str, Sequence[str]] | None = None,
+                 n_jobs: int | None = None,
                  verbose: int = 0) -> None:
         _store_parameters(self, locals())
 
-    def fit(self, X: Any, y: Any, *, progress: FitProgress | None = None) -> ForestClassifier:
+    def fit(self, X: Any, y: Any, sample_weight: Any = None, *,
+            progress: FitProgress | None = None) -> ForestClassifier:
         """Learn the encoding of X and grow the forest on it.
 
         Parameters
@@ -978,6 +1186,12 @@ class ForestClassifier(ClassifierBase, _Forest):  # type: ignore[misc]
         y : array-like
             One target per row: an array, list or series of class labels of one type, at
             least two distinct.
+        sample_weight : array-like of shape (n_rows,), float or None, default=None
+            Sampling weights: each tree draws its rows with probability proportional to
+            their weight, so that a row of weight 0 is never drawn and, in expectation, an
+            integer weight acts as that many copies of the row. Finite and at least 0, not
+            all 0; None (or equal weights) draws every row alike. `oob_score_` weighs its
+            rows by them too.
         progress : callable or None, default=None
             Called as ``progress(trees grown, trees in all)`` while the trees grow (about
             every 50 ms while the count moves) and once at the end, on the calling thread.
@@ -989,18 +1203,25 @@ class ForestClassifier(ClassifierBase, _Forest):  # type: ignore[misc]
         ForestClassifier
             The fitted estimator itself.
         """
-        self._fit(X, y, progress)
+        with _threads(self.n_jobs):
+            self._fit(X, y, sample_weight, progress)
         return self
 
-    def _fit(self, X: Any, y: Any, progress: FitProgress | None = None) -> None:
+    def _fit(self, X: Any, y: Any, sample_weight: Any, progress: FitProgress | None) -> None:
         table = as_table(X)
         if table.batch.num_rows == 0:
             raise ValueError("X must contain at least one row")
         classes, labels = _class_labels(y, type(self).__name__)
+        weights = _row_weights(sample_weight, table.batch.num_rows)
+        drawn = _drawn(_with_class_weights(weights, self.class_weight, classes, labels))
         fitted: list[Marker] | None = getattr(self, "_classes", None)
+        if (fitted is not None and self.warm_start
+                and fitted != [saved_value(label) for label in classes.tolist()]):
+            raise ValueError("warm_start adds trees fitted on the same table: y holds other "
+                             "classes than the fitted forest's")
         self._classes = [saved_value(label) for label in classes.tolist()]
         try:
-            self._fit_table(table, labels, len(classes) - 1, progress)
+            grown = self._fit_table(table, labels, len(classes) - 1, progress, drawn)
         except BaseException:
             # A failed fit leaves a fitted estimator as it was.
             if fitted is None:
@@ -1008,10 +1229,12 @@ class ForestClassifier(ClassifierBase, _Forest):  # type: ignore[misc]
             else:
                 self._classes = fitted
             raise
+        if not grown:
+            return
         self._target_name = _name_of(y)
         self.classes_ = classes
         self.n_classes_ = len(classes)
-        self._set_oob(labels)
+        self._set_oob(labels, weights)
 
     def _fit_forest(self, codes: NDArray[Any], y: NDArray[Any], settings: dict[str, Any],
                     n_trees: int, seed: int | None, progress: FitProgress | None) -> Any:
@@ -1020,7 +1243,7 @@ class ForestClassifier(ClassifierBase, _Forest):  # type: ignore[misc]
                                           class_weight_power=self.class_weight_power,
                                           progress=progress, **settings)
 
-    def _set_oob(self, labels: NDArray[Any]) -> None:
+    def _set_oob(self, labels: NDArray[Any], weights: NDArray[np.float64] | None) -> None:
         decision = self._forest.oob_decision_function
         for name in ("oob_decision_function_", "oob_score_"):
             if hasattr(self, name):
@@ -1032,9 +1255,12 @@ class ForestClassifier(ClassifierBase, _Forest):  # type: ignore[misc]
         known = self._forest.oob_counts > 0
         full[rows[known]] = decision[known]
         self.oob_decision_function_ = full
-        self.oob_score_ = (float(np.mean(np.argmax(decision[known], axis=1) ==
-                                         labels[rows[known]])) if known.any() else np.nan)
+        right = np.argmax(decision[known], axis=1) == labels[rows[known]]
+        share = None if weights is None else weights[rows[known]]
+        self.oob_score_ = (float(np.average(right, weights=share))
+                           if known.any() and (share is None or share.any()) else np.nan)
 
+    @_limited
     def predict(self, X: Any) -> NDArray[Any]:
         """The predicted class label of each row of X.
 
@@ -1053,6 +1279,7 @@ class ForestClassifier(ClassifierBase, _Forest):  # type: ignore[misc]
         predicted: NDArray[Any] = self.classes_[labels]
         return predicted
 
+    @_limited
     def predict_proba(self, X: Any) -> NDArray[Any]:
         """The class probabilities of each row of X.
 
@@ -1088,6 +1315,65 @@ class ForestClassifier(ClassifierBase, _Forest):  # type: ignore[misc]
         with np.errstate(divide="ignore"):
             logarithms: NDArray[Any] = np.log(self.predict_proba(X))
         return logarithms
+
+    @_limited
+    def predict_trees(self, X: Any) -> NDArray[Any]:
+        """Each tree's class probabilities of each row of X.
+
+        Parameters
+        ----------
+        X : table or array-like
+            Rows with the training columns.
+
+        Returns
+        -------
+        numpy.ndarray of float32, shape (n_rows, n_trees, n_classes)
+            The class shares of the leaf reached in each tree; their mean over the trees is
+            `predict_proba` (up to rounding).
+        """
+        per_tree: NDArray[Any] = np.concatenate([self._forest.predict_trees(values)
+                                                 for values in self._values(X)])
+        return per_tree
+
+    @_limited
+    def explain(self, X: Any, encoded: bool = False
+                ) -> tuple[NDArray[Any], NDArray[Any], NDArray[Any]]:
+        """Each row's class probabilities as a bias plus one contribution per column and
+        class.
+
+        A tree's class shares in a leaf are its root's shares plus the change of shares at
+        every split on the path to the leaf; each change is credited to the split's feature,
+        and the forest averages over its trees.
+
+        Parameters
+        ----------
+        X : table or array-like
+            Rows with the training columns.
+        encoded : bool, default=False
+            Give one contribution per encoded feature (`encoded_feature_names_`) instead of
+            one per input column.
+
+        Returns
+        -------
+        proba : numpy.ndarray of float32, shape (n_rows, n_classes)
+            As `predict_proba` gives them.
+        bias : numpy.ndarray of float32, shape (n_classes,)
+            The mean of the trees' root shares, the same for every row.
+        contributions : numpy.ndarray of float32, shape (n_rows, n_columns, n_classes)
+            Per row and class, the contributions, which add up with the bias to the
+            probability (up to rounding).
+        """
+        probabilities, contributions = [], []
+        bias = np.zeros(len(self._classes), np.float32)
+        for values in self._values(X):
+            proba, bias, contribution = self._forest.explain(values)
+            probabilities.append(proba)
+            if not encoded:
+                contribution = np.stack(
+                    [self._shares.of_rows(contribution[:, :, k]) for k in
+                     range(contribution.shape[2])], axis=2).astype(np.float32)
+            contributions.append(contribution)
+        return np.concatenate(probabilities), bias, np.concatenate(contributions)
 
     def score(self, X: Any, y: Any, sample_weight: Any = None) -> float:
         """The share of rows of X whose predicted label equals y's (the accuracy).
@@ -1347,22 +1633,118 @@ def _name_of(y: Any) -> str | None:
     return name
 
 
-def _max_features(value: Any) -> tuple[int, float]:
+_MAX_FEATURES = 'max_features must be "sqrt", "log2", None, a count or a fraction'
+
+
+def _max_features(value: Any, n_groups: int | None) -> tuple[int, float]:
+    """The engine's (kind, fraction) of `max_features` on `n_groups` feature groups: kind 1
+    is the square root; kind 2 a fraction, truncated in single precision, so that a count k
+    becomes a fraction just above k / n_groups. Before the groups are known (None) a count
+    is checked and stands as all of them."""
+    if value is None:
+        return 2, 1.0
     if isinstance(value, str):
         if value == "sqrt":
             return 1, 0.0
-        raise ValueError(f'max_features must be "sqrt" or a fraction, got {value!r}')
-    if isinstance(value, bool) or not isinstance(value, (int, float, np.number)):
-        raise TypeError(f'max_features must be "sqrt" or a fraction, got {value!r}')
-    return 2, float(value)
+        if value != "log2":
+            raise ValueError(f"{_MAX_FEATURES}, got {value!r}")
+        count = None
+    elif isinstance(value, bool) or not isinstance(value, (int, float, np.number)):
+        raise TypeError(f"{_MAX_FEATURES}, got {value!r}")
+    elif isinstance(value, (int, np.integer)):
+        if value < 1:
+            raise ValueError(f"max_features as a count must be at least 1, got {value}")
+        count = int(value)
+    else:
+        return 2, float(value)
+    if n_groups is None or n_groups == 0:
+        return 2, 1.0
+    if count is None:
+        count = max(1, int(np.log2(n_groups)))
+    return (2, 1.0) if count >= n_groups else (2, (count + 0.5) / n_groups)
 
 
-def _r2(truth: NDArray[Any], predicted: NDArray[Any]) -> float:
-    if len(truth) == 0:
+def _threads(n_jobs: Any) -> Any:
+    """The engine's thread limit for `n_jobs` on this thread, as a context manager."""
+    from velmoraine._threads import thread_limit
+
+    return thread_limit(n_jobs)
+
+
+def _row_weights(sample_weight: Any, n_rows: int) -> NDArray[np.float64] | None:
+    """`sample_weight` as one checked float64 weight per row; None stays None."""
+    if sample_weight is None:
+        return None
+    if hasattr(sample_weight, "to_numpy") and not isinstance(sample_weight, np.ndarray):
+        sample_weight = sample_weight.to_numpy()
+    try:
+        weights = np.asarray(sample_weight, dtype=np.float64)
+    except (TypeError, ValueError):
+        raise TypeError("sample_weight must be numbers, one per row") from None
+    if weights.ndim == 0:
+        weights = np.full(n_rows, float(weights))
+    if weights.shape != (n_rows,):
+        raise ValueError(f"sample_weight has shape {weights.shape}, but X has {n_rows} rows: "
+                         "it takes one weight per row")
+    if not np.isfinite(weights).all():
+        raise ValueError("sample_weight must be finite")
+    if (weights < 0).any():
+        raise ValueError("sample_weight must not be negative")
+    if not (weights > 0).any():
+        raise ValueError("sample_weight must not be all zero")
+    return weights
+
+
+def _drawn(weights: NDArray[np.float64] | None) -> NDArray[np.float64] | None:
+    """The weights that the engine draws rows by: None when all are equal, since equal
+    weights draw as uniformly as none."""
+    if weights is None or (weights == weights[0]).all():
+        return None
+    contiguous: NDArray[np.float64] = np.ascontiguousarray(weights)
+    return contiguous
+
+
+def _with_class_weights(weights: NDArray[np.float64] | None, class_weight: Any,
+                        classes: NDArray[Any], labels: NDArray[Any]
+                        ) -> NDArray[np.float64] | None:
+    """Row weights times the weight of each row's class: "balanced" weighs class j by
+    n / (n_classes * n_j), as scikit-learn does; a mapping gives some labels a weight and
+    the others 1."""
+    if class_weight is None:
+        return weights
+    if isinstance(class_weight, str):
+        if class_weight != "balanced":
+            raise ValueError('class_weight must be "balanced", a mapping of class labels to '
+                             f"weights or None, got {class_weight!r}")
+        counts = np.bincount(labels, minlength=len(classes)).astype(np.float64)
+        per_class = len(labels) / (len(classes) * np.maximum(counts, 1.0))
+    elif isinstance(class_weight, Mapping):
+        positions = {label: i for i, label in enumerate(classes.tolist())}
+        unknown = [label for label in class_weight if label not in positions]
+        if unknown:
+            raise ValueError(f"class_weight names {unknown[0]!r}, which is not a class of y")
+        per_class = np.ones(len(classes))
+        for label, weight in class_weight.items():
+            per_class[positions[label]] = weight
+        if not np.isfinite(per_class).all() or (per_class < 0).any():
+            raise ValueError("class_weight must give finite weights of at least 0")
+    else:
+        raise TypeError('class_weight must be "balanced", a mapping of class labels to '
+                        f"weights or None, not {type(class_weight).__name__}")
+    combined: NDArray[np.float64] = per_class[labels] * (1.0 if weights is None else weights)
+    if not combined.any():
+        raise ValueError("class_weight and sample_weight leave every row a weight of 0")
+    return combined
+
+
+def _r2(truth: NDArray[Any], predicted: NDArray[Any],
+        weights: NDArray[np.float64] | None = None) -> float:
+    if len(truth) == 0 or (weights is not None and not weights.any()):
         return float("nan")
     truth = truth.astype(np.float64)
-    residual = np.sum((truth - predicted) ** 2)
-    total = np.sum((truth - truth.mean()) ** 2)
+    weights = np.ones(len(truth)) if weights is None else weights
+    residual = np.sum(weights * (truth - predicted) ** 2)
+    total = np.sum(weights * (truth - np.average(truth, weights=weights)) ** 2)
     if total == 0:
         return 1.0 if residual == 0 else 0.0
     return float(1 - residual / total)

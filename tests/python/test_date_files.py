@@ -101,7 +101,8 @@ def test_a_compiled_model_predicts_a_pandas_csv_with_dates_as_the_frame(tmp_path
 
 def test_a_text_that_is_no_date_fails_where_training_had_every_date(tmp_path):
     frame = pd.DataFrame({"when": instants("naive"), "x": np.arange(ROWS, dtype=float)})
-    model = velmoraine.ForestRegressor(n_trees=4, random_state=0).fit(frame, frame.x.to_numpy())
+    model = velmoraine.ForestRegressor(n_trees=4, random_state=0, allow_new_missing=False)
+    model.fit(frame, frame.x.to_numpy())
     fmt = model.date_columns_["when"]
     text = frame.astype({"when": str})
     text.loc[150, "when"] = "soon"
