@@ -165,22 +165,18 @@ def _pairs(parser: argparse.ArgumentParser, option: str, items: Sequence[str],
 
 def estimator_params(args: argparse.Namespace,
                      parser: argparse.ArgumentParser) -> dict[str, Any]:
-    params: dict[str, Any] = {"oob": args.oob}
+    params: dict[str, Any] = {"oob": args.oob, "allow_new_missing": not args.strict_missing,
+                              "n_jobs": args.jobs}
     if args.trees is not None:
         params["n_trees"] = args.trees
     if args.seed is not None:
         params["random_state"] = args.seed
     if args.min_node_size is not None:
         params["min_node_size"] = args.min_node_size
+    if args.max_depth is not None:
+        params["max_depth"] = args.max_depth
     if args.max_features is not None:
-        if args.max_features == "sqrt":
-            params["max_features"] = "sqrt"
-        else:
-            try:
-                params["max_features"] = float(args.max_features)
-            except ValueError:
-                parser.error("argument --max-features: expected a fraction or sqrt, got "
-                             f"{args.max_features!r}")
+        params["max_features"] = max_features(parser, args.max_features)
     if args.missing:
         params["missing_values"] = {name: parse_value(value or "") for name, value in
                                     _pairs(parser, "--missing", args.missing, MISSING)}
@@ -194,6 +190,19 @@ def estimator_params(args: argparse.Namespace,
         params["one_hot_groups"] = {name: (value or "").split(",") for name, value in
                                     _pairs(parser, "--one-hot", args.one_hot, ONE_HOT)}
     return params
+
+
+def max_features(parser: argparse.ArgumentParser, text: str) -> float | int | str:
+    """--max-features: sqrt or log2, a count (digits alone) or a fraction."""
+    if text in ("sqrt", "log2"):
+        return text
+    for kind in (int, float):
+        try:
+            return kind(text)
+        except ValueError:
+            pass
+    parser.error(f"argument --max-features: expected a fraction, a count, sqrt or log2, got "
+                 f"{text!r}")
 
 
 def train(args: argparse.Namespace, parser: argparse.ArgumentParser) -> None:
@@ -272,6 +281,7 @@ def predict(args: argparse.Namespace, parser: argparse.ArgumentParser) -> None:
     if args.batch_size <= 0:
         parser.error("argument --batch-size: must be greater than zero")
     estimator = velmoraine.load(args.model)
+    estimator.n_jobs = args.jobs
     start = time.perf_counter()
     rows = predict_file(estimator, args.input, args.output, args.batch_size, args.proba)
     seconds = time.perf_counter() - start
@@ -282,6 +292,7 @@ def compile_model(args: argparse.Namespace, parser: argparse.ArgumentParser) -> 
     import velmoraine
 
     estimator = velmoraine.load(args.model)
+    estimator.n_jobs = args.jobs
     start = time.perf_counter()
     estimator.compile(args.output, portable=args.portable)
     program = os.path.join(args.output, "velmoraine-embedded") if args.portable else args.output
@@ -350,6 +361,19 @@ def count(text: str) -> int:
     return value
 
 
+def jobs(text: str) -> int:
+    """--jobs: a thread count, at least 1, or -1 for every core."""
+    value = int(text)
+    if value < 1 and value != -1:
+        raise argparse.ArgumentTypeError(f"must be at least 1, or -1 for every core, not {text}")
+    return value
+
+
+def add_jobs(parser: argparse.ArgumentParser) -> None:
+    parser.add_argument("--jobs", type=jobs, metavar="N",
+                        help="threads to use (default: every core)")
+
+
 def build_parser() -> argparse.ArgumentParser:
     from velmoraine._core import __version__
 
@@ -372,8 +396,11 @@ def build_parser() -> argparse.ArgumentParser:
     train_parser.add_argument("--trees", type=count, metavar="N", help="number of trees")
     train_parser.add_argument("--seed", type=int, metavar="N", help="random seed")
     train_parser.add_argument("--min-node-size", type=count, metavar="N")
-    train_parser.add_argument("--max-features", metavar="F|sqrt",
-                              help="fraction of features tried per split, or sqrt")
+    train_parser.add_argument("--max-depth", type=count, metavar="N",
+                              help="depth at which nodes become leaves (default: none)")
+    train_parser.add_argument("--max-features", metavar="F|N|sqrt|log2",
+                              help="features tried per split: a fraction, a count, sqrt or "
+                                   "log2")
     train_parser.add_argument("--oob", action="store_true", help="report the out-of-bag score")
     train_parser.add_argument("--missing", action="append", default=[], metavar=MISSING,
                               help="a value that marks a missing entry in COLUMN (repeatable)")
@@ -387,6 +414,10 @@ def build_parser() -> argparse.ArgumentParser:
                                    "(repeatable)")
     train_parser.add_argument("--drop", action="append", default=[], metavar="COLUMN",
                               help="a column not to learn from (repeatable)")
+    train_parser.add_argument("--strict-missing", action="store_true",
+                              help="refuse to predict a missing value in a column that had "
+                                   "none in training (default: it takes the training median)")
+    add_jobs(train_parser)
     train_parser.set_defaults(run=train, parser=train_parser)
 
     predict_parser = commands.add_parser(
@@ -401,6 +432,7 @@ def build_parser() -> argparse.ArgumentParser:
                                 help="rows per batch (default: 65536)")
     predict_parser.add_argument("--proba", action="store_true",
                                 help="class probabilities instead of labels")
+    add_jobs(predict_parser)
     predict_parser.set_defaults(run=predict, parser=predict_parser)
 
     compile_parser = commands.add_parser(
@@ -411,6 +443,7 @@ def build_parser() -> argparse.ArgumentParser:
         "--portable", action="store_true",
         help="write OUTPUT as a new folder with the executable and the shared libraries it "
              "needs, to run on another machine without Python")
+    add_jobs(compile_parser)
     compile_parser.set_defaults(run=compile_model, parser=compile_parser)
 
     info_parser = commands.add_parser("info", help="show what a model file holds")

@@ -94,6 +94,29 @@ def test_train_info_predict(tmp_path, data, capsys, target, kind, proba, header)
         assert predicted.column(0).to_pylist() == estimator.predict(features).tolist()
 
 
+@pytest.mark.parametrize("strict", [False, True])
+def test_a_missing_value_new_at_prediction_takes_the_median_unless_strict(tmp_path, data,
+                                                                         capsys, strict):
+    options = ["--strict-missing"] if strict else []
+    assert main(["train", str(data), "--target", "y", "--drop", "lbl", "--drop", "flag",
+                 "--output", str(tmp_path / "m.vlm"), "--trees", "4", "--jobs", "2",
+                 *options]) == 0
+    table = pacsv.read_csv(data).select(["x", "c", "day"])
+    gaps = table.set_column(1, "c", pa.array([None] + table.column("c").to_pylist()[1:]))
+    pacsv.write_csv(gaps, tmp_path / "gaps.csv")
+    status, out, err = run(["predict", tmp_path / "m.vlm", tmp_path / "gaps.csv",
+                            tmp_path / "out.csv", "--jobs", "1"], capsys)
+    if strict:
+        assert status == 1
+        # The file's first row is its line 2, after the header.
+        assert err == ('velmoraine: error: column "c" has a missing value at row 2, but had '
+                       "none during training\n")
+    else:
+        assert (status, err) == (0, "")
+        predicted = pacsv.read_csv(tmp_path / "out.csv").column("prediction").to_numpy()
+        assert np.isfinite(predicted).all() and len(predicted) == 240
+
+
 def write_as(table, path, how):
     if how == "feather":
         feather.write_feather(table, path)
@@ -154,6 +177,9 @@ def test_predict_reads_parquet_and_writes_the_output_format(tmp_path, data, caps
     (["--task", "classification", "--min-node-size", "3", "--max-features", "sqrt"],
      {"min_node_size": 3, "max_features": "sqrt"}),
     (["--max-features", "0.5", "--seed", "7"], {"max_features": 0.5, "random_state": 7}),
+    (["--max-features", "2", "--max-depth", "3"], {"max_features": 2, "max_depth": 3}),
+    (["--max-features", "log2"], {"max_features": "log2", "allow_new_missing": True}),
+    (["--strict-missing", "--jobs", "2"], {"allow_new_missing": False}),
 ])
 def test_train_options_reach_the_model(tmp_path, data, capsys, options, params):
     status, _, err = run(["train", data, "--target", "flag", "--drop", "y", "--drop", "lbl",
@@ -289,6 +315,8 @@ def test_a_closed_standard_output_ends_quietly(tmp_path, data):
      "--date", "x=%Y"],
     ["train", "{data}", "--target", "y", "--output", "{tmp}/m.vlm", "--task", "ranking"],
     ["predict", "{tmp}/m.vlm", "{data}", "out.csv", "--batch-size", "0"],
+    ["predict", "{tmp}/m.vlm", "{data}", "out.csv", "--jobs", "0"],
+    ["train", "{data}", "--target", "y", "--output", "{tmp}/m.vlm", "--jobs", "-2"],
     ["info"],
 ])
 def test_usage_errors_have_status_2(tmp_path, data, capsys, argv):
