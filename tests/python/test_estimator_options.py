@@ -120,7 +120,7 @@ def test_seeded_results_do_not_depend_on_n_jobs(make, numbers, tmp_path):
 
 @pytest.mark.parametrize("method, args", [
     ("predict", ()), ("explain", ()), ("apply", ()), ("predict_trees", ()),
-    ("predict_proba", ()), ("predict_file", ("out.csv",)),
+    ("predict_proba", ()), ("predict_file", ("out.csv",)), ("compile", ("predictor",)),
 ])
 @pytest.mark.parametrize("make", [ForestRegressor, ForestClassifier])
 def test_every_engine_call_runs_under_the_estimators_n_jobs(make, method, args, numbers,
@@ -134,20 +134,31 @@ def test_every_engine_call_runs_under_the_estimators_n_jobs(make, method, args, 
         progress=lambda done, total: seen.append(_core._thread_limit()))
     assert seen and set(seen) == {3}
     seen.clear()
-    if method == "predict_file":
-        pd.DataFrame(x[:20], columns=[f"x{i}" for i in range(8)]).to_csv(tmp_path / "in.csv",
-                                                                       index=False)
-        name = "_predict_regression_file" if make is ForestRegressor else \
-            "_predict_classification_file"
-        engine = getattr(_core, name)
+    kind = "regression" if make is ForestRegressor else "classification"
+    if method in ("predict_file", "compile"):
+        # The engine's own functions, noting the limit (compiling builds nothing here).
+        name = f"_predict_{kind}_file" if method == "predict_file" else f"_compile_{kind}"
+        engine = getattr(_core, name) if method == "predict_file" else lambda *a, **k: None
         monkeypatch.setattr(_core, name, lambda *a, **k: (seen.append(_core._thread_limit()),
                                                          engine(*a, **k)))
-        getattr(model, method)(tmp_path / "in.csv", tmp_path / args[0])
+        pd.DataFrame(x[:20], columns=[f"x{i}" for i in range(8)]).to_csv(tmp_path / "in.csv",
+                                                                       index=False)
+        inputs = [tmp_path / "in.csv"] if method == "predict_file" else []
+        getattr(model, method)(*inputs, tmp_path / args[0])
     else:
         model._forest = Recorder(model._forest, seen)
         getattr(model, method)(x[:20])
     assert seen and set(seen) == {3}
     assert _core._thread_limit() == 0
+
+
+def test_scores_in_joblib_workers_are_those_of_one_process(numbers):
+    from sklearn.model_selection import cross_val_score
+
+    x, _, labels = numbers
+    model = ForestClassifier(n_trees=8, random_state=0)
+    np.testing.assert_array_equal(cross_val_score(model, x, labels, cv=3, n_jobs=2),
+                                  cross_val_score(model, x, labels, cv=3, n_jobs=1))
 
 
 @pytest.mark.parametrize("n_jobs", [0, -2, 1.5])
