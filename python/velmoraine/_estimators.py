@@ -592,7 +592,8 @@ class ForestRegressor(RegressorBase, _Forest):  # type: ignore[misc]
     column. Trees are grown on every core; a fit with a fixed `random_state` gives the same
     forest on any number of threads.
 
-    Every setting defaults to the engine's (``velmoraine._core._defaults(False)``). The tree
+    Every setting the engine has defaults to the engine's
+    (``velmoraine._core._defaults(False)``) but `allow_new_missing`, which is True. The tree
     count, the rows per tree and sampling with replacement are planned at `fit` from the
     number of rows (the fit plan, see Notes), so that a fit costs about the same on a table of
     100,000 rows as on one of 10,000,000.
@@ -969,7 +970,8 @@ class ForestClassifier(ClassifierBase, _Forest):  # type: ignore[misc]
     `class_weight_power`); a leaf holds the share of each class among its rows, and
     `predict_proba` is the mean of those shares over the trees.
 
-    Every setting defaults to the engine's (``velmoraine._core._defaults(True)``). The tree
+    Every setting the engine has defaults to the engine's
+    (``velmoraine._core._defaults(True)``) but `allow_new_missing`, which is True. The tree
     count, the rows per tree and sampling with replacement are planned at `fit` from the
     number of rows and classes (the fit plan, see Notes).
 
