@@ -1,7 +1,7 @@
 // Growing one classification tree from its seed.
 //
-// The shape is the regression tree's (tree/grow.h): nodes own contiguous runs of the tree's
-// row list and are grown depth-first, left before right. The class weights and entropy table
+// The node loop is the regression tree's (tree/grow_loop.h): nodes own contiguous runs of the
+// tree's row list and are grown depth-first, left before right. The class weights and entropy table
 // are built once from the sample's class counts. A node becomes a leaf when it has fewer than
 // min_node_size rows, when it lies at max_depth (when given), when the first `window` rows of its
 // run share one class, or when no split gains; the leaf's block is the plain (unweighted) class

@@ -1,66 +1,58 @@
-// Fitting the regression forest: trees grown in parallel and collected in seed order, then
-// out-of-bag sums accumulated in tree order per evaluation row, so that the forest does not
-// depend on the number of threads.
+// The regression forest kind of the shared fitting core (ensemble/fit_forest.h): one value per
+// row, a tree's out-of-bag value the reached leaf's value.
 #include "forest/forest.h"
 
-#include <algorithm>
-#include <array>
-#include <cmath>
-#include <limits>
 #include <utility>
 
 #include "common/parallel.h"
-#include "ensemble/evaluation_rows.h"
-#include "ensemble/grow_trees.h"
-#include "ensemble/importances.h"
-#include "ensemble/oob_merge.h"
-#include "ensemble/tree_seeds.h"
+#include "ensemble/fit_forest.h"
 #include "tree/grow.h"
 
 namespace velmoraine {
 
 namespace {
 
-// Evaluation rows per out-of-bag task; sums of one chunk stay on the stack.
-constexpr std::size_t oob_chunk = 256;
+struct RegressionKind {
+    using Data = EncodedData;
+    using Forest = velmoraine::Forest;
+    using TrainingTree = velmoraine::TrainingTree;
 
-using Grown = GrownTree<TrainingTree>;
+    static constexpr const char* incompatible =
+        "forests have incompatible feature or OOB dimensions";
 
-OobResults out_of_bag_results(const EncodedData& data, const std::vector<Grown>& trees,
-                              std::vector<std::uint64_t> rows) {
-    OobResults oob;
-    oob.prediction.resize(rows.size());
-    oob.counts.resize(rows.size());
-    parallel_chunks(rows.size(), oob_chunk, [&](std::size_t, std::size_t begin, std::size_t end) {
-        std::array<float, oob_chunk> sums{};
-        std::array<std::uint32_t, oob_chunk> counts{};
-        for (const Grown& grown : trees) {
-            const std::uint64_t* bits = grown.out_of_bag.data();
-            for (std::size_t i = begin; i < end; ++i) {
-                if (left_out(bits, i)) {
-                    sums[i - begin] += training_tree_value(grown.tree, data.codes, rows[i]);
-                    ++counts[i - begin];
-                }
-            }
-        }
-        for (std::size_t i = begin; i < end; ++i) {
-            const std::uint32_t count = counts[i - begin];
-            oob.counts[i] = count;
-            oob.prediction[i] = count != 0 ? sums[i - begin] / static_cast<float>(count)
-                                           : std::numeric_limits<float>::quiet_NaN();
-        }
-    });
-    oob.indices = std::move(rows);
-    return oob;
-}
-
-TreeImportances tree_importances(const std::vector<Grown>& trees) {
-    TreeImportances importances;
-    for (const Grown& grown : trees) {
-        importances.add_tree(grown.importances);
+    static Result<GrowthResult> grow(std::uint64_t seed, const EncodedData& data,
+                                     const Config& config, const std::vector<FeatureGroup>* groups,
+                                     const RowWeights* weights) {
+        return grow_tree(seed, data, config, groups, weights);
     }
-    return importances;
-}
+    static Forest empty(const EncodedData& data) {
+        Forest forest;
+        forest.n_features = data.codes.cols;
+        return forest;
+    }
+    static Forest empty(const Forest& like) {
+        Forest forest;
+        forest.n_features = like.n_features;
+        return forest;
+    }
+    static std::size_t outputs(const Forest&) { return 1; }
+    static void add_outputs(const TrainingTree& tree, const MatrixView<std::uint32_t>& codes,
+                            std::uint64_t row, float* sum) {
+        *sum += training_tree_value(tree, codes, row);
+    }
+    static Tree to_fitted(const TrainingTree& tree, std::span<const float> cutoff_values,
+                          std::span<const std::uint64_t> cutoff_offsets) {
+        return velmoraine::to_fitted(tree, cutoff_values, cutoff_offsets);
+    }
+    static const std::vector<float>& oob_values(const OobResults& oob) { return oob.prediction; }
+    static OobResults make_oob(std::vector<float> values, std::vector<std::uint32_t> counts,
+                               std::vector<std::uint64_t> indices) {
+        return OobResults{std::move(values), std::move(counts), std::move(indices)};
+    }
+    static bool same_dimensions(const Forest& a, const Forest& b) {
+        return a.n_features == b.n_features;
+    }
+};
 
 }  // namespace
 
@@ -69,37 +61,7 @@ Result<Forest> fit_fixed(const EncodedData& data, const std::vector<FeatureGroup
                          std::optional<std::span<const std::uint64_t>> tracking_rows,
                          ProgressCount* trees_done) {
     VLM_TRY(check_feature_count(data.codes.cols));
-    const std::vector<std::uint64_t> seeds = tree_seeds(config);
-    const bool with_oob = tracking_rows.has_value() || config.oob;
-    std::vector<std::uint64_t> rows =
-        evaluation_rows(data.codes.rows, config, oob_rows, tracking_rows);
-    const std::optional<RowWeights> weights =
-        data.sample_weight ? std::optional(prepare_weights(*data.sample_weight)) : std::nullopt;
-
-    Result<std::vector<Grown>> grown =
-        grow_trees<TrainingTree>(seeds, rows, [&](std::uint64_t seed) {
-            auto tree = grow_tree(seed, data, config, groups, weights ? &*weights : nullptr);
-            count_done(trees_done);
-            return tree;
-        });
-    if (!grown) {
-        return std::unexpected(std::move(grown).error());
-    }
-
-    Forest forest;
-    forest.n_features = data.codes.cols;
-    forest.tree_importances = tree_importances(*grown);
-    forest.feature_importances = forest.tree_importances.normalised(forest.n_features);
-    if (with_oob) {
-        forest.oob = out_of_bag_results(data, *grown, std::move(rows));
-    }
-    forest.trees.resize(grown->size());
-    parallel_for(grown->size(), 1, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) {
-            forest.trees[i] = to_fitted((*grown)[i].tree, data.cutoff_values, data.cutoff_offsets);
-        }
-    });
-    return forest;
+    return fit_forest<RegressionKind>(data, groups, config, oob_rows, tracking_rows, trees_done);
 }
 
 Result<std::vector<Forest>> fit_batch(const EncodedData& data,
@@ -112,41 +74,8 @@ Result<std::vector<Forest>> fit_batch(const EncodedData& data,
     });
 }
 
-namespace {
-
-std::optional<OobView> oob_view(const Forest& forest) {
-    if (!forest.oob) {
-        return std::nullopt;
-    }
-    return OobView{forest.oob->prediction, forest.oob->counts};
-}
-
-}  // namespace
-
 Result<Forest> combined(const Forest& a, const Forest& b) {
-    const bool same_rows =
-        a.oob.has_value() == b.oob.has_value() && (!a.oob || a.oob->indices == b.oob->indices);
-    if (a.n_features != b.n_features || !same_rows) {
-        return fail("forests have incompatible feature or OOB dimensions");
-    }
-    Result<std::optional<MergedOob>> merged = combined_oob(oob_view(a), oob_view(b), 1);
-    if (!merged) {
-        return std::unexpected(std::move(merged).error());
-    }
-
-    Forest forest;
-    forest.n_features = a.n_features;
-    forest.trees.reserve(a.trees.size() + b.trees.size());
-    forest.trees.insert(forest.trees.end(), a.trees.begin(), a.trees.end());
-    forest.trees.insert(forest.trees.end(), b.trees.begin(), b.trees.end());
-
-    combine_importances(a, b, forest);
-
-    if (*merged) {
-        forest.oob = OobResults{std::move((*merged)->prediction), std::move((*merged)->counts),
-                                a.oob->indices};
-    }
-    return forest;
+    return combine_forests<RegressionKind>(a, b);
 }
 
 }  // namespace velmoraine

@@ -1,8 +1,8 @@
 #include "python/forest.h"
 
 #include "file/from_batch.h"
-#include "forest/fit_checks.h"
 #include "forest/queries.h"
+#include "forest/regression_fit.h"
 #include "python/args.h"
 #include "python/batch_config.h"
 #include "python/call.h"
@@ -87,13 +87,9 @@ PyObject* fit(PyObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject*
         return nullptr;
     }
     return guarded([&]() -> PyObject* {
-        std::optional<Result<Forest>> call = fit_interruptibly(
-            progress, config.n_trees, [&](ProgressCount* trees_done) -> Result<Forest> {
-                auto groups = check_regression_fit(data, group_ids, config, tracking);
-                if (!groups) {
-                    return std::unexpected(std::move(groups).error());
-                }
-                return fit_fixed(data, &*groups, config, std::nullopt, tracking, trees_done);
+        std::optional<Result<Forest>> call =
+            fit_interruptibly(progress, config.n_trees, [&](ProgressCount* trees_done) {
+                return fit_regression(data, group_ids, config, tracking, trees_done);
             });
         if (!call) {
             return nullptr;
@@ -130,13 +126,8 @@ PyObject* fit_batch_method(PyObject* type, PyObject* const* args, Py_ssize_t nar
     }
     return guarded([&]() -> PyObject* {
         std::optional<Result<std::vector<Forest>>> call = fit_interruptibly(
-            progress, trees_in_all(batch.configs),
-            [&](ProgressCount* trees_done) -> Result<std::vector<Forest>> {
-                auto groups = check_regression_batch(data, group_ids, batch.configs, oob_rows);
-                if (!groups) {
-                    return std::unexpected(std::move(groups).error());
-                }
-                return fit_batch(data, &*groups, batch.configs, oob_rows, trees_done);
+            progress, trees_in_all(batch.configs), [&](ProgressCount* trees_done) {
+                return fit_regression_batch(data, group_ids, batch.configs, oob_rows, trees_done);
             });
         if (!call) {
             return nullptr;

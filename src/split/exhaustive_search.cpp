@@ -11,13 +11,12 @@
 #include <cstdlib>
 
 #include "split/key_ranking.h"
+#include "split/ranked_keys.h"
 #include "split/regression_search.h"
 
 namespace velmoraine::regression_search {
 
 namespace {
-
-constexpr std::uint64_t position_mask = 0xFFFFFFFFu;
 
 // Decides each sampled feature's method and lays out its bins or keys.
 void plan_features(const EncodedData& data, std::size_t window, SplitScratch& scratch) {
@@ -101,7 +100,7 @@ void read_window(const EncodedData& data, std::span<const std::uint32_t> window_
                 add_to_bin(bins[histogram[j].offset + row[histogram[j].column]], target, square);
             }
             for (std::size_t j = 0; j < n_sorted; ++j) {
-                keys[sorted[j].offset + i] = (std::uint64_t{row[sorted[j].column]} << 32) | i;
+                keys[sorted[j].offset + i] = ranked_key(row[sorted[j].column], i);
             }
         }
         return;
@@ -121,7 +120,7 @@ void read_window(const EncodedData& data, std::span<const std::uint32_t> window_
         for (std::size_t i = 0; i < window; ++i) {
             const std::uint32_t code =
                 column[static_cast<std::ptrdiff_t>(window_rows[i]) * row_stride];
-            segment[i] = (std::uint64_t{code} << 32) | i;
+            segment[i] = ranked_key(code, i);
         }
     }
 }
@@ -156,13 +155,13 @@ bool sorted_candidates(const std::uint64_t* keys, std::size_t window, const floa
     bool ties = false;
     std::uint64_t key = keys[0];
     for (std::size_t i = 0; i < window; ++i) {
-        const auto code = static_cast<std::uint32_t>(key >> 32);
-        const float target = targets[key & position_mask];
+        const std::uint32_t code = key_code(key);
+        const float target = targets[key_position(key)];
         run.add(target);
         prefix.add(target);
         if (i + 1 < window) {
             key = keys[i + 1];
-            if (static_cast<std::uint32_t>(key >> 32) == code) {
+            if (key_code(key) == code) {
                 continue;  // the run goes on
             }
         }
@@ -171,7 +170,7 @@ bool sorted_candidates(const std::uint64_t* keys, std::size_t window, const floa
             out.offer(run, code, SplitKind::equality);
         }
         if (i + 1 < window) {
-            out.offer(prefix, static_cast<std::uint32_t>(key >> 32), SplitKind::ordered);
+            out.offer(prefix, key_code(key), SplitKind::ordered);
         }
         run = SplitStats{};
     }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 
+#include "split/ranked_keys.h"
+
 namespace velmoraine {
 
 namespace {
@@ -52,9 +54,8 @@ void two_pass_rank(const std::uint64_t* keys, std::size_t n, std::uint64_t* out,
     const std::uint32_t first_mask = static_cast<std::uint32_t>(first_buckets - 1);
     const int second_shift = position_bits + first_bits;
     for (std::size_t i = 0; i < n; ++i) {
-        const std::uint32_t value =
-            ((static_cast<std::uint32_t>(keys[i] >> 32) - min_code) << position_bits) |
-            static_cast<std::uint32_t>(keys[i]);
+        const std::uint32_t value = ((key_code(keys[i]) - min_code) << position_bits) |
+                                    static_cast<std::uint32_t>(key_position(keys[i]));
         values[i] = value;
         ++first[(value >> position_bits) & first_mask];
         ++second[value >> second_shift];
@@ -82,8 +83,7 @@ void two_pass_rank(const std::uint64_t* keys, std::size_t n, std::uint64_t* out,
     const std::uint32_t position_mask = (std::uint32_t{1} << position_bits) - 1u;
     for (std::size_t i = 0; i < n; ++i) {
         const std::uint32_t value = values[i];
-        out[i] =
-            (std::uint64_t{(value >> position_bits) + min_code} << 32) | (value & position_mask);
+        out[i] = ranked_key((value >> position_bits) + min_code, value & position_mask);
     }
 }
 
@@ -104,8 +104,8 @@ void rank_keys(const std::uint64_t* keys, std::size_t n, std::uint64_t* out,
         high = std::max(high, keys[i]);
         positions |= keys[i];
     }
-    const auto min_code = static_cast<std::uint32_t>(low >> 32);
-    const std::uint32_t range = static_cast<std::uint32_t>(high >> 32) - min_code;
+    const std::uint32_t min_code = key_code(low);
+    const std::uint32_t range = key_code(high) - min_code;
     if (range == 0) {
         std::copy_n(keys, n, out);  // one code: position order is key order
         return;
@@ -130,7 +130,7 @@ void rank_keys(const std::uint64_t* keys, std::size_t n, std::uint64_t* out,
     }
     std::uint32_t* buckets = buffers.buckets.data();
     std::fill_n(buckets, n_buckets, 0u);
-    const std::uint64_t base = std::uint64_t{min_code} << 32;
+    const std::uint64_t base = ranked_key(min_code, 0);
     for (std::size_t i = 0; i < n; ++i) {
         ++buckets[(keys[i] - base) >> (32 + shift)];
     }

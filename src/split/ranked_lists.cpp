@@ -4,11 +4,12 @@
 #include <cassert>
 #include <cstring>
 
+#include "split/ranked_keys.h"
+
 namespace velmoraine {
 
 namespace {
 
-constexpr std::uint64_t position_mask = 0xFFFFFFFFu;
 // A list's entry in the feature arena: the feature, and this bit when its codes have ties.
 constexpr std::uint32_t ties_bit = 0x80000000u;
 // Runs of equal codes up to this length are re-sorted by insertion.
@@ -29,12 +30,12 @@ void insertion_sort(std::uint64_t* keys, std::size_t n) {
 void order_runs(std::uint64_t* keys, std::size_t n) {
     std::size_t i = 0;
     while (i + 1 < n) {
-        if (((keys[i] ^ keys[i + 1]) >> 32) != 0) {
+        if (key_code(keys[i]) != key_code(keys[i + 1])) {
             ++i;
             continue;
         }
         std::size_t end = i + 2;
-        while (end < n && ((keys[end] ^ keys[i]) >> 32) == 0) {
+        while (end < n && key_code(keys[end]) == key_code(keys[i])) {
             ++end;
         }
         if (end - i <= insertion_run) {
@@ -127,8 +128,8 @@ std::size_t RankedLists::simulate_partition(const EncodedData& data, const std::
         // The split feature's ranked keys hold every position's code, in sequence.
         const std::uint64_t* keys = keys_of(*split_list);
         for (std::size_t q = 0; q < count; ++q) {
-            const auto code = static_cast<std::uint32_t>(keys[q] >> 32);
-            goes_left_[keys[q] & position_mask] = goes_left(code, threshold, kind) ? 1 : 0;
+            goes_left_[key_position(keys[q])] =
+                goes_left(key_code(keys[q]), threshold, kind) ? 1 : 0;
         }
     } else {
         for (std::size_t p = 0; p < count; ++p) {
@@ -204,8 +205,8 @@ std::size_t RankedLists::split(const EncodedData& data, std::span<std::uint32_t>
         std::size_t r = 0;
         for (std::size_t q = 0; q < n; ++q) {
             const std::uint64_t key = parent[q];
-            const std::size_t p = static_cast<std::size_t>(key & position_mask);
-            const std::uint64_t renamed = (key & ~position_mask) | renumbered[p];
+            const std::size_t p = key_position(key);
+            const std::uint64_t renamed = ranked_key(key_code(key), renumbered[p]);
             const std::size_t to_left = side[p];
             left_out[l] = renamed;
             right_out[r] = renamed;

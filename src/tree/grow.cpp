@@ -7,6 +7,7 @@
 #include "forest/sampling.h"
 #include "split/regression_split.h"
 #include "split/rows.h"
+#include "tree/grow_loop.h"
 
 namespace velmoraine {
 
@@ -25,14 +26,6 @@ Status check_feature_count(std::uint64_t n_features) {
 }
 
 namespace {
-
-struct WorkItem {
-    std::uint32_t node = 0;
-    std::size_t start = 0;
-    std::size_t count = 0;
-    ListSet lists;  // ranked keys inherited from the parent
-    std::uint64_t depth = 0;
-};
 
 // Mean target of rows[start, start + count), summed in row-list order.
 float run_mean(const float* targets, const std::uint32_t* rows, std::size_t start,
@@ -57,92 +50,77 @@ float target_range(const float* targets, std::span<const std::uint32_t> rows) {
     return high - low;
 }
 
-// True when the first `window` targets of the run all lie within tolerance of the first:
-// 10^-5 of the first target's size or of the tree's target spread, whichever is smaller, plus
-// 10^-8. Example: targets 1.0, 1.0000001 and 5.0 (spread 4) allow 10^-5 + 10^-8 around 1.0.
-bool within_tolerance(const float* targets, const std::uint32_t* rows, std::size_t start,
-                      std::size_t window, float spread) {
-    const float first = targets[rows[start]];
-    const float tolerance = std::min(std::fabs(first), spread) * 1e-5f + 1e-8f;
-    for (std::size_t i = start + 1; i < start + window; ++i) {
-        if (std::fabs(targets[rows[i]] - first) > tolerance) {
-            return false;
-        }
-    }
-    return true;
-}
+// Regression growth: the tolerance stop, run-mean leaves and the regression split search; a
+// split node keeps the mean over its evaluation window.
+class RegressionPolicy {
+public:
+    RegressionPolicy(const EncodedData& data, const Config& config,
+                     const std::vector<FeatureGroup>* groups, std::span<const std::uint32_t> rows)
+        : data_(data),
+          config_(config),
+          groups_(groups),
+          targets_(data.targets.data()),
+          spread_(target_range(targets_, rows)) {}
 
-std::uint32_t feature_word(const Split& split) {
-    return split.feature | (split.kind == SplitKind::equality ? TreeNode::equality_bit : 0u);
-}
+    [[nodiscard]] RankedLists& lists() { return scratch_.lists; }
+
+    // True when the first `window` targets of the run all lie within tolerance of the first:
+    // 10^-5 of the first target's size or of the tree's target spread, whichever is smaller,
+    // plus 10^-8. Example: targets 1.0, 1.0000001 and 5.0 (spread 4) allow 10^-5 + 10^-8
+    // around 1.0.
+    [[nodiscard]] bool settled(const std::uint32_t* rows, std::size_t start,
+                               std::size_t window) const {
+        const float first = targets_[rows[start]];
+        const float tolerance = std::min(std::fabs(first), spread_) * 1e-5f + 1e-8f;
+        for (std::size_t i = start + 1; i < start + window; ++i) {
+            if (std::fabs(targets_[rows[i]] - first) > tolerance) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    void leaf(TreeNode& node, const std::uint32_t* rows, std::size_t start,
+              std::size_t count) const {
+        node.value = run_mean(targets_, rows, start, count);
+    }
+
+    [[nodiscard]] std::optional<Split> search(std::span<std::uint32_t> rows, std::size_t start,
+                                              std::size_t count, Rng& rng) {
+        const NodeSplit found =
+            find_regression_split(data_, config_, groups_, rows, start, count, rng, scratch_);
+        window_mean_ = found.window_mean;
+        return found.split;
+    }
+
+    // The window holds every row of the run unless the run exceeds it.
+    void unsplit_leaf(TreeNode& node, const std::uint32_t* rows, std::size_t start,
+                      std::size_t count) const {
+        node.value = count > config_.max_node_samples ? run_mean(targets_, rows, start, count)
+                                                      : window_mean_;
+    }
+
+    void split_node(TreeNode& node) const { node.value = window_mean_; }
+
+private:
+    const EncodedData& data_;
+    const Config& config_;
+    const std::vector<FeatureGroup>* groups_;
+    const float* targets_;
+    float spread_;
+    float window_mean_ = 0.0f;
+    SplitScratch scratch_;
+};
 
 }  // namespace
 
 Result<GrowthResult> grow_rows(std::span<std::uint32_t> rows, Rng& rng, const EncodedData& data,
                                const Config& config, const std::vector<FeatureGroup>* groups) {
-    const std::size_t n_features = data.codes.cols;
-    VLM_TRY(check_feature_count(n_features));
+    VLM_TRY(check_feature_count(data.codes.cols));
     GrowthResult result;
-    result.importances.assign(n_features, 0.0f);
-    std::vector<TreeNode>& nodes = result.tree.nodes;
-    nodes.emplace_back();
-
-    const float* targets = data.targets.data();
-    const std::uint32_t* row_list = rows.data();
-    const float spread = target_range(targets, rows);
-    SplitScratch scratch;
-    const std::uint64_t max_depth = config.max_depth.value_or(~std::uint64_t{0});
-    std::vector<WorkItem> stack{WorkItem{0, 0, rows.size(), ListSet{}, 0}};
-    while (!stack.empty()) {
-        const WorkItem item = stack.back();
-        stack.pop_back();
-        const std::size_t window =
-            static_cast<std::size_t>(std::min<std::uint64_t>(item.count, config.max_node_samples));
-        scratch.lists.enter(item.lists, item.count, n_features);
-        if (n_features == 0 || item.count < config.min_node_size || item.depth >= max_depth ||
-            within_tolerance(targets, row_list, item.start, window, spread)) {
-            scratch.lists.leave();
-            nodes[item.node].value = run_mean(targets, row_list, item.start, item.count);
-            continue;
-        }
-        const NodeSplit found =
-            find_regression_split(data, config, groups, rows, item.start, item.count, rng, scratch);
-        if (!found.split) {
-            scratch.lists.leave();
-            nodes[item.node].value = item.count > config.max_node_samples
-                                         ? run_mean(targets, row_list, item.start, item.count)
-                                         : found.window_mean;
-            continue;
-        }
-        const Split& split = *found.split;
-        VLM_TRY(check_node_room(nodes.size()));
-        result.importances[split.feature] += split.gain * static_cast<float>(item.count);
-        // Only a node searched over all its rows has ranked keys of every row to hand down.
-        ChildLists child_lists;
-        std::size_t left_count = 0;
-        if (!config.random_splitter && item.count <= config.max_node_samples &&
-            item.count <= max_inherited_rows) {
-            // Partitions the run as partition does, from the ranked keys where it can.
-            left_count =
-                scratch.lists.split(data, rows, item.start, item.count, split.feature, split.code,
-                                    split.kind, config.min_node_size, child_lists);
-        } else {
-            scratch.lists.leave();
-            left_count = partition(data.codes, rows, item.start, item.count, split.feature,
-                                   split.code, split.kind);
-        }
-        const auto left = static_cast<std::uint32_t>(nodes.size());
-        nodes.emplace_back();
-        nodes.emplace_back();
-        TreeNode& node = nodes[item.node];
-        node.value = found.window_mean;
-        node.threshold = split.code;
-        node.left = left;
-        node.feature_word = feature_word(split);
-        stack.push_back(WorkItem{left + 1, item.start + left_count, item.count - left_count,
-                                 child_lists.right, item.depth + 1});
-        stack.push_back(WorkItem{left, item.start, left_count, child_lists.left, item.depth + 1});
-    }
+    result.importances.assign(data.codes.cols, 0.0f);
+    RegressionPolicy policy(data, config, groups, rows);
+    VLM_TRY(grow_nodes(policy, data, config, rows, rng, result.tree.nodes, result.importances));
     return result;
 }
 

@@ -1,12 +1,9 @@
-// Growing one regression tree from its seed.
-//
-// Nodes own contiguous runs of the tree's row list and are grown depth-first from a stack,
-// left child before right, so the left subtree is numbered completely before the right
-// child's children. A node stays a leaf when it has fewer than min_node_size rows, when it
-// lies at max_depth (when given; the root has depth 0), when the
-// first `window` targets of its run agree within tolerance (10^-5 of the first one's size,
-// but never more than 10^-5 of the spread of the tree's targets, plus 10^-8), or when no
-// split improves on it. Adding a constant to every target (exactly) grows the same tree.
+// Growing one regression tree from its seed, through the shared node loop (tree/grow_loop.h):
+// a node stays a leaf when the first `window` targets of its run agree within tolerance (10^-5
+// of the first one's size, but never more than 10^-5 of the spread of the tree's targets, plus
+// 10^-8) as well as for the loop's own reasons; leaves hold the mean target of their rows, and
+// a split node the mean over its evaluation window. Adding a constant to every target
+// (exactly) grows the same tree.
 #pragma once
 
 #include <cstdint>
