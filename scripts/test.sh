@@ -8,8 +8,8 @@
 # each installed from a built wheel.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh test,demo,plot,docs g++ cmake libtbb-dev libgtest-dev clang-19 libclang-rt-19-dev \
-    clang-format-19
+scripts/setup.sh test,demo,plot,docs,dask g++ cmake libtbb-dev libgtest-dev clang-19 \
+    libclang-rt-19-dev clang-format-19
 
 # Every C++ file as the project's .clang-format lays it out.
 scripts/check_format.sh

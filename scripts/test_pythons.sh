@@ -35,6 +35,6 @@ for version in "${versions[@]}"; do
     CMAKE_BUILD_PARALLEL_LEVEL="$(nproc)" "$venv/bin/python" -m build --wheel -o "$wheels" . \
         > "$wheels.log" 2>&1 || { tail -n 40 "$wheels.log"; exit 1; }
     wheel="$(ls "$wheels"/velmoraine-*.whl)"
-    "$venv/bin/python" -m pip install -q "$wheel[test,demo,plot]"
+    "$venv/bin/python" -m pip install -q "$wheel[test,demo,plot,dask]"
     (cd tests/python && "../../$venv/bin/python" -m pytest -q -p no:cacheprovider .)
 done
