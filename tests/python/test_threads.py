@@ -203,3 +203,17 @@ def test_a_process_that_is_no_pool_worker_keeps_no_default_limit():
     result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
                             env=env, check=True)
     assert result.stdout.strip() == "0"
+
+
+def test_table_conversion_threads_follow_the_limit_of_engine_calls():
+    from velmoraine import _tables
+
+    many = _tables.PARALLEL_VALUES * 100
+    usable = len(os.sched_getaffinity(0))
+    try:
+        _core._set_default_thread_limit(3)
+        assert _tables._workers(many) == min(3, usable)
+        with thread_limit(2):
+            assert _tables._workers(many) == min(2, usable)
+    finally:
+        _core._set_default_thread_limit(0)
