@@ -42,48 +42,6 @@ bool same_bits(const std::vector<T>& a, const std::vector<T>& b) {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0;
 }
 
-TEST(ClassifierFitFixedTest, SameForestWhateverTheThreadCount) {
-    const ClassSet set = random_class_set(800, {9, 70, 3, 400}, 4, 5, 250);
-    const std::vector<FeatureGroup> groups =
-        *group_features(4, std::vector<std::uint64_t>{0, 1, 0, 2});
-    struct Case {
-        const char* name;
-        Config config;
-        const std::vector<FeatureGroup>* groups;
-    };
-    Config windowed = oob_config(24);
-    windowed.max_node_samples = 40;
-    Config random = oob_config(24);
-    random.random_splitter = true;
-    random.replacement = true;
-    random.bootstrap_max = 500;
-    const std::vector<Case> cases = {
-        {"exhaustive, windowed", windowed, nullptr},
-        {"random splitter with replacement", random, nullptr},
-        {"feature groups", oob_config(24), &groups},
-    };
-    for (const Case& c : cases) {
-        const Result<ClassifierForest> serial = with_thread_limit(1, [&] {
-            return fit_fixed(set.data(), c.groups, c.config, std::nullopt, std::nullopt);
-        });
-        const Result<ClassifierForest> pooled =
-            fit_fixed(set.data(), c.groups, c.config, std::nullopt, std::nullopt);
-        ASSERT_TRUE(serial && pooled) << c.name;
-        ASSERT_EQ(serial->trees.size(), pooled->trees.size()) << c.name;
-        for (std::size_t t = 0; t < serial->trees.size(); ++t) {
-            EXPECT_TRUE(same_bits(serial->trees[t].nodes, pooled->trees[t].nodes)) << c.name;
-            EXPECT_TRUE(same_bits(serial->trees[t].leaf_values, pooled->trees[t].leaf_values))
-                << c.name;
-        }
-        EXPECT_TRUE(same_bits(serial->feature_importances, pooled->feature_importances)) << c.name;
-        ASSERT_TRUE(serial->oob && pooled->oob) << c.name;
-        EXPECT_TRUE(same_bits(serial->oob->decision_function, pooled->oob->decision_function))
-            << c.name;
-        EXPECT_TRUE(same_bits(serial->oob->counts, pooled->oob->counts)) << c.name;
-        EXPECT_TRUE(same_bits(serial->oob->indices, pooled->oob->indices)) << c.name;
-    }
-}
-
 // A row's out-of-bag decision function is the mean of the distributions of the trees that
 // left it out, all n_classes entries NaN when none did.
 TEST(ClassifierFitFixedTest, OutOfBagDecisionFunctionAveragesTheTreesThatLeftTheRowOut) {

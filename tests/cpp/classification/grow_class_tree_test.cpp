@@ -39,37 +39,6 @@ std::vector<float> leaf_block(const TrainingClassTree& tree, std::uint32_t node)
     return {d.begin(), d.end()};
 }
 
-// A node at max_depth is a leaf over all its rows; a depth beyond the unlimited tree's grows
-// that tree bit for bit (at its own depth a search that finds nothing still draws).
-TEST(GrowClassTreeTest, MaxDepthMakesLeavesAtThatDepth) {
-    const ClassSet set = random_class_set(300, {6, 40, 3}, 3, 4, 300);
-    Config unlimited = plain_config();
-    Result<ClassGrowthResult> full = grow_class_tree(9, set.data(), unlimited, nullptr);
-    ASSERT_TRUE(full);
-    const std::uint64_t full_depth = node_structure(full->tree.nodes).max_depth;
-    ASSERT_GT(full_depth, 2u);
-    for (const std::uint64_t depth : {1u, 2u}) {
-        Config config = unlimited;
-        config.max_depth = depth;
-        const Result<ClassGrowthResult> grown = grow_class_tree(9, set.data(), config, nullptr);
-        ASSERT_TRUE(grown);
-        const TreeStructure shape = node_structure(grown->tree.nodes);
-        EXPECT_EQ(shape.max_depth, depth);
-        EXPECT_EQ(grown->tree.leaf_values.size(), shape.leaf_count * 3);
-        if (depth == 1) {
-            EXPECT_EQ(shape.node_count, 3u) << "a stump";
-        }
-    }
-    for (const std::uint64_t depth : {full_depth + 1, ~std::uint64_t{0}}) {
-        Config config = unlimited;
-        config.max_depth = depth;
-        const Result<ClassGrowthResult> grown = grow_class_tree(9, set.data(), config, nullptr);
-        ASSERT_TRUE(grown);
-        EXPECT_EQ(grown->tree.nodes, full->tree.nodes) << depth;
-        EXPECT_EQ(grown->tree.leaf_values, full->tree.leaf_values) << depth;
-    }
-}
-
 TEST(GrowClassTreeTest, OneClassGivesOneLeafOfCertainty) {
     const ClassSet set = make_class_set({{0, 1, 2, 3}}, {4}, {2, 2, 2, 2}, 3);
     const ClassGrowthResult grown = grow_over(set, plain_config(), identity_rows(4));

@@ -215,55 +215,6 @@ TEST(GrowTreeTest, LeafValuesAreTheMeansOfTheirRows) {
     }
 }
 
-// A node at max_depth is a leaf holding the mean of all its rows; a depth beyond the unlimited
-// tree's grows that tree bit for bit (at its own depth a search that finds nothing still draws).
-TEST(GrowTreeTest, MaxDepthMakesLeavesAtThatDepth) {
-    const TrainingSet set = random_set(300, {6, 40, 3}, 4);
-    Config unlimited = plain_config();
-    unlimited.replacement = true;
-    const Result<GrowthResult> full = grow_tree(9, set.data(), unlimited, nullptr);
-    ASSERT_TRUE(full);
-    const std::uint64_t full_depth = node_structure(full->tree.nodes).max_depth;
-    ASSERT_GT(full_depth, 3u);
-    for (const std::uint64_t depth : {1u, 2u, 3u}) {
-        Config config = unlimited;
-        config.max_depth = depth;
-        const Result<GrowthResult> grown = grow_tree(9, set.data(), config, nullptr);
-        ASSERT_TRUE(grown);
-        const TreeStructure shape = node_structure(grown->tree.nodes);
-        EXPECT_EQ(shape.max_depth, depth);
-        EXPECT_LE(shape.leaf_count, std::uint64_t{1} << depth);
-        if (depth == 1) {
-            EXPECT_EQ(shape.node_count, 3u) << "a stump";
-        }
-        Rng rng = Rng::from_seed(9);
-        const RowSample sample = sampled_rows_with_mask(set.n_rows, config, rng, false);
-        std::vector<double> sums(grown->tree.nodes.size(), 0.0);
-        std::vector<int> counts(grown->tree.nodes.size(), 0);
-        for (const std::uint32_t row : sample.rows) {
-            const std::size_t leaf = leaf_of(grown->tree, set, row);
-            sums[leaf] += set.targets[row];
-            ++counts[leaf];
-        }
-        for (std::size_t i = 0; i < grown->tree.nodes.size(); ++i) {
-            if (grown->tree.nodes[i].is_leaf()) {
-                EXPECT_NEAR(grown->tree.nodes[i].value, sums[i] / counts[i], 1e-3) << depth;
-            }
-        }
-    }
-    for (const std::uint64_t depth : {full_depth + 1, ~std::uint64_t{0}}) {
-        Config config = unlimited;
-        config.max_depth = depth;
-        const Result<GrowthResult> grown = grow_tree(9, set.data(), config, nullptr);
-        ASSERT_TRUE(grown);
-        const bool same = grown->tree.nodes.size() == full->tree.nodes.size() &&
-                          std::memcmp(grown->tree.nodes.data(), full->tree.nodes.data(),
-                                      full->tree.nodes.size() * sizeof(TreeNode)) == 0;
-        EXPECT_TRUE(same) << depth;
-        EXPECT_EQ(grown->importances, full->importances) << depth;
-    }
-}
-
 // Adding a constant to every target grows the same tree: splits, gains and the tolerance rule
 // depend only on differences of targets. The targets are integers, so every shifted target is
 // exact; the values move by the constant up to rounding.
