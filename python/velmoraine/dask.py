@@ -24,25 +24,28 @@ that cannot finish raises, never returning a partial forest.
 
 from __future__ import annotations
 
+import contextlib
+import importlib
 import inspect
 import os
 import secrets
 import tempfile
 from collections.abc import Iterable, Sequence
-from typing import Any
+from typing import TYPE_CHECKING, Any
 
 import numpy as np
 from numpy.typing import NDArray
 
-import dask
-import dask.array as da
-import dask.dataframe as dd
-import distributed
-
-from velmoraine import _core
+from velmoraine import _core, _estimators
 from velmoraine._estimators import (ForestClassifier, ForestRegressor, PathLike, _class_labels,
-                                    _max_features, _name_of, _regression_targets, _seed_of)
+                                    _Forest, _name_of, _regression_targets, _seed_of)
 from velmoraine._tables import as_table, nan_as_null, saved_value
+
+# Dask's own annotations are partial; its objects are taken as they come.
+dask: Any = importlib.import_module("dask")
+da: Any = importlib.import_module("dask.array")
+dd: Any = importlib.import_module("dask.dataframe")
+distributed: Any = importlib.import_module("distributed")
 
 __all__ = ["DaskForestClassifier", "DaskForestRegressor", "predict_files"]
 
@@ -65,7 +68,6 @@ def _engine_threads() -> int:
 
 
 def _thread_limit() -> Any:
-    import contextlib
     try:
         from velmoraine._threads import thread_limit
     except ImportError:  # an engine without per-thread limits
@@ -104,8 +106,8 @@ def _partition_sample(x: Any, y: Any, count: int, seed: int, index: int) -> tupl
     if count >= rows:
         return x, np.asarray(y)
     chosen = np.sort(np.random.default_rng([seed, index]).choice(rows, count, replace=False))
-    take = (lambda part: part.iloc[chosen]) if hasattr(x, "iloc") else (lambda part: part[chosen])
-    return take(x), np.asarray(y)[chosen]
+    picked = x.iloc[chosen] if hasattr(x, "iloc") else x[chosen]
+    return picked, np.asarray(y)[chosen]
 
 
 def _partition_codes(carrier: Any, x: Any, y: Any, classes: Any, start: int) -> tuple[Any, Any]:
@@ -246,14 +248,14 @@ def _shares(total: int, weights: Sequence[int]) -> list[int]:
 
 
 def _is_dask(X: Any) -> bool:
-    return dask.is_dask_collection(X)
+    return bool(dask.is_dask_collection(X))
 
 
 def _without(params: dict[str, Any], *names: str) -> dict[str, Any]:
     return {name: value for name, value in params.items() if name not in names}
 
 
-def _signature_with_client(local: type) -> inspect.Signature:
+def _signature_with_client(local: Any) -> inspect.Signature:
     """The local estimator's parameters, keyword-only, followed by `client`."""
     parameters = list(inspect.signature(local.__init__).parameters.values())
     head, rest = parameters[0], parameters[1:]
@@ -262,13 +264,17 @@ def _signature_with_client(local: type) -> inspect.Signature:
     return inspect.Signature([head, *rest, client])
 
 
-class _DaskForest:
+class _DaskForest(_Forest):
     """The fit on a cluster, shared by both Dask estimators; the rest is the local
     estimator's."""
 
-    _local: type
+    _local: Any
     client: Any
     sample_rows: int
+
+    if TYPE_CHECKING:
+        # The parameters, which the local estimator's __init__ sets.
+        def __getattr__(self, name: str) -> Any: ...
 
     # --- fitting ---------------------------------------------------------------------------
 
@@ -289,7 +295,7 @@ class _DaskForest:
         n_rows = sum(rows)
         if n_rows == 0:
             raise ValueError("X must contain at least one row")
-        classes = None
+        classes: Any = None
         if classification:
             found = [labels for _, labels in facts if labels is not None]
             classes, _ = _class_labels(np.concatenate(found), type(self).__name__)
@@ -396,10 +402,11 @@ class _DaskForest:
     def _settings(self, groups: int | None, replacement: bool) -> dict[str, Any]:
         """The engine's settings of every run but its first tree and its sample size, as the
         local fit makes them for `groups` feature groups (None: not known yet)."""
-        if len(inspect.signature(_max_features).parameters) == 2:
-            kind, fraction = _max_features(self.max_features, groups)
+        rule: Any = _estimators._max_features
+        if len(inspect.signature(rule).parameters) == 2:
+            kind, fraction = rule(self.max_features, groups)
         else:
-            kind, fraction = _max_features(self.max_features)
+            kind, fraction = rule(self.max_features)
         settings: dict[str, Any] = dict(
             min_node_size=self.min_node_size, bootstrap_fraction=None, bootstrap_max=None,
             sample_rows=None, replacement=replacement, max_node_samples=self.max_node_samples,
@@ -424,7 +431,7 @@ class _DaskForest:
         return local
 
     def _metadata(self) -> Any:
-        markers, groups, dates, named = super()._metadata()  # type: ignore[misc]
+        markers, groups, dates, named = super()._metadata()
         named = [(name, value) for name, value in named
                  if name not in ("param:client", "param:sample_rows")]
         return markers, groups, dates, named
@@ -436,7 +443,8 @@ class _DaskForest:
             width = len(self._classes)
             meta = np.empty((0, width), np.float32)
         else:
-            meta = np.empty(0, self.classes_.dtype if hasattr(self, "classes_") else np.float32)
+            classes = getattr(self, "classes_", None)
+            meta = np.empty(0, np.float32 if classes is None else classes.dtype)
         if isinstance(X, dd.DataFrame):
             return X.map_partitions(_predict_part, model, proba, meta=meta)
         if isinstance(X, da.Array) and X.ndim == 2:
@@ -451,7 +459,7 @@ class _DaskForest:
                         f"{type(X).__name__}")
 
     def __getstate__(self) -> dict[str, Any]:
-        state = super().__getstate__()  # type: ignore[misc]
+        state = super().__getstate__()
         # A client belongs to this process.
         state["client"] = None
         return state
@@ -465,7 +473,7 @@ def _runs(partitions: int, workers: int) -> list[list[int]]:
             for k in range(count)]
 
 
-def _dask_estimator(local: type, name: str, kind: str) -> type:
+def _dask_estimator(local: Any, name: str, kind: str) -> Any:
     def __init__(self: Any, *, client: Any = None, sample_rows: int = SAMPLE_ROWS,
                  **params: Any) -> None:
         local.__init__(self, **params)
@@ -570,7 +578,8 @@ def predict_files(model: Any, inputs: Iterable[PathLike], output_dir: PathLike, 
     if not os.path.isdir(directory):
         raise ValueError(f"output_dir {directory!r} is not a directory")
     paths = [os.fspath(path) for path in inputs]
-    outputs, seen = [], {}
+    outputs: list[str] = []
+    seen: dict[str, str] = {}
     for path in paths:
         stem = os.path.splitext(os.path.basename(path))[0]
         if stem in seen:
