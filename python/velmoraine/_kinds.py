@@ -5,9 +5,10 @@ features, and the fields of an encoder column's description."""
 from __future__ import annotations
 
 from enum import IntEnum
-from typing import NamedTuple
+from typing import TYPE_CHECKING, NamedTuple
 
-from velmoraine import _core
+if TYPE_CHECKING:
+    from velmoraine import _core
 
 
 class ValueKind(IntEnum):

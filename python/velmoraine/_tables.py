@@ -19,14 +19,16 @@ from numpy.typing import NDArray
 import pyarrow as pa
 import pyarrow.compute as pc
 
+from velmoraine._kinds import ValueKind
+
 Marker = tuple[int, str]
 
-NO_VALUE: Marker = (0, "")
-NAN: Marker = (1, "")
+NO_VALUE: Marker = (ValueKind.NONE, "")
+NAN: Marker = (ValueKind.NAN, "")
 # The default missing-value marker: the empty text (besides nulls, which are always missing).
 # It means what "no marker" means, but it lets the engine encode plain numeric tables on its
 # direct path, which renders no value as text.
-EMPTY_TEXT: Marker = (5, "")
+EMPTY_TEXT: Marker = (ValueKind.TEXT, "")
 
 
 class Table:
@@ -294,30 +296,30 @@ def saved_value(value: Any) -> Marker:
     if value is None:
         return NO_VALUE
     if isinstance(value, bool):
-        return (2, "1" if value else "0")
+        return (ValueKind.BOOL, "1" if value else "0")
     if isinstance(value, int):
         if not -2**63 <= value < 2**63:
             raise OverflowError(f"integer {value} does not fit in 64 bits")
-        return (3, str(value))
+        return (ValueKind.INT, str(value))
     if isinstance(value, float):
-        return NAN if math.isnan(value) else (4, repr(value))
+        return NAN if math.isnan(value) else (ValueKind.FLOAT, repr(value))
     if isinstance(value, str):
-        return (5, value)
+        return (ValueKind.TEXT, value)
     raise TypeError(f"expected None, a bool, a number or a str, got {type(value).__name__}")
 
 
 def python_value(pair: Sequence[Any]) -> Any:
     """The scalar of a (kind, text) pair; the reverse of `saved_value`."""
     kind, text = pair
-    if kind == 0:
+    if kind == ValueKind.NONE:
         return None
-    if kind == 1:
+    if kind == ValueKind.NAN:
         return math.nan
-    if kind == 2:
+    if kind == ValueKind.BOOL:
         return text == "1"
-    if kind == 3:
+    if kind == ValueKind.INT:
         return int(text)
-    if kind == 4:
+    if kind == ValueKind.FLOAT:
         return float(text)
     return text
 
