@@ -310,7 +310,8 @@ class _Forest(EstimatorBase):  # type: ignore[misc]
         return nan_as_null(table)
 
     def _metadata(self) -> tuple[list[Any], list[Any], list[Any], list[Any]]:
-        named = [("estimator", (ValueKind.TEXT, self._kind)), ("named_columns", saved_value(self._named))]
+        named = [("estimator", (ValueKind.TEXT, self._kind)),
+                 ("named_columns", saved_value(self._named))]
         target = getattr(self, "_target_name", None)
         if target is not None:
             named.append(("target", saved_value(target)))
@@ -609,9 +610,9 @@ class ForestRegressor(RegressorBase, _Forest):  # type: ignore[misc]
     min_node_size : int, default=8
         A node with fewer rows than this becomes a leaf; a node of exactly this many rows may
         still be split (scikit-learn's ``min_samples_split``). Besides `max_depth` there is no
-        depth limit, and no minimum leaf size, so a split may leave one row on a side. Smaller values grow deeper
-        trees that fit the data more closely, at the cost of time, memory and, on noisy
-        targets, variance. At least 2.
+        depth limit, and no minimum leaf size, so a split may leave one row on a side.
+        Smaller values grow deeper trees that fit the data more closely, at the cost of time,
+        memory and, on noisy targets, variance. At least 2.
     max_depth : int or None, default=None
         A node at this depth (the root has depth 0) becomes a leaf, as scikit-learn's
         ``max_depth``: 1 grows a single split. None grows until `min_node_size` stops the
@@ -987,9 +988,9 @@ class ForestClassifier(ClassifierBase, _Forest):  # type: ignore[misc]
     min_node_size : int, default=8
         A node with fewer rows than this becomes a leaf; a node of exactly this many rows may
         still be split (scikit-learn's ``min_samples_split``). Besides `max_depth` there is no
-        depth limit, and no minimum leaf size, so a split may leave one row on a side. Smaller values grow deeper
-        trees that fit the data more closely, at the cost of time, memory and, on noisy
-        targets, variance. At least 2.
+        depth limit, and no minimum leaf size, so a split may leave one row on a side.
+        Smaller values grow deeper trees that fit the data more closely, at the cost of time,
+        memory and, on noisy targets, variance. At least 2.
     max_depth : int or None, default=None
         A node at this depth (the root has depth 0) becomes a leaf, as scikit-learn's
         ``max_depth``: 1 grows a single split. None grows until `min_node_size` stops the
