@@ -111,13 +111,10 @@ Result<ClassGrowthResult> grow_class_tree(std::uint64_t seed, const ClassData& d
                                           const std::vector<FeatureGroup>* groups,
                                           const RowWeights* weights) {
     VLM_TRY(check_feature_count(data.codes.cols));
-    Rng rng = Rng::from_seed(seed);
-    RowSample sample = sampled_rows_with_mask(data.codes.rows, config, rng, config.oob, weights);
-    Result<ClassGrowthResult> grown = grow_class_rows(sample.rows, rng, data, config, groups);
-    if (grown) {
-        grown->in_bag = std::move(sample.in_bag);
-    }
-    return grown;
+    return grow_seeded(seed, data.codes.rows, config, weights,
+                       [&](std::span<std::uint32_t> rows, Rng& rng) {
+                           return grow_class_rows(rows, rng, data, config, groups);
+                       });
 }
 
 }  // namespace velmoraine

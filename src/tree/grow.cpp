@@ -127,13 +127,10 @@ Result<GrowthResult> grow_rows(std::span<std::uint32_t> rows, Rng& rng, const En
 Result<GrowthResult> grow_tree(std::uint64_t seed, const EncodedData& data, const Config& config,
                                const std::vector<FeatureGroup>* groups, const RowWeights* weights) {
     VLM_TRY(check_feature_count(data.codes.cols));
-    Rng rng = Rng::from_seed(seed);
-    RowSample sample = sampled_rows_with_mask(data.codes.rows, config, rng, config.oob, weights);
-    Result<GrowthResult> grown = grow_rows(sample.rows, rng, data, config, groups);
-    if (grown) {
-        grown->in_bag = std::move(sample.in_bag);
-    }
-    return grown;
+    return grow_seeded(seed, data.codes.rows, config, weights,
+                       [&](std::span<std::uint32_t> rows, Rng& rng) {
+                           return grow_rows(rows, rng, data, config, groups);
+                       });
 }
 
 }  // namespace velmoraine

@@ -23,12 +23,14 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "common/error.h"
 #include "common/rng.h"
 #include "forest/config.h"
 #include "forest/encoded_data.h"
+#include "forest/sampling.h"
 #include "split/ranked_lists.h"
 #include "split/rows.h"
 #include "tree/grow.h"
@@ -107,6 +109,21 @@ template <class Policy>
         stack.push_back(WorkItem{left, item.start, left_count, child_lists.left, item.depth + 1});
     }
     return {};
+}
+
+// One tree from its seed: the tree's generator draws the row sample (and, with oob, the in-bag
+// mask) first, then `grow_rows(rows, rng)` grows over the sample with the same generator.
+template <class GrowRows>
+[[nodiscard]] auto grow_seeded(std::uint64_t seed, std::size_t n_rows, const Config& config,
+                               const RowWeights* weights, GrowRows&& grow_rows)
+    -> decltype(grow_rows(std::declval<std::span<std::uint32_t>>(), std::declval<Rng&>())) {
+    Rng rng = Rng::from_seed(seed);
+    RowSample sample = sampled_rows_with_mask(n_rows, config, rng, config.oob, weights);
+    auto grown = grow_rows(std::span<std::uint32_t>(sample.rows), rng);
+    if (grown) {
+        grown->in_bag = std::move(sample.in_bag);
+    }
+    return grown;
 }
 
 }  // namespace velmoraine
