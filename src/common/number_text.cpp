@@ -1,6 +1,7 @@
 #include "common/number_text.h"
 
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -147,14 +148,29 @@ constexpr std::array<T, exact_powers<T> + 1> powers_of_ten = [] {
     return powers;
 }();
 
+constexpr std::uint64_t exact_doubles = std::uint64_t{1} << 53;
+
+// A float from the correctly rounded double d of a decimal, or nothing when rounding d again
+// could differ from rounding the decimal itself: that happens only when d lies exactly half
+// way between two floats (29 bits below a normal float's last place: 1 then zeros), since no
+// double lies between the decimal and d. d is normal and far inside the float range here.
+std::optional<float> float_of_rounded(double d) {
+    constexpr std::uint64_t below_float = (std::uint64_t{1} << 29) - 1;
+    constexpr std::uint64_t half_way = std::uint64_t{1} << 28;
+    if ((std::bit_cast<std::uint64_t>(d) & below_float) == half_way) {
+        return std::nullopt;
+    }
+    return static_cast<float>(d);
+}
+
 // Plain decimals, digits with an optional point and no exponent, whose digits make an integer
-// m that the type holds exactly, with at most exact_powers fraction digits f: m / 10^f is
-// then one correctly rounded division of two exact values, the same value a full parse
-// gives. Most numbers in files are of this kind. Nothing for any other text, which takes the
-// full parse.
+// m that a double holds exactly, with few enough fraction digits f that 10^f is exact too:
+// m / 10^f is then one correctly rounded division, the value a full parse gives (for a float
+// directly when m and 10^f are exact floats, else through the double when its second
+// rounding is safe). Most numbers in files are of this kind. Nothing for any other text,
+// which takes the full parse.
 template <class T>
 std::optional<T> plain_decimal(std::string_view text) {
-    constexpr std::uint64_t exact_integers = std::uint64_t{1} << std::numeric_limits<T>::digits;
     std::uint64_t m = 0;
     std::size_t digits = 0;
     std::size_t point = text.size();
@@ -162,7 +178,7 @@ std::optional<T> plain_decimal(std::string_view text) {
         const char c = text[i];
         if (is_digit(c)) {
             m = m * 10 + static_cast<std::uint64_t>(c - '0');
-            if (++digits > 19 || m > exact_integers) {
+            if (++digits > 19 || m > exact_doubles) {
                 return std::nullopt;
             }
         } else if (c == '.' && point == text.size()) {
@@ -172,10 +188,21 @@ std::optional<T> plain_decimal(std::string_view text) {
         }
     }
     const std::size_t fraction = point == text.size() ? 0 : text.size() - point - 1;
-    if (digits == 0 || fraction > exact_powers<T>) {
+    if (digits == 0 || fraction > exact_powers<double>) {
         return std::nullopt;
     }
-    return static_cast<T>(m) / powers_of_ten<T>[fraction];
+    if constexpr (std::is_same_v<T, float>) {
+        if (m <= std::uint64_t{1} << 24 && fraction <= exact_powers<float>) {
+            return static_cast<float>(m) / powers_of_ten<float>[fraction];
+        }
+        if (m == 0) {
+            return 0.0f;
+        }
+        // 1 <= m <= 2^53 and f <= 22: d lies between 1e-22 and 2^53, normal as a float.
+        return float_of_rounded(static_cast<double>(m) / powers_of_ten<double>[fraction]);
+    } else {
+        return static_cast<double>(m) / powers_of_ten<double>[fraction];
+    }
 }
 
 template <class T>

@@ -101,11 +101,20 @@ TEST(ParseFloat, ThirtyTwoBitsRoundToTheNearestFloat) {
 // the full parse reads them, near the largest exact mantissas and fraction lengths as well.
 TEST(ParseFloat, PlainDecimalsReadAsTheFullParseReadsThem) {
     std::mt19937_64 random(12);
-    const std::uint64_t mantissas[] = {
-        1, 7, 16777215, 16777216, 16777217, 9007199254740991, 9007199254740992, 9007199254740993};
-    for (int n = 0; n < 200000; ++n) {
-        const std::uint64_t m = n < 64 ? mantissas[n % 8] : random() >> (random() % 64);
-        const int fraction = static_cast<int>(random() % 25);
+    // Near the largest exact mantissas, and float ties: 16777217, and 167772170 with one
+    // fraction digit, lie half way between two floats.
+    const std::uint64_t mantissas[] = {1,
+                                       7,
+                                       16777215,
+                                       16777216,
+                                       16777217,
+                                       167772170,
+                                       9007199254740991,
+                                       9007199254740992,
+                                       9007199254740993};
+    for (int n = 0; n < 300000; ++n) {
+        const std::uint64_t m = n < 90 ? mantissas[n % 9] : random() >> (random() % 64);
+        const int fraction = n < 90 ? n / 9 % 3 : static_cast<int>(random() % 25);
         std::string text = std::to_string(m);
         if (fraction > 0) {
             text.insert(
