@@ -1,0 +1,28 @@
+// The leaves one tree reaches for a block of rows: the inner step of batched prediction.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "tree/tree_node.h"
+
+namespace velmoraine {
+
+// Rows [0, rows) of a native value matrix: value (r, f) is base[r * row_stride + f * col_stride].
+struct RowBlock {
+    const float* base = nullptr;
+    std::ptrdiff_t row_stride = 0;
+    std::ptrdiff_t col_stride = 1;
+    std::size_t rows = 0;
+};
+
+// leaves[r] = the leaf of `nodes` (a fitted tree, root at 0) reached by row r of `block`, for
+// every r; `n_features` bounds the features the tree reads. Walks the rows in SIMD lanes where
+// the processor has AVX-512, each lane taking the next row as soon as its row is at a leaf.
+void walk_block(const TreeNode* nodes, const RowBlock& block, std::size_t n_features,
+                std::uint32_t* leaves);
+
+// The same by the portable lockstep walk, whatever the processor.
+void walk_block_portable(const TreeNode* nodes, const RowBlock& block, std::uint32_t* leaves);
+
+}  // namespace velmoraine
