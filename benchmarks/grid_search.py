@@ -28,6 +28,26 @@ def problem(rows, features=10, seed=0):
 GRID = {"min_node_size": [4, 16], "max_features": [0.5, 0.9], "n_trees": [32, 64]}
 
 
+def cpu_seconds():
+    """CPU seconds (user and system) used so far by this process and by its live children,
+    the loky workers among them: what threads waiting for work burn shows here even when the
+    machine is busy with other work."""
+    ticks = os.sysconf("SC_CLK_TCK")
+    total = 0.0
+    me = str(os.getpid())
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as stat:
+                fields = stat.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if entry == me or fields[1] == me:
+            total += (int(fields[11]) + int(fields[12])) / ticks
+    return total
+
+
 def search_seconds(x, y, n_jobs, inner_threads):
     import joblib
     from sklearn.model_selection import GridSearchCV
@@ -36,10 +56,11 @@ def search_seconds(x, y, n_jobs, inner_threads):
 
     search = GridSearchCV(ForestRegressor(random_state=0), GRID, cv=3, n_jobs=n_jobs)
     with joblib.parallel_config(backend="loky", inner_max_num_threads=inner_threads):
+        cpu = cpu_seconds()
         start = time.perf_counter()
         search.fit(x, y)
         seconds = time.perf_counter() - start
-    return seconds, search.best_score_
+    return seconds, cpu_seconds() - cpu
 
 
 def main():
@@ -59,12 +80,14 @@ def main():
         # A small search first starts the workers (the same ones, for the same settings) and
         # loads the packages in them.
         search_seconds(x[:2000], y[:2000], n_jobs, inner)
-        best = min(search_seconds(x, y, n_jobs, inner)[0] for _ in range(args.repeats))
+        best = min(search_seconds(x, y, n_jobs, inner) for _ in range(args.repeats))
         times[label] = best
-        print(f"{label:34} {best:7.2f} s", flush=True)
+        print(f"{label:34} {best[0]:7.2f} s wall, {best[1]:7.1f} s CPU", flush=True)
     serial = times["n_jobs=1"]
     for label, _, _ in runs[1:]:
-        print(f"{label:34} x{serial / times[label]:.2f} against n_jobs=1")
+        wall, cpu = times[label]
+        print(f"{label:34} wall x{serial[0] / wall:.2f}, CPU x{serial[1] / cpu:.2f} "
+              "against n_jobs=1 (x > 1: less than n_jobs=1)")
     print(f"load afterwards {os.getloadavg()[0]:.1f}")
 
 
