@@ -24,7 +24,7 @@ std::size_t trees_per_batch(std::uint64_t total_tree_bytes, std::size_t tree_cou
 std::size_t prediction_chunk_rows(std::size_t n_rows, std::size_t threads) {
     const std::size_t tasks = 4 * std::max<std::size_t>(threads, 1);
     const std::size_t rows = n_rows / tasks + (n_rows % tasks != 0);
-    return std::clamp<std::size_t>(rows, 1, max_chunk_rows);
+    return std::clamp<std::size_t>(rows, min_chunk_rows, max_chunk_rows);
 }
 
 }  // namespace velmoraine

@@ -12,6 +12,10 @@ inline constexpr std::uint64_t tree_batch_bytes = 524288;
 // Largest number of rows one prediction task handles.
 inline constexpr std::size_t max_chunk_rows = 4096;
 
+// Smallest number of rows of a prediction task: below it, starting the task and bringing the
+// trees into its core's cache cost more than walking the rows.
+inline constexpr std::size_t min_chunk_rows = 256;
+
 // Memory footprint of a tree: 16 bytes per node plus 4 per stored leaf value.
 [[nodiscard]] std::uint64_t tree_bytes(std::uint64_t node_count, std::uint64_t leaf_value_count);
 
@@ -19,7 +23,8 @@ inline constexpr std::size_t max_chunk_rows = 4096;
 // 1 and at most `tree_count`; 1 when the average exceeds tree_batch_bytes.
 [[nodiscard]] std::size_t trees_per_batch(std::uint64_t total_tree_bytes, std::size_t tree_count);
 
-// Rows per prediction task: about four tasks per thread, clamped to [1, max_chunk_rows].
+// Rows per prediction task: about four tasks per thread, clamped to [min_chunk_rows,
+// max_chunk_rows].
 [[nodiscard]] std::size_t prediction_chunk_rows(std::size_t n_rows, std::size_t threads);
 
 }  // namespace velmoraine

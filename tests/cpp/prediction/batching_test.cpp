@@ -45,8 +45,8 @@ TEST(PredictionChunkRows, AimsAtFourChunksPerThreadWithinBounds) {
     const Case cases[] = {
         {100000, 8, 3125},                       // exactly 100000 / 32
         {100001, 8, 3126},                       // rounded up
-        {10, 8, 1},                              // at least one row
-        {0, 8, 1},         {10000000, 1, 4096},  // at most max_chunk_rows
+        {10, 8, 256},      {8000, 8, 256},       // at least min_chunk_rows
+        {0, 8, 256},       {10000000, 1, 4096},  // at most max_chunk_rows
         {16384, 1, 4096},  {16385, 1, 4096},
     };
     for (const Case& c : cases) {
