@@ -39,7 +39,7 @@ from numpy.typing import NDArray
 from velmoraine import _core, _estimators
 from velmoraine._estimators import (ForestClassifier, ForestRegressor, PathLike, _class_labels,
                                     _Forest, _name_of, _regression_targets, _seed_of)
-from velmoraine._tables import as_table, nan_as_null, saved_value
+from velmoraine._tables import EMPTY_TEXT, as_table, nan_as_null, saved_value
 
 # Dask's own annotations are partial; its objects are taken as they come.
 dask: Any = importlib.import_module("dask")
@@ -152,11 +152,18 @@ def _grow_run(trainer: Any, carrier: Any, parts: list[tuple[Any, Any]],
                     feature_group_ids=encoder.feature_group_ids)
     with _thread_limit():
         forest = trainer._fit_forest(codes, targets, settings, n_trees, seed, None)
-    classes = getattr(trainer, "_classes", None)
-    return _model_bytes(encoder, forest, carrier._metadata(), classes)
+    return _model_bytes(forest, getattr(trainer, "_classes", None))
 
 
-def _model_bytes(encoder: Any, forest: Any, metadata: Any, classes: Any) -> bytes:
+def _model_bytes(forest: Any, classes: Any) -> bytes:
+    """The forest in a model file whose encoder is the smallest of as many features (the
+    client keeps the real one, which may be large)."""
+    import pyarrow as pa
+    count = forest.n_features
+    columns = {f"f{j}": pa.array([0.0, 1.0]) for j in range(count)}
+    markers = [EMPTY_TEXT] * count
+    encoder, _ = _core.Encoder.fit(pa.record_batch(columns), markers, 1, False, [], [])
+    metadata = (markers, [], [], [])
     with tempfile.TemporaryDirectory() as directory:
         path = os.path.join(directory, "run.vlm")
         if classes is not None:

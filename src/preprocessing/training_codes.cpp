@@ -14,17 +14,56 @@ namespace {
 constexpr std::int64_t slice_rows = 65536;
 constexpr std::size_t row_grain = 4096;
 
-// Writes the codes of `values` (rows by features) into `out`, row-major.
-void place(const Encoder& encoder, const FloatMatrix& values, std::span<std::uint32_t> out) {
+// Block of cutoffs behind one entry of a feature's coarse index.
+constexpr std::size_t block = 32;
+// Features with more cutoffs than this are searched through a coarse index first.
+constexpr std::size_t indexed_from = 4096;
+
+// One feature's cutoffs after the first, and every block-th of them: a search in the small
+// coarse list, which stays in cache, then in one block, instead of a search of the whole list
+// (a numeric column of a large sample has as many cutoffs as distinct values, and most steps
+// of a plain binary search over millions of them miss the cache).
+struct FeatureSearch {
+    std::span<const float> rest;
+    std::vector<float> coarse;
+
+    explicit FeatureSearch(std::span<const float> cutoffs) : rest(cutoffs.subspan(1)) {
+        if (rest.size() > indexed_from) {
+            for (std::size_t i = 0; i < rest.size(); i += block) {
+                coarse.push_back(rest[i]);
+            }
+        }
+    }
+
+    [[nodiscard]] std::uint32_t code(float value) const {
+        if (coarse.empty()) {
+            return static_cast<std::uint32_t>(std::ranges::lower_bound(rest, value) - rest.begin());
+        }
+        // coarse[j - 1] < value <= coarse[j]: the code lies in ((j - 1) * block, j * block].
+        const std::size_t j =
+            static_cast<std::size_t>(std::ranges::lower_bound(coarse, value) - coarse.begin());
+        if (j == 0) {
+            return 0;
+        }
+        const std::size_t low = (j - 1) * block + 1;
+        const std::size_t high = std::min(j * block, rest.size());
+        const auto found =
+            std::lower_bound(rest.begin() + static_cast<std::ptrdiff_t>(low),
+                             rest.begin() + static_cast<std::ptrdiff_t>(high), value);
+        return static_cast<std::uint32_t>(found - rest.begin());
+    }
+};
+
+// Writes the codes of `values` (rows by features) into `out`, row-major. Each range of rows
+// is placed one feature at a time, so that the feature's coarse index stays in cache.
+void place(std::span<const FeatureSearch> features, const FloatMatrix& values,
+           std::span<std::uint32_t> out) {
     const std::size_t cols = values.cols;
-    const std::vector<std::uint64_t>& offsets = encoder.cutoff_offsets;
-    const std::span<const float> cutoffs(encoder.cutoff_values);
     parallel_for(values.rows, row_grain, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t r = begin; r < end; ++r) {
-            for (std::size_t f = 0; f < cols; ++f) {
-                const std::span<const float> own =
-                    cutoffs.subspan(offsets[f], offsets[f + 1] - offsets[f]);
-                out[r * cols + f] = code_of(values.values[r * cols + f], own);
+        for (std::size_t f = 0; f < cols; ++f) {
+            const FeatureSearch& search = features[f];
+            for (std::size_t r = begin; r < end; ++r) {
+                out[r * cols + f] = search.code(values.values[r * cols + f]);
             }
         }
     });
@@ -33,8 +72,7 @@ void place(const Encoder& encoder, const FloatMatrix& values, std::span<std::uin
 }  // namespace
 
 std::uint32_t code_of(float value, std::span<const float> cutoffs) {
-    const auto rest = cutoffs.subspan(1);
-    return static_cast<std::uint32_t>(std::ranges::lower_bound(rest, value) - rest.begin());
+    return FeatureSearch(cutoffs).code(value);
 }
 
 Result<CodeMatrix> training_codes(const Encoder& encoder, const arrow::RecordBatch& batch,
@@ -49,6 +87,12 @@ Result<CodeMatrix> training_codes(const Encoder& encoder, const arrow::RecordBat
         }
         return result;
     }
+    std::vector<FeatureSearch> features;
+    const std::span<const float> cutoffs(encoder.cutoff_values);
+    for (std::size_t f = 0; f < result.cols; ++f) {
+        const std::uint64_t first = encoder.cutoff_offsets[f];
+        features.emplace_back(cutoffs.subspan(first, encoder.cutoff_offsets[f + 1] - first));
+    }
     result.codes.resize(result.rows * result.cols);
     const std::span<std::uint32_t> codes(result.codes);
     for (std::int64_t start = 0; start < batch.num_rows(); start += slice_rows) {
@@ -56,7 +100,7 @@ Result<CodeMatrix> training_codes(const Encoder& encoder, const arrow::RecordBat
         const std::size_t at = static_cast<std::size_t>(start);
         VLM_ASSIGN_OR_RETURN(const FloatMatrix values,
                              encoder.transform_arrow(*slice, markers, first_row + at));
-        place(encoder, values, codes.subspan(at * result.cols, values.rows * result.cols));
+        place(features, values, codes.subspan(at * result.cols, values.rows * result.cols));
     }
     return result;
 }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <span>
+
 #include <arrow/api.h>
 
 #include "../support/arrow_arrays.h"
@@ -210,17 +213,31 @@ TEST(TrainingCodes, BatchesWithoutRowsOrWithOtherColumns) {
     EXPECT_TRUE(renamed.error().message.starts_with("prediction columns must match"));
 }
 
-// Batches longer than one transformed slice keep every row's code in place.
-TEST(TrainingCodes, LongBatchesKeepRowOrder) {
-    std::vector<std::optional<double>> values;
+// Batches longer than one transformed slice keep every row's code in place, and a feature of
+// many cutoffs (searched through its coarse index) places values between them as a plain
+// search of all of them does.
+TEST(TrainingCodes, LongBatchesAndManyLevels) {
+    std::vector<std::optional<double>> levels;
+    std::vector<std::optional<double>> between;
     for (int i = 0; i < 150000; ++i) {
-        values.emplace_back(static_cast<double>((i * 7919) % 1000));
+        levels.emplace_back(static_cast<double>((i * 7919) % 100003));
+        between.emplace_back(static_cast<double>((i * 7919) % 100003) + 0.5);
     }
-    const Batch rows = batch({"x"}, {doubles(values)});
+    between.back() = -1;
+    between.front() = 1e9;
+    const Batch rows = batch({"x"}, {doubles(levels)});
     const EncoderFit fit = fitted(rows, {});
     const Result<CodeMatrix> codes = codes_of(fit.encoder, rows);
     ASSERT_TRUE(codes);
     EXPECT_EQ(codes->codes, fit.codes);
+
+    const Result<CodeMatrix> placed = codes_of(fit.encoder, batch({"x"}, {doubles(between)}));
+    ASSERT_TRUE(placed);
+    const std::span<const float> rest = std::span(fit.encoder.cutoff_values).subspan(1);
+    for (std::size_t r = 0; r < between.size(); ++r) {
+        const auto plain = std::ranges::lower_bound(rest, static_cast<float>(*between[r]));
+        ASSERT_EQ(placed->codes[r], plain - rest.begin()) << "row " << r;
+    }
 }
 
 }  // namespace
