@@ -923,18 +923,18 @@ class ForestRegressor(RegressorBase, _Forest):  # type: ignore[misc]
             Rows with the training columns.
         y : array-like
             The true targets.
-        sample_weight : None, default=None
-            Not supported: anything but None raises TypeError.
+        sample_weight : array-like of shape (n_rows,), float or None, default=None
+            Weights of the rows in the sums of squares (scikit-learn's ``r2_score``
+            weights), checked as `fit` checks them; None weighs rows alike.
 
         Returns
         -------
         float
             The coefficient of determination (1 is perfect, 0 is predicting the mean).
         """
-        if sample_weight is not None:
-            raise TypeError("score does not take sample weights")
-        return _r2(_regression_targets(y, type(self).__name__).astype(np.float64),
-                   self.predict(X).astype(np.float64))
+        truth = _regression_targets(y, type(self).__name__).astype(np.float64)
+        weights = _row_weights(sample_weight, len(truth))
+        return _r2(truth, self.predict(X).astype(np.float64), weights)
 
     def _save(self, path: str) -> None:
         _core._save_regression(path, self._encoder, self._forest, self._metadata())
@@ -1387,17 +1387,18 @@ class ForestClassifier(ClassifierBase, _Forest):  # type: ignore[misc]
             Rows with the training columns.
         y : array-like
             The true labels.
-        sample_weight : None, default=None
-            Not supported: anything but None raises TypeError.
+        sample_weight : array-like of shape (n_rows,), float or None, default=None
+            Weights of the rows in the share, checked as `fit` checks them; None weighs
+            rows alike.
 
         Returns
         -------
         float
-            The accuracy, from 0 to 1.
+            The (weighted) accuracy, from 0 to 1.
         """
-        if sample_weight is not None:
-            raise TypeError("score does not take sample weights")
-        return float(np.mean(self.predict(X) == _target_vector(y, type(self).__name__)))
+        truth = _target_vector(y, type(self).__name__)
+        weights = _row_weights(sample_weight, len(truth))
+        return float(np.average(self.predict(X) == truth, weights=weights))
 
     def _set_model(self, encoder: _core.Encoder, forest: Any, metadata: Any,
                    classes: list[tuple[int, str]]) -> None:

@@ -256,6 +256,21 @@ def test_out_of_bag_scores_are_weighted(numbers):
     assert classifier.oob_score_ != pytest.approx(accuracy_score(labels[known], predicted))
 
 
+def test_scores_weigh_rows_as_scikit_learns_metrics(numbers):
+    from sklearn.metrics import accuracy_score, r2_score
+
+    x, y, labels = numbers
+    weights = np.random.default_rng(6).exponential(size=len(x))
+    regressor = ForestRegressor(n_trees=4, random_state=0).fit(x[:600], y[:600])
+    assert regressor.score(x, y, sample_weight=weights) == pytest.approx(
+        r2_score(y, regressor.predict(x), sample_weight=weights))
+    classifier = ForestClassifier(n_trees=4, random_state=0).fit(x[:600], labels[:600])
+    assert classifier.score(x, labels, weights) == pytest.approx(
+        accuracy_score(labels, classifier.predict(x), sample_weight=weights))
+    with pytest.raises(ValueError, match="sample_weight must not be negative"):
+        classifier.score(x, labels, -weights)
+
+
 @pytest.mark.parametrize("params, sample_weight, error, message", [
     ({}, np.ones(3), ValueError, r"sample_weight has shape \(3,\), but X has 1200 rows"),
     ({}, np.ones((1200, 2)), ValueError, "sample_weight has shape"),
