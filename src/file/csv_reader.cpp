@@ -143,6 +143,7 @@ CsvReader::CsvReader(CsvReader&& other) noexcept
       consumed_(other.consumed_),
       eof_(other.eof_),
       spans_(std::move(other.spans_)),
+      pieces_(std::move(other.pieces_)),
       scan_end_(other.scan_end_),
       header_(std::move(other.header_)),
       rows_(other.rows_),
@@ -420,13 +421,22 @@ Result<std::size_t> CsvReader::read_batch(std::size_t max_rows,
     // Pieces of records are split in parallel, each into its own column texts.
     const std::size_t piece_rows = std::max<std::size_t>(512, n / (4 * worker_count()) + 1);
     const std::size_t pieces = n == 0 ? 0 : (n - 1) / piece_rows + 1;
-    std::vector<std::vector<ColumnText>> parts(pieces, std::vector<ColumnText>(columns.size()));
+    if (pieces_.size() < pieces) {
+        pieces_.resize(pieces);
+    }
+    for (std::size_t k = 0; k < pieces; ++k) {
+        pieces_[k].resize(columns.size());
+        for (ColumnText& text : pieces_[k]) {
+            text.clear();
+        }
+    }
+    const std::span<const std::vector<ColumnText>> parts(pieces_.data(), pieces);
     std::vector<std::optional<std::string>> faults(pieces);  // each piece's first fault
     std::vector<std::uint64_t> line_ends(pieces);
     parallel_chunks(n, piece_rows, [&](std::size_t k, std::size_t first, std::size_t last) {
         std::vector<std::string_view> fields;
         std::vector<std::size_t> doubled;
-        std::vector<ColumnText>& part = parts[k];
+        std::vector<ColumnText>& part = pieces_[k];
         for (std::size_t r = first; r < last; ++r) {
             const Status split_ok = split(spans_[r], rows_ + r, fields, doubled);
             if (!split_ok) {
@@ -456,6 +466,14 @@ Result<std::size_t> CsvReader::read_batch(std::size_t max_rows,
         for (std::size_t c = first; c < last; ++c) {
             ColumnText& column = columns[c];
             column.clear();
+            std::size_t bytes = 0;
+            std::size_t rows = 0;
+            for (const std::vector<ColumnText>& part : parts) {
+                bytes += part[c].bytes.size();
+                rows += part[c].rows();
+            }
+            column.bytes.reserve(bytes);
+            column.offsets.reserve(rows + 1);
             for (const std::vector<ColumnText>& part : parts) {
                 const auto base = static_cast<std::int32_t>(column.bytes.size());
                 column.bytes.insert(column.bytes.end(), part[c].bytes.begin(), part[c].bytes.end());

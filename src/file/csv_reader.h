@@ -124,7 +124,10 @@ private:
     std::size_t filled_ = 0;      // end of the bytes read
     std::uint64_t consumed_ = 0;  // file offset of buffer_[0]
     bool eof_ = false;
-    std::vector<Span> spans_;   // the records of the last scan
+    std::vector<Span> spans_;  // the records of the last scan
+    // Per piece of a batch, its column texts: kept from batch to batch, so that their memory
+    // is written again rather than allocated anew.
+    std::vector<std::vector<ColumnText>> pieces_;
     std::size_t scan_end_ = 0;  // where the record after them begins, from begin_
     std::vector<std::string> header_;
     std::uint64_t rows_ = 0;
