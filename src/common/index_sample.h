@@ -6,15 +6,18 @@
 //   Example, length 5, amount 2: j = 3 draws t in [0, 3], say 1 -> (1); j = 4 draws t in
 //   [0, 4], say 1 again, already taken -> 4 goes right after 1 -> (1, 4).
 // - A partial Fisher-Yates shuffle of [0, length) when the sample is a large part of the range.
-// - Rejection sampling against a hash set of drawn indices when the range is much larger.
+// - Rejection sampling against a hash set of drawn indices when the range is much larger: a
+//   flat open-addressing table of index + 1 (0 marks a free slot), at least twice the amount,
+//   kept between draws, so that an insert allocates nothing.
 // Each yields a uniformly chosen subset in uniformly random order and consumes only the
 // given generator.
 #pragma once
 
 #include <algorithm>
+#include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <unordered_set>
 #include <vector>
 
 #include "common/rng.h"
@@ -25,7 +28,7 @@ namespace velmoraine {
 template <class Index>
 struct IndexSampler {
     std::vector<Index> pool;
-    std::unordered_set<Index> seen;
+    std::vector<std::uint64_t> seen;  // the rejection table: index + 1 per used slot, else 0
 
     // Amounts up to this use Floyd's method.
     static constexpr std::uint64_t floyd_limit = 48;
@@ -76,14 +79,22 @@ struct IndexSampler {
     }
 
     void reject(Rng& rng, std::uint64_t length, std::uint64_t amount, std::vector<Index>& out) {
-        seen.clear();
-        seen.reserve(amount);
+        const std::uint64_t capacity = std::bit_ceil(2 * amount);
+        const int shift = 64 - std::countr_zero(capacity);
+        const std::uint64_t mask = capacity - 1;
+        seen.assign(static_cast<std::size_t>(capacity), 0);
         out.clear();
         out.reserve(amount);
         while (out.size() < amount) {
-            const auto index = static_cast<Index>(rng.below(length));
-            if (seen.insert(index).second) {
-                out.push_back(index);
+            const std::uint64_t index = rng.below(length);
+            // Fibonacci hashing spreads consecutive indices over the table (capacity >= 2).
+            std::uint64_t slot = (index * 0x9E3779B97F4A7C15ULL) >> shift;
+            while (seen[slot] != 0 && seen[slot] != index + 1) {
+                slot = (slot + 1) & mask;
+            }
+            if (seen[slot] == 0) {
+                seen[slot] = index + 1;
+                out.push_back(static_cast<Index>(index));
             }
         }
     }
