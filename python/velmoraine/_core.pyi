@@ -178,6 +178,9 @@ class Forest:
     ) -> tuple[NDArray[np.float32], float, NDArray[np.float32]]: ...
     # The index of the leaf each tree reaches, one column per tree.
     def apply(self, x: NDArray[np.float32]) -> NDArray[np.uint32]: ...
+    # This forest's trees then other's. Importances: all trees' own importances summed in tree
+    # order when both forests were fitted (not loaded), as one fit of all the trees gives;
+    # otherwise the two importance vectors weighted by tree count.
     def combined(self, other: Forest) -> Forest: ...
     def predict_encoded(
         self, encoder: Encoder, batch: _RecordBatch, markers: _Markers
