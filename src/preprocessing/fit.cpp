@@ -127,6 +127,54 @@ Result<FittedColumn> fit_column(const std::string& name, RawColumn column, const
     return finish_column(std::move(parts), max_dummy_cardinality);
 }
 
+// The input columns of plain numbers and Booleans that are neither grouped nor dates: each
+// is read by the task that fits it, not with all the others up front, so that only the
+// columns being fitted hold their numbers (8 bytes a row) at any one time.
+std::vector<bool> deferred_inputs(std::span<const std::shared_ptr<arrow::Array>> arrays,
+                                  std::span<const OneHotGroup> groups,
+                                  std::span<const DateColumn> dates) {
+    std::vector<bool> deferred(arrays.size());
+    for (std::size_t i = 0; i < arrays.size(); ++i) {
+        const arrow::Type::type id = arrays[i]->type_id();
+        deferred[i] = id == arrow::Type::BOOL || arrow::is_integer(id) ||
+                      id == arrow::Type::FLOAT || id == arrow::Type::DOUBLE;
+    }
+    for (const OneHotGroup& group : groups) {
+        for (const std::uint64_t member : group.members) {
+            if (member < deferred.size()) {
+                deferred[member] = false;
+            }
+        }
+    }
+    for (const DateColumn& date : dates) {
+        if (date.input < deferred.size()) {
+            deferred[date.input] = false;
+        }
+    }
+    return deferred;
+}
+
+// validate_rows over the columns read, where a deferred column counts its array's rows.
+Result<std::size_t> checked_rows(std::span<const RawColumn> raw,
+                                 std::span<const std::shared_ptr<arrow::Array>> arrays,
+                                 const std::vector<bool>& deferred, std::size_t n_names) {
+    if (raw.size() != n_names) {
+        return fail("X must have one column name per column");
+    }
+    const auto rows_of = [&](std::size_t i) {
+        return deferred[i] ? static_cast<std::size_t>(arrays[i]->length()) : row_count(raw[i]);
+    };
+    if (raw.empty() || rows_of(0) == 0) {
+        return fail("X must contain at least one row");
+    }
+    for (std::size_t i = 1; i < raw.size(); ++i) {
+        if (rows_of(i) != rows_of(0)) {
+            return fail("X columns must have the same number of rows");
+        }
+    }
+    return rows_of(0);
+}
+
 }  // namespace
 
 Result<EncoderFit> Encoder::fit(const arrow::RecordBatch& batch,
@@ -145,10 +193,18 @@ Result<EncoderFit> Encoder::fit(const arrow::RecordBatch& batch,
         text_columns.push_back(date.input);
     }
     const std::vector<std::shared_ptr<arrow::Array>>& arrays = batch.columns();
-    Result<std::vector<RawColumn>> raw = arrow_columns(arrays, markers, text_columns);
+    const std::vector<bool> deferred = deferred_inputs(arrays, one_hot_groups, date_columns);
+    std::vector<std::shared_ptr<arrow::Array>> read_now = arrays;
+    for (std::size_t i = 0; i < arrays.size(); ++i) {
+        if (deferred[i]) {
+            read_now[i] = arrays[i]->Slice(0, 0);  // read by its fitting task
+        }
+    }
+    Result<std::vector<RawColumn>> raw = arrow_columns(read_now, markers, text_columns);
     if (!raw) {
         return std::unexpected(std::move(raw).error());
     }
+    read_now = {};
     if (max_dummy_cardinality == 0) {
         return fail("max_dummy_cardinality must be a positive integer");
     }
@@ -160,10 +216,8 @@ Result<EncoderFit> Encoder::fit(const arrow::RecordBatch& batch,
                         max_levels ? std::optional(static_cast<std::uint32_t>(
                                          std::min<std::uint64_t>(*max_levels, 0xffffffffu)))
                                    : std::nullopt};
-    const Result<std::size_t> rows = validate_rows(*raw, encoder.input_names.size());
-    if (!rows) {
-        return std::unexpected(rows.error());
-    }
+    VLM_ASSIGN_OR_RETURN(const std::size_t rows,
+                         checked_rows(*raw, arrays, deferred, encoder.input_names.size()));
     Result<Layout> layout = logical_layout(encoder.input_names, one_hot_groups, date_columns);
     if (!layout) {
         return std::unexpected(std::move(layout).error());
@@ -181,6 +235,12 @@ Result<EncoderFit> Encoder::fit(const arrow::RecordBatch& batch,
     }
     Result<std::vector<FittedColumn>> fitted =
         ordered_map<FittedColumn>(logical->size(), [&](std::size_t i) -> Result<FittedColumn> {
+            const auto* direct = std::get_if<input::Direct>(&layout->inputs[i]);
+            if (direct != nullptr && deferred[direct->input]) {
+                VLM_ASSIGN_OR_RETURN(RawColumn column,
+                                     arrow_column(arrays[direct->input], markers[direct->input]));
+                return fit_column(layout->names[i], std::move(column), bounds);
+            }
             return fit_column(layout->names[i], std::move((*logical)[i]), bounds);
         });
     if (!fitted) {
@@ -198,9 +258,9 @@ Result<EncoderFit> Encoder::fit(const arrow::RecordBatch& batch,
         }
     }
     EncoderFit result;
-    result.rows = *rows;
+    result.rows = rows;
     result.features = feature_codes.size();
-    result.codes = assemble(feature_codes, *rows);
+    result.codes = assemble(feature_codes, rows);
     for (FittedColumn& column : *fitted) {
         encoder.columns.push_back(std::move(column.column));
         column.features = {};
