@@ -95,8 +95,10 @@ def _partition_facts(x: Any, y: Any, classification: bool) -> tuple[int, Any]:
                          "values: X and y must be split into the same partitions")
     if not classification or rows == 0:
         return rows, None
-    classes, _ = _class_labels(np.asarray(y), "DaskForestClassifier")
-    return rows, classes
+    # The distinct labels as they are; the client checks them all at once (a partition may
+    # hold one class only).
+    import pandas as pd
+    return rows, pd.unique(np.asarray(y))
 
 
 def _partition_sample(x: Any, y: Any, count: int, seed: int, index: int) -> tuple[Any, Any]:
@@ -159,7 +161,7 @@ def _model_bytes(forest: Any, classes: Any) -> bytes:
     """The forest in a model file whose encoder is the smallest of as many features (the
     client keeps the real one, which may be large)."""
     import pyarrow as pa
-    count = forest.n_features
+    count = len(forest.feature_importances)
     columns = {f"f{j}": pa.array([0.0, 1.0]) for j in range(count)}
     markers = [EMPTY_TEXT] * count
     encoder, _ = _core.Encoder.fit(pa.record_batch(columns), markers, 1, False, [], [])
@@ -494,12 +496,17 @@ def _dask_estimator(local: Any, name: str, kind: str) -> Any:
     __init__.__signature__ = signature.replace(parameters=parameters)  # type: ignore[attr-defined]
 
     def fit(self: Any, X: Any, y: Any, sample_weight: Any = None) -> Any:
+        """Fit on the cluster: X a dask DataFrame or 2-D array, y a dask Series or 1-D array
+        split into the same partitions (their sizes need not be known). Gives the estimator.
+        `sample_weight` is refused."""
         if sample_weight is not None:
             raise ValueError("sample_weight is not available on a cluster")
         self._fit_dask(X, y)
         return self
 
     def predict(self: Any, X: Any) -> Any:
+        """A dask array of the predictions of a dask collection's rows, computed partition by
+        partition; for any other X, the local estimator's NumPy array."""
         if not _is_dask(X):
             return local.predict(self, X)
         return self._predict_dask(X, False)
@@ -508,6 +515,9 @@ def _dask_estimator(local: Any, name: str, kind: str) -> Any:
                                  "_local": local, "__module__": __name__}
     if local is ForestClassifier:
         def predict_proba(self: Any, X: Any) -> Any:
+            """A dask array of the class probabilities of a dask collection's rows (one
+            column per class), computed partition by partition; for any other X, the local
+            estimator's NumPy array."""
             if not _is_dask(X):
                 return local.predict_proba(self, X)
             return self._predict_dask(X, True)

@@ -134,7 +134,9 @@ def test_same_seed_same_model_file(client, frame, tmp_path):
 def test_class_labels_come_from_the_whole_target(client, table):
     labels = table["label"].to_numpy(copy=True)
     labels[737] = "rare"
-    frame = dd.from_pandas(table.assign(label=labels), npartitions=3)
+    # Sorted by label, the first partition holds one class only.
+    ordered = table.assign(label=labels).sort_values("label", kind="stable")
+    frame = dd.from_pandas(ordered.reset_index(drop=True), npartitions=3)
     fitted = DaskForestClassifier(random_state=0, client=client, sample_rows=30).fit(
         frame[FEATURES], frame["label"])
     assert list(fitted.classes_) == ["high", "low", "rare"]
