@@ -165,7 +165,7 @@ def _model_bytes(forest: Any, classes: Any) -> bytes:
     columns = {f"f{j}": pa.array([0.0, 1.0]) for j in range(count)}
     markers = [EMPTY_TEXT] * count
     encoder, _ = _core.Encoder.fit(pa.record_batch(columns), markers, 1, False, [], [])
-    metadata = (markers, [], [], [])
+    metadata: Any = (markers, [], [], [])
     with tempfile.TemporaryDirectory() as directory:
         path = os.path.join(directory, "run.vlm")
         if classes is not None:
