@@ -17,6 +17,9 @@ struct ClassTrees {
     [[nodiscard]] std::size_t size() const { return trees.size(); }
     [[nodiscard]] std::size_t outputs() const { return n_classes; }
     [[nodiscard]] const TreeNode* nodes(std::size_t tree) const { return trees[tree].nodes.data(); }
+    [[nodiscard]] std::size_t node_count(std::size_t tree) const {
+        return trees[tree].nodes.size();
+    }
     void add_leaf(std::size_t tree, std::uint32_t leaf, float* out) const {
         const ClassTree& t = trees[tree];
         const float* values =

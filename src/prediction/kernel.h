@@ -27,14 +27,15 @@
 
 namespace velmoraine {
 
-// A forest's trees as the kernel sees them: how many, each one's node array, the number of
-// outputs per row, and how a reached leaf adds its `outputs()` values to a row's outputs.
+// A forest's trees as the kernel sees them: how many, each one's node array and its length, the
+// number of outputs per row, and how a reached leaf adds its `outputs()` values to a row's outputs.
 template <class Trees>
 concept PredictionTrees =
     requires(const Trees& trees, std::size_t tree, std::uint32_t leaf, float* out) {
         { trees.size() } -> std::convertible_to<std::size_t>;
         { trees.outputs() } -> std::convertible_to<std::size_t>;
         { trees.nodes(tree) } -> std::same_as<const TreeNode*>;
+        { trees.node_count(tree) } -> std::convertible_to<std::size_t>;
         trees.add_leaf(tree, leaf, out);
     };
 
@@ -65,7 +66,7 @@ void accumulate(const Trees& trees, const MatrixView<float>& values, std::size_t
             if (t % step == 0 && stop_requested()) {
                 return;
             }
-            walk_block(trees.nodes(t), block, values.cols, leaves.data());
+            walk_block(trees.nodes(t), trees.node_count(t), block, values.cols, leaves.data());
             for (std::size_t r = 0; r < count; ++r) {
                 trees.add_leaf(t, leaves[r], block_out + r * outputs);
             }

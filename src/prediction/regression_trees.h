@@ -15,6 +15,9 @@ struct RegressionTrees {
     [[nodiscard]] std::size_t size() const { return trees.size(); }
     [[nodiscard]] static constexpr std::size_t outputs() { return 1; }
     [[nodiscard]] const TreeNode* nodes(std::size_t tree) const { return trees[tree].nodes.data(); }
+    [[nodiscard]] std::size_t node_count(std::size_t tree) const {
+        return trees[tree].nodes.size();
+    }
     void add_leaf(std::size_t tree, std::uint32_t leaf, float* out) const {
         out[0] += trees[tree].nodes[leaf].value;
     }

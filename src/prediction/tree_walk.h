@@ -16,11 +16,16 @@ struct RowBlock {
     std::size_t rows = 0;
 };
 
-// leaves[r] = the leaf of `nodes` (a fitted tree, root at 0) reached by row r of `block`, for
-// every r; `n_features` bounds the features the tree reads. Walks the rows in SIMD lanes where
-// the processor has AVX-512, each lane taking the next row as soon as its row is at a leaf.
-void walk_block(const TreeNode* nodes, const RowBlock& block, std::size_t n_features,
-                std::uint32_t* leaves);
+// Largest tree, in nodes, walked in SIMD lanes. Larger trees do not stay in the nearest
+// caches, and there the lanes' gathers wait longer than the portable walk's loads.
+inline constexpr std::size_t vector_walk_nodes = 4096;
+
+// leaves[r] = the leaf of `nodes` (a fitted tree of `node_count` nodes, root at 0) reached by
+// row r of `block`, for every r; `n_features` bounds the features the tree reads. A tree of at
+// most vector_walk_nodes nodes walks the rows in SIMD lanes where the processor has AVX-512,
+// each lane taking the next row as soon as its row is at a leaf.
+void walk_block(const TreeNode* nodes, std::size_t node_count, const RowBlock& block,
+                std::size_t n_features, std::uint32_t* leaves);
 
 // The same by the portable lockstep walk, whatever the processor.
 void walk_block_portable(const TreeNode* nodes, const RowBlock& block, std::uint32_t* leaves);

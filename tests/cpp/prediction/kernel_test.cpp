@@ -28,6 +28,7 @@ struct BlockTrees {
     std::size_t size() const { return trees->size(); }
     std::size_t outputs() const { return classes; }
     const TreeNode* nodes(std::size_t t) const { return (*trees)[t].nodes.data(); }
+    std::size_t node_count(std::size_t t) const { return (*trees)[t].nodes.size(); }
     void add_leaf(std::size_t t, std::uint32_t leaf, float* out) const {
         const std::uint32_t block = std::bit_cast<std::uint32_t>((*trees)[t].nodes[leaf].value);
         const float* values = (*blocks)[t].data() + block * classes;

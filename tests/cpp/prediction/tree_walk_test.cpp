@@ -21,9 +21,9 @@ Tree chain(std::size_t depth, std::uint32_t n_features) {
     for (std::size_t d = 0; d < depth; ++d) {
         const auto left = static_cast<std::uint32_t>(tree.nodes.size());
         const std::size_t parent = d == 0 ? 0 : left - 1;
-        tree.nodes[parent] = fixtures::split(static_cast<std::uint32_t>(d % n_features),
-                                             static_cast<float>(d % 4) * 0.5f - 1.0f, left, 0.0f,
-                                             d % 3 == 2);
+        tree.nodes[parent] =
+            fixtures::split(static_cast<std::uint32_t>(d % n_features),
+                            static_cast<float>(d % 4) * 0.5f - 1.0f, left, 0.0f, d % 3 == 2);
         tree.nodes.push_back(fixtures::leaf(0.0f));
         tree.nodes.push_back(fixtures::leaf(0.0f));
     }
@@ -69,7 +69,7 @@ TEST(WalkBlockTest, EveryRowGetsItsLeaf) {
             for (std::size_t t = 0; t < trees.size(); ++t) {
                 std::vector<std::uint32_t> fast(rows + 1, 7u);
                 std::vector<std::uint32_t> portable(rows + 1, 7u);
-                walk_block(trees[t].nodes.data(), block, cols, fast.data());
+                walk_block(trees[t].nodes.data(), trees[t].nodes.size(), block, cols, fast.data());
                 walk_block_portable(trees[t].nodes.data(), block, portable.data());
                 std::vector<std::uint32_t> expected(rows + 1, 7u);
                 for (std::size_t r = 0; r < rows; ++r) {
