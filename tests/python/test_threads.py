@@ -12,7 +12,7 @@ import pytest
 from velmoraine import _core
 from velmoraine._core import ClassifierForest, Encoder, Forest
 from velmoraine._threads import resolve_n_jobs, thread_limit
-from forest_data import fit_args, friedman
+from forest_data import fit_args
 
 MARKERS = [(0, ""), (0, ""), (1, "")]
 
