@@ -21,6 +21,12 @@ std::size_t trees_per_batch(std::uint64_t total_tree_bytes, std::size_t tree_cou
     return static_cast<std::size_t>(std::min(batch, count));
 }
 
+std::size_t prediction_block_rows(std::uint64_t total_tree_bytes, std::size_t tree_count) {
+    constexpr std::uint64_t cached_tree_bytes = 65536;
+    const std::uint64_t count = std::max<std::size_t>(tree_count, 1);
+    return total_tree_bytes / count > cached_tree_bytes ? 65536 : 16384;
+}
+
 std::size_t prediction_chunk_rows(std::size_t n_rows, std::size_t threads) {
     const std::size_t tasks = 4 * std::max<std::size_t>(threads, 1);
     const std::size_t rows = n_rows / tasks + (n_rows % tasks != 0);

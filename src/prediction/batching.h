@@ -10,7 +10,7 @@ namespace velmoraine {
 inline constexpr std::uint64_t tree_batch_bytes = 524288;
 
 // Largest number of rows one prediction task handles.
-inline constexpr std::size_t max_chunk_rows = 4096;
+inline constexpr std::size_t max_chunk_rows = 65536;
 
 // Smallest number of rows of a prediction task: below it, starting the task and bringing the
 // trees into its core's cache cost more than walking the rows.
@@ -18,6 +18,12 @@ inline constexpr std::size_t min_chunk_rows = 256;
 
 // Memory footprint of a tree: 16 bytes per node plus 4 per stored leaf value.
 [[nodiscard]] std::uint64_t tree_bytes(std::uint64_t node_count, std::uint64_t leaf_value_count);
+
+// Rows that one tree walks before the next tree starts, from the trees' average size: a tree
+// of at most 64 KiB stays in the nearest caches, and then 16,384 rows still do; a larger tree
+// is fetched from further away for every block, so its blocks have 65,536 rows.
+[[nodiscard]] std::size_t prediction_block_rows(std::uint64_t total_tree_bytes,
+                                                std::size_t tree_count);
 
 // Trees visited together: tree_batch_bytes over the average tree size (rounded up), at least
 // 1 and at most `tree_count`; 1 when the average exceeds tree_batch_bytes.

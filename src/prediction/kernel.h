@@ -41,10 +41,6 @@ concept PredictionTrees =
 
 namespace kernel_detail {
 
-// Rows walked through one tree before the next tree starts: the leaves of one tree for this
-// many rows fit in a small buffer.
-inline constexpr std::size_t block_rows = 4096;
-
 // Calls with at most this many rows run on the calling thread.
 inline constexpr std::size_t inline_rows = 64;
 
@@ -56,6 +52,11 @@ void accumulate(const Trees& trees, const MatrixView<float>& values, std::size_t
     const std::size_t n_trees = trees.size();
     const std::size_t outputs = trees.outputs();
     const std::size_t step = std::max<std::size_t>(per_batch, 1);
+    std::uint64_t nodes = 0;
+    for (std::size_t t = 0; t < n_trees; ++t) {
+        nodes += trees.node_count(t);
+    }
+    const std::size_t block_rows = prediction_block_rows(tree_bytes(nodes, 0), n_trees);
     std::vector<std::uint32_t> leaves(std::min(block_rows, end - begin));
     for (std::size_t first = begin; first < end; first += block_rows) {
         const std::size_t count = std::min(block_rows, end - first);
