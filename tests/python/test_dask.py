@@ -157,17 +157,24 @@ def test_sample_without_missing_values_of_a_column(client, table):
     assert np.isfinite(fitted.predict(frame[FEATURES]).compute()).all()
 
 
-def test_arrays_of_unknown_partition_sizes(client, table):
-    numbers = dd.from_pandas(table[["x", "gap", "y"]], npartitions=3)
-    X, y = numbers[["x", "gap"]].to_dask_array(), numbers["y"].to_dask_array()
+@pytest.mark.parametrize("dask_kind, target", [(DaskForestRegressor, "y"),
+                                               (DaskForestClassifier, "label")])
+def test_arrays_of_unknown_partition_sizes(client, table, dask_kind, target):
+    numbers = dd.from_pandas(table[["x", "gap", target]], npartitions=3)
+    X = numbers[["x", "gap"]].to_dask_array()
+    y = numbers[target].astype(object if target == "label" else float).to_dask_array()
     assert np.isnan(X.chunks[0]).all()
-    fitted = DaskForestRegressor(random_state=0, client=client).fit(X, y)
+    fitted = dask_kind(random_state=0, client=client).fit(X, y)
     local = fitted.to_local()
-    expected = local.predict(table[["x", "gap"]].to_numpy())
-    np.testing.assert_array_equal(fitted.predict(X).compute(), expected)
-    known = dask.array.from_array(table[["x", "gap"]].to_numpy(), chunks=(400, 1))
-    np.testing.assert_array_equal(fitted.predict(known).compute(), expected)
-    assert fitted.score(table[["x", "gap"]].to_numpy(), table["y"]) > 0.8
+    rows = table[["x", "gap"]].to_numpy()
+    known = dask.array.from_array(rows, chunks=(400, 1))
+    for given in (X, known):
+        np.testing.assert_array_equal(fitted.predict(given).compute(), local.predict(rows))
+        if dask_kind is DaskForestClassifier:
+            proba = fitted.predict_proba(given)
+            assert proba.shape[1] == 2
+            np.testing.assert_array_equal(proba.compute(), local.predict_proba(rows))
+    assert fitted.score(rows, table[target]) > 0.8
 
 
 @pytest.mark.parametrize("settings, arguments, error, message", [
