@@ -297,6 +297,9 @@ class _DaskForest(_Forest):
         trainer._check_settings(self._settings(None, False))
         sample_rows = self._sample_rows()
         client = _client_of(self.client)
+        # The workers at the start: one that dies and is replaced while the data are counted
+        # and sampled leaves the runs, and so the model, as they were.
+        workers = _worker_addresses(client)
         xs, ys = _partitions(X, y)
         facts = client.gather(client.compute(
             [dask.delayed(_partition_facts)(x, t, classification) for x, t in zip(xs, ys)]))
@@ -328,7 +331,6 @@ class _DaskForest(_Forest):
                                                 dimensions)
         groups = len(np.unique(carrier._encoder.feature_group_ids))
         settings = self._settings(groups, replacement)
-        workers = sorted(client.scheduler_info(n_workers=-1)["workers"])
         runs = _runs(len(xs), len(workers))
         run_rows = [sum(rows[i] for i in run) for run in runs]
         trees = _shares(n_trees, run_rows)
@@ -472,6 +474,17 @@ class _DaskForest(_Forest):
         # A client belongs to this process.
         state["client"] = None
         return state
+
+
+def _worker_addresses(client: Any) -> list[str]:
+    try:
+        info = client.scheduler_info(n_workers=-1)
+    except TypeError:  # versions that list every worker without being asked
+        info = client.scheduler_info()
+    workers = sorted(info["workers"])
+    if not workers:
+        raise ValueError("the Dask cluster has no workers")
+    return workers
 
 
 def _runs(partitions: int, workers: int) -> list[list[int]]:

@@ -258,12 +258,14 @@ def fragile_client():
     cluster.close()
 
 
-def test_a_worker_killed_during_a_fit_is_replaced(client, fragile_client, table, tmp_path):
+# The first partition is read three times: counted, sampled, encoded for the trees.
+@pytest.mark.parametrize("read", [1, 3])
+def test_a_worker_killed_during_a_fit_is_replaced(client, fragile_client, table, tmp_path,
+                                                  read):
     source = dd.from_pandas(table, npartitions=3)
     expected = DaskForestRegressor(random_state=0, client=client).fit(source[FEATURES],
                                                                       source["y"])
-    # The third read of the first partition is the one that the trees are grown from.
-    once = source.map_partitions(_die_on_call, str(tmp_path / "once"), (3,))
+    once = source.map_partitions(_die_on_call, str(tmp_path / "once"), (read,))
     fitted = DaskForestRegressor(random_state=0, client=fragile_client).fit(once[FEATURES],
                                                                             once["y"])
     assert (tmp_path / "once").read_text() == "xxxx"
