@@ -542,7 +542,9 @@ def _dask_estimator(local: Any, name: str, kind: str) -> Any:
 _DOC = """\
 The {kind} forest of `velmoraine.{local}`, trained on a Dask cluster.
 
-Takes the parameters of `velmoraine.{local}` (but ``oob``, which a cluster fit refuses) and:
+Takes the parameters of `velmoraine.{local}` (a cluster fit refuses ``oob=True``,
+``warm_start=True`` and class or sample weights; each worker's engine calls use that worker's
+threads) and:
 
 Parameters
 ----------
