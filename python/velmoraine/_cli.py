@@ -177,6 +177,7 @@ def estimator_params(args: argparse.Namespace,
         params["max_depth"] = args.max_depth
     if args.max_features is not None:
         params["max_features"] = max_features(parser, args.max_features)
+    params["max_levels"] = args.max_levels
     if args.missing:
         params["missing_values"] = {name: parse_value(value or "") for name, value in
                                     _pairs(parser, "--missing", args.missing, MISSING)}
@@ -361,6 +362,16 @@ def count(text: str) -> int:
     return value
 
 
+def max_levels(text: str) -> int | None:
+    """--max-levels: a whole number of at least 2, or "all" (None: every distinct value)."""
+    if text == "all":
+        return None
+    value = int(text)
+    if value < 2:
+        raise argparse.ArgumentTypeError(f"must be all or at least 2, not {text}")
+    return value
+
+
 def jobs(text: str) -> int:
     """--jobs: a thread count, at least 1, or -1 for every core."""
     value = int(text)
@@ -401,6 +412,9 @@ def build_parser() -> argparse.ArgumentParser:
     train_parser.add_argument("--max-features", metavar="F|N|sqrt|log2",
                               help="features tried per split: a fraction, a count, sqrt or "
                                    "log2")
+    train_parser.add_argument("--max-levels", type=max_levels, default=4096, metavar="N|all",
+                              help="levels kept per numeric column (default: 4096; all: "
+                                   "every distinct value)")
     train_parser.add_argument("--oob", action="store_true", help="report the out-of-bag score")
     train_parser.add_argument("--missing", action="append", default=[], metavar=MISSING,
                               help="a value that marks a missing entry in COLUMN (repeatable)")

@@ -109,8 +109,14 @@ class _Forest(EstimatorBase):  # type: ignore[misc]
             # One seed for the whole forest, so that a warm start continues its sequence.
             seed = secrets.randbits(64)
         dates = self._dates if extending else self._fit_dates(table, markers, groups, seed)
+        levels = self.max_levels
+        if levels is not None and (isinstance(levels, bool) or
+                                   not isinstance(levels, (int, np.integer)) or levels < 2):
+            raise ValueError(f"max_levels must be None or an integer of at least 2, "
+                             f"got {levels!r}")
         encoder, codes = _core.Encoder.fit(table.batch, markers, self.max_dummy_cardinality,
-                                           self.allow_new_missing, groups, dates)
+                                           self.allow_new_missing, groups, dates,
+                                           max_levels=self.max_levels)
         if extending:
             self._check_same_encoding(encoder)
             encoder = self._encoder
@@ -544,6 +550,13 @@ _TABLE_PARAMETERS = """\
         (numbers by value, texts by their sorted order). The default 1 never makes dummies:
         ordered features are cheaper and, in a forest, usually as good. Like LightGBM's
         ``max_cat_to_onehot``. At least 1.
+    max_levels : int or None, default=4096
+        At most this many levels (distinct values a split can fall between) per numeric
+        column: a column with more distinct training values is cut into bins of about equal
+        row counts, each standing for its bin's largest value, as histogram learners do. This
+        bounds the fit's time and memory and the model file's size on large tables; 4096
+        measured no loss of accuracy on the benchmarks' tables (``benchmarks/README.md``).
+        None keeps every distinct value (the exact splits of earlier versions). At least 2.
     allow_new_missing : bool, default=True
         Whether prediction accepts a missing value in a column that had none in training, as
         scikit-learn's, LightGBM's and XGBoost's forests do. Such a value takes the column's
@@ -769,6 +782,7 @@ class ForestRegressor(RegressorBase, _Forest):  # type: ignore[misc]
                  oob: bool = _REGRESSION["oob"],
                  warm_start: bool = False,
                  max_dummy_cardinality: int = _REGRESSION["max_dummy_cardinality"],
+                 max_levels: int | None = 4096,
                  allow_new_missing: bool = True,
                  missing_values: Mapping[str, Any] | None = None,
                  date_columns: Sequence[str] | Mapping[str, str] | None = None,
@@ -1168,6 +1182,7 @@ class ForestClassifier(ClassifierBase, _Forest):  # type: ignore[misc]
                  oob: bool = _CLASSIFICATION["oob"],
                  warm_start: bool = False,
                  max_dummy_cardinality: int = _CLASSIFICATION["max_dummy_cardinality"],
+                 max_levels: int | None = 4096,
                  allow_new_missing: bool = True,
                  missing_values: Mapping[str, Any] | None = None,
                  date_columns: Sequence[str] | Mapping[str, str] | None = None,
