@@ -109,11 +109,8 @@ Result<PredictorCommand> parse_predictor_command(std::span<const char* const> ar
             } else {
                 return fail("--batch-size needs a number of rows");
             }
-            Result<std::uint64_t> rows = parse_batch_size(value);
-            if (!rows) {
-                return std::unexpected(std::move(rows).error());
-            }
-            command.batch_size = *rows;
+            VLM_ASSIGN_OR_RETURN(std::uint64_t rows, parse_batch_size(value));
+            command.batch_size = rows;
         } else {
             return fail("unknown option " + quoted_name(argument) + " (see --help)");
         }
@@ -152,11 +149,8 @@ std::string predictor_usage(std::string_view program) {
 
 Status run_embedded_predict(std::span<const std::uint8_t> model,
                             std::span<const char* const> arguments, FileProgress progress) {
-    Result<PredictorCommand> command = parse_predictor_command(arguments);
-    if (!command) {
-        return std::unexpected(std::move(command).error());
-    }
-    return run_command(model, *command, arguments.empty() ? "" : arguments[0], progress);
+    VLM_ASSIGN_OR_RETURN(PredictorCommand command, parse_predictor_command(arguments));
+    return run_command(model, command, arguments.empty() ? "" : arguments[0], progress);
 }
 
 int run_predictor_program(std::span<const std::uint8_t> model,

@@ -28,12 +28,9 @@ template <class TreeType, class Grow>
     std::span<const std::uint64_t> seeds, std::span<const std::uint64_t> rows, Grow&& grow) {
     return ordered_map<GrownTree<TreeType>>(
         seeds.size(), [&](std::size_t i) -> Result<GrownTree<TreeType>> {
-            auto result = grow(seeds[i]);
-            if (!result) {
-                return std::unexpected(std::move(result).error());
-            }
-            return GrownTree<TreeType>{std::move(result->tree), std::move(result->importances),
-                                       out_of_bag_bits(result->in_bag, rows)};
+            VLM_ASSIGN_OR_RETURN(auto result, grow(seeds[i]));
+            return GrownTree<TreeType>{std::move(result.tree), std::move(result.importances),
+                                       out_of_bag_bits(result.in_bag, rows)};
         });
 }
 

@@ -97,13 +97,11 @@ Result<BatchResult> predict_batch(const ModelView& model, const arrow::RecordBat
             slices<float>(classification.encoder, batch, markers, forest.n_classes, first_row,
                           [&](const MatrixView<float>& x) { return predict_proba(forest, x); }));
     }
-    Result<std::vector<std::uint32_t>> classes =
+    VLM_ASSIGN_OR_RETURN(
+        std::vector<std::uint32_t> classes,
         slices<std::uint32_t>(classification.encoder, batch, markers, 1, first_row,
-                              [&](const MatrixView<float>& x) { return predict(forest, x); });
-    if (!classes) {
-        return std::unexpected(std::move(classes).error());
-    }
-    return BatchResult{{}, std::move(*classes)};
+                              [&](const MatrixView<float>& x) { return predict(forest, x); }));
+    return BatchResult{{}, std::move(classes)};
 }
 
 }  // namespace velmoraine

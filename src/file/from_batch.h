@@ -48,16 +48,12 @@ template <class T, class Predict>
         const std::size_t length = std::min(slice, rows - begin);
         const std::shared_ptr<arrow::RecordBatch> part =
             batch.Slice(static_cast<std::int64_t>(begin), static_cast<std::int64_t>(length));
-        Result<FloatMatrix> matrix = encoder.transform_arrow(*part, markers, first_row + begin);
-        if (!matrix) {
-            return std::unexpected(std::move(matrix).error());
-        }
-        Result<std::vector<T>> predicted =
-            predict(row_major_view(matrix->values.data(), matrix->rows, matrix->cols));
-        if (!predicted) {
-            return std::unexpected(std::move(predicted).error());
-        }
-        results.insert(results.end(), predicted->begin(), predicted->end());
+        VLM_ASSIGN_OR_RETURN(FloatMatrix matrix,
+                             encoder.transform_arrow(*part, markers, first_row + begin));
+        VLM_ASSIGN_OR_RETURN(
+            std::vector<T> predicted,
+            predict(row_major_view(matrix.values.data(), matrix.rows, matrix.cols)));
+        results.insert(results.end(), predicted.begin(), predicted.end());
     }
     return results;
 }

@@ -113,15 +113,9 @@ Status predict_arrow(const ModelView& model, std::string_view input, std::string
     if (!file.ok()) {
         return arrow_failure("could not open Arrow file " + quoted_name(input), file.status());
     }
-    Result<ArrowBatches> batches = ArrowBatches::open(*file);
-    if (!batches) {
-        return std::unexpected(std::move(batches).error());
-    }
-    Result<std::vector<int>> positions =
-        input_positions(*batches->schema(), model_encoder(model).input_names);
-    if (!positions) {
-        return std::unexpected(std::move(positions).error());
-    }
+    VLM_ASSIGN_OR_RETURN(ArrowBatches batches, ArrowBatches::open(*file));
+    VLM_ASSIGN_OR_RETURN(std::vector<int> positions,
+                         input_positions(*batches.schema(), model_encoder(model).input_names));
     const std::shared_ptr<arrow::Schema> schema = output_schema(model, proba);
     const OutputKind kind = output_kind(model, proba);
     std::vector<std::string> labels;
@@ -154,30 +148,23 @@ Status predict_arrow(const ModelView& model, std::string_view input, std::string
     }
     std::size_t first_row = 0;  // of the input batch, counted over the whole file
     for (;;) {
-        Result<std::shared_ptr<arrow::RecordBatch>> batch = batches->next();
-        if (!batch) {
-            return std::unexpected(std::move(batch).error());
-        }
-        if (*batch == nullptr) {
+        VLM_ASSIGN_OR_RETURN(std::shared_ptr<arrow::RecordBatch> batch, batches.next());
+        if (batch == nullptr) {
             break;
         }
-        const auto rows = static_cast<std::uint64_t>((*batch)->num_rows());
+        const auto rows = static_cast<std::uint64_t>(batch->num_rows());
         for (std::uint64_t offset = 0; offset < rows; offset += batch_size) {
             const auto length = static_cast<std::int64_t>(std::min(batch_size, rows - offset));
-            const auto slice = (*batch)->Slice(static_cast<std::int64_t>(offset), length);
-            auto selected = slice->SelectColumns(*positions);
+            const auto slice = batch->Slice(static_cast<std::int64_t>(offset), length);
+            auto selected = slice->SelectColumns(positions);
             if (!selected.ok()) {
                 return arrow_failure("could not select prediction columns", selected.status());
             }
-            Result<std::shared_ptr<arrow::RecordBatch>> clean = nan_as_missing(*selected);
-            if (!clean) {
-                return std::unexpected(std::move(clean).error());
-            }
-            Result<BatchResult> result = predict_batch(model, **clean, kind, first_row + offset);
-            if (!result) {
-                return std::unexpected(std::move(result).error());
-            }
-            auto out = output_batch(schema, kind, std::move(*result), labels, length);
+            VLM_ASSIGN_OR_RETURN(std::shared_ptr<arrow::RecordBatch> clean,
+                                 nan_as_missing(*selected));
+            VLM_ASSIGN_OR_RETURN(BatchResult result,
+                                 predict_batch(model, *clean, kind, first_row + offset));
+            auto out = output_batch(schema, kind, std::move(result), labels, length);
             if (!out.ok()) {
                 return arrow_failure("could not construct Arrow output", out.status());
             }
@@ -185,11 +172,11 @@ Status predict_arrow(const ModelView& model, std::string_view input, std::string
                 return arrow_failure("could not write Arrow output", written);
             }
             const std::uint64_t done = offset + static_cast<std::uint64_t>(length);
-            VLM_TRY(progress({first_row + done, batches->fraction(done, rows)}));
+            VLM_TRY(progress({first_row + done, batches.fraction(done, rows)}));
         }
         if (rows == 0) {
             // An empty batch writes nothing, yet the input has moved on.
-            VLM_TRY(progress({first_row, batches->fraction(0, 0)}));
+            VLM_TRY(progress({first_row, batches.fraction(0, 0)}));
         }
         first_row += rows;
     }

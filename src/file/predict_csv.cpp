@@ -84,11 +84,9 @@ struct CsvBatches {
         }
         const auto rows = static_cast<std::size_t>((*batch)->num_rows());
         // Messages name a row by its line in the file: the header is line 1.
-        Result<BatchResult> result = predict_batch(model, **batch, kind, first_row + 2);
-        if (!result) {
-            return std::unexpected(std::move(result).error());
-        }
-        VLM_TRY(in_context(write(*result), "could not write CSV"));
+        VLM_ASSIGN_OR_RETURN(BatchResult result,
+                             predict_batch(model, **batch, kind, first_row + 2));
+        VLM_TRY(in_context(write(result), "could not write CSV"));
         first_row += rows;
         return {};
     }
@@ -176,11 +174,8 @@ Status predict_csv(const ModelView& model, std::string_view input, std::string_v
                     reader.error().message);
     }
     const Encoder& encoder = model_encoder(model);
-    Result<std::vector<std::size_t>> positions =
-        input_positions(reader->header(), encoder.input_names);
-    if (!positions) {
-        return std::unexpected(std::move(positions).error());
-    }
+    VLM_ASSIGN_OR_RETURN(std::vector<std::size_t> positions,
+                         input_positions(reader->header(), encoder.input_names));
     // Nothing is written under the output's name until the last batch is: the rows go to a
     // staged file that replaces the output only when complete.
     const std::string create_context = "could not create output CSV " + quoted_name(output);
@@ -198,9 +193,9 @@ Status predict_csv(const ModelView& model, std::string_view input, std::string_v
     // Two batches of text: the next one is read while the current one is predicted and
     // written. Batches still run one after another, in input order, and a failure of the
     // current batch is reported before one of reading the next.
-    std::vector<ColumnText> current(positions->size());
-    std::vector<ColumnText> next(positions->size());
-    Result<std::size_t> rows = reader->read_batch(batch_size, *positions, current);
+    std::vector<ColumnText> current(positions.size());
+    std::vector<ColumnText> next(positions.size());
+    Result<std::size_t> rows = reader->read_batch(batch_size, positions, current);
     std::uint64_t current_end = reader->offset();  // where the current batch's records end
     for (;;) {
         if (!rows) {
@@ -212,7 +207,7 @@ Status predict_csv(const ModelView& model, std::string_view input, std::string_v
         Status ran;
         Result<std::size_t> next_rows = 0;
         run_both([&] { ran = batches.run(current); },
-                 [&] { next_rows = reader->read_batch(batch_size, *positions, next); });
+                 [&] { next_rows = reader->read_batch(batch_size, positions, next); });
         VLM_TRY(ran);
         const bool last = next_rows && *next_rows == 0;
         VLM_TRY(

@@ -264,11 +264,8 @@ Result<SavedModel> SavedModel::load(std::string_view path) {
     if (file.fd < 0) {
         return fail("could not open " + quoted_name(path) + ": " + error_text(errno));
     }
-    Result<std::vector<std::uint8_t>> bytes = read_model_bytes(file.fd, path);
-    if (!bytes) {
-        return std::unexpected(std::move(bytes).error());
-    }
-    return from_bytes(*bytes);
+    VLM_ASSIGN_OR_RETURN(std::vector<std::uint8_t> bytes, read_model_bytes(file.fd, path));
+    return from_bytes(bytes);
 }
 
 }  // namespace velmoraine

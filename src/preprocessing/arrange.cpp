@@ -71,13 +71,10 @@ Result<std::map<std::uint64_t, Dates>> parse_date_inputs(const std::vector<RawCo
         const std::string_view name = part->input < checks.input_names.size()
                                           ? std::string_view(checks.input_names[part->input])
                                           : std::string_view(names[i]);
-        Result<Dates> dates = parse_dates(columns[part->input], part->format, name);
-        if (!dates) {
-            return std::unexpected(std::move(dates).error());
-        }
-        VLM_TRY(check_dates(columns[part->input], *dates, part->format, name,
-                            checks.of(part->input), first_row));
-        parsed.emplace(part->input, std::move(*dates));
+        VLM_ASSIGN_OR_RETURN(Dates dates, parse_dates(columns[part->input], part->format, name));
+        VLM_TRY(check_dates(columns[part->input], dates, part->format, name, checks.of(part->input),
+                            first_row));
+        parsed.emplace(part->input, std::move(dates));
     }
     return parsed;
 }
@@ -113,27 +110,19 @@ Result<std::vector<RawColumn>> arrange_columns(std::vector<RawColumn> input_colu
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         const InputColumn& input = inputs[i];
         if (const auto* direct = std::get_if<input::Direct>(&input)) {
-            Result<RawColumn> column = taker.take(direct->input);
-            if (!column) {
-                return std::unexpected(std::move(column).error());
-            }
-            logical.push_back(std::move(*column));
+            VLM_ASSIGN_OR_RETURN(RawColumn column, taker.take(direct->input));
+            logical.push_back(std::move(column));
         } else if (const auto* group = std::get_if<input::OneHot>(&input)) {
             std::vector<RawColumn> members;
             members.reserve(group->members.size());
             for (const std::uint64_t member : group->members) {
-                Result<RawColumn> column = taker.take(member);
-                if (!column) {
-                    return std::unexpected(std::move(column).error());
-                }
-                members.push_back(std::move(*column));
+                VLM_ASSIGN_OR_RETURN(RawColumn column, taker.take(member));
+                members.push_back(std::move(column));
             }
-            Result<raw::Dictionary> collapsed = collapse_one_hot(
-                logical_names[i], std::move(members), group->member_names, first_row);
-            if (!collapsed) {
-                return std::unexpected(std::move(collapsed).error());
-            }
-            logical.emplace_back(std::move(*collapsed));
+            VLM_ASSIGN_OR_RETURN(raw::Dictionary collapsed,
+                                 collapse_one_hot(logical_names[i], std::move(members),
+                                                  group->member_names, first_row));
+            logical.emplace_back(std::move(collapsed));
         } else {
             const auto& part = std::get<input::DatePart>(input);
             logical.emplace_back(part_column(dates->at(part.input), part.part));

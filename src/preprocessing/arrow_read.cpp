@@ -116,14 +116,11 @@ Result<RawColumn> read_dictionary(const arrow::Array& array, const SavedValue& m
         used = std::max<std::int64_t>(used, std::int64_t{code} + 1);
     }
     const std::shared_ptr<arrow::Array>& dictionary = dictionary_array.dictionary();
-    Result<raw::Text> entries =
+    VLM_ASSIGN_OR_RETURN(
+        raw::Text entries,
         read_text(used < dictionary->length() ? dictionary->Slice(0, used) : dictionary, marker,
-                  "could not read Arrow category: ", kept);
-    if (!entries) {
-        return std::unexpected(std::move(entries).error());
-    }
-    return raw::Dictionary{std::move(codes),
-                           std::make_shared<const raw::Text>(std::move(*entries))};
+                  "could not read Arrow category: ", kept));
+    return raw::Dictionary{std::move(codes), std::make_shared<const raw::Text>(std::move(entries))};
 }
 
 }  // namespace
@@ -161,11 +158,9 @@ Result<RawColumn> arrow_column(const std::shared_ptr<arrow::Array>& array, const
         case arrow::Type::STRING:
         case arrow::Type::LARGE_STRING:
         case arrow::Type::STRING_VIEW: {
-            Result<raw::Text> text = read_text(array, marker, "could not read Arrow value: ", kept);
-            if (!text) {
-                return std::unexpected(std::move(text).error());
-            }
-            return RawColumn(std::move(*text));
+            VLM_ASSIGN_OR_RETURN(raw::Text text,
+                                 read_text(array, marker, "could not read Arrow value: ", kept));
+            return RawColumn(std::move(text));
         }
         case arrow::Type::DICTIONARY:
             return read_dictionary(*array, marker, kept);
@@ -192,12 +187,10 @@ Result<std::vector<RawColumn>> arrow_columns(std::span<const std::shared_ptr<arr
         if (!as_text[i]) {
             return arrow_column(arrays[i], markers[i], column_kept);
         }
-        Result<raw::Text> text =
-            read_text(arrays[i], markers[i], "could not read Arrow value: ", column_kept);
-        if (!text) {
-            return std::unexpected(std::move(text).error());
-        }
-        return RawColumn(std::move(*text));
+        VLM_ASSIGN_OR_RETURN(
+            raw::Text text,
+            read_text(arrays[i], markers[i], "could not read Arrow value: ", column_kept));
+        return RawColumn(std::move(text));
     });
 }
 

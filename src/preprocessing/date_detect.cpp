@@ -125,20 +125,19 @@ Result<std::vector<DateColumn>> detect_dates(const arrow::RecordBatch& batch,
     const auto rows = static_cast<std::uint64_t>(batch.num_rows());
     const std::vector<std::uint64_t> sample =
         uniform_sample_indices(rows, std::min(rows, date_sample_rows), seed, date_sample_stream);
-    Result<std::vector<std::optional<std::size_t>>> found = ordered_map<std::optional<std::size_t>>(
-        n_columns, [&](std::size_t i) -> Result<std::optional<std::size_t>> {
-            if (grouped[i]) {
-                return std::optional<std::size_t>{};
-            }
-            return column_format(*batch.column(static_cast<int>(i)), markers[i], sample);
-        });
-    if (!found) {
-        return std::unexpected(std::move(found).error());
-    }
+    VLM_ASSIGN_OR_RETURN(std::vector<std::optional<std::size_t>> found,
+                         ordered_map<std::optional<std::size_t>>(
+                             n_columns, [&](std::size_t i) -> Result<std::optional<std::size_t>> {
+                                 if (grouped[i]) {
+                                     return std::optional<std::size_t>{};
+                                 }
+                                 return column_format(*batch.column(static_cast<int>(i)),
+                                                      markers[i], sample);
+                             }));
     std::vector<DateColumn> dates;
     for (std::size_t i = 0; i < n_columns; ++i) {
-        if ((*found)[i]) {
-            dates.push_back({i, date_candidate_formats()[*(*found)[i]]});
+        if (found[i]) {
+            dates.push_back({i, date_candidate_formats()[*found[i]]});
         }
     }
     return dates;

@@ -170,16 +170,14 @@ Result<FloatMatrix> Encoder::date_values_arrow(const arrow::RecordBatch& batch,
     for (const DateColumn& date : dates) {
         text_columns.push_back(date.input);
     }
-    Result<std::vector<RawColumn>> raw = arrow_columns(batch.columns(), markers, text_columns);
-    if (!raw) {
-        return std::unexpected(std::move(raw).error());
-    }
+    VLM_ASSIGN_OR_RETURN(std::vector<RawColumn> raw,
+                         arrow_columns(batch.columns(), markers, text_columns));
     // The batch is not checked against the training columns, so a date column may lie
     // outside it.
     for (const DateColumn& date : dates) {
-        if (date.input >= raw->size()) {
+        if (date.input >= raw.size()) {
             return fail("date column " + std::to_string(date.input) +
-                        " is out of range: the batch has " + std::to_string(raw->size()) +
+                        " is out of range: the batch has " + std::to_string(raw.size()) +
                         " columns");
         }
     }
@@ -187,20 +185,18 @@ Result<FloatMatrix> Encoder::date_values_arrow(const arrow::RecordBatch& batch,
     FloatMatrix matrix{std::vector<float>(rows * dates.size() * date_part_count), rows,
                        dates.size() * date_part_count};
     for (std::size_t j = 0; j < dates.size(); ++j) {
-        const RawColumn& column = (*raw)[dates[j].input];
+        const RawColumn& column = raw[dates[j].input];
         if (row_count(column) != rows) {
             return fail("X columns must have the same number of rows");
         }
-        Result<std::vector<std::optional<DateTime>>> parsed =
+        VLM_ASSIGN_OR_RETURN(
+            std::vector<std::optional<DateTime>> parsed,
             parse_dates(column, dates[j].format,
-                        batch.schema()->field(static_cast<int>(dates[j].input))->name());
-        if (!parsed) {
-            return std::unexpected(std::move(parsed).error());
-        }
+                        batch.schema()->field(static_cast<int>(dates[j].input))->name()));
         parallel_for(rows, parse_grain, [&](std::size_t begin, std::size_t end) {
             for (std::size_t row = begin; row < end; ++row) {
                 float* out = matrix.values.data() + row * matrix.cols + j * date_part_count;
-                const std::optional<DateTime>& date = (*parsed)[row];
+                const std::optional<DateTime>& date = parsed[row];
                 for (std::size_t part = 0; part < date_part_count; ++part) {
                     out[part] =
                         date ? date_value(*date, part) : std::numeric_limits<float>::quiet_NaN();

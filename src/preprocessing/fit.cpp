@@ -51,19 +51,17 @@ Result<Layout> logical_layout(std::span<const std::string> input_names,
             dated.names.push_back(date_part_name(input_names[date.input], part));
         }
     }
-    Result<std::vector<bool>> grouped = check_one_hot_groups(groups, n_inputs, input_names);
-    if (!grouped) {
-        return std::unexpected(std::move(grouped).error());
-    }
+    VLM_ASSIGN_OR_RETURN(std::vector<bool> grouped,
+                         check_one_hot_groups(groups, n_inputs, input_names));
     for (const DateColumn& date : dates) {
-        if ((*grouped)[date.input]) {
+        if (grouped[date.input]) {
             return fail("column " + quoted_name(input_names[date.input]) +
                         " cannot be both grouped and expanded as a date");
         }
     }
     Layout layout;
     for (std::size_t i = 0; i < n_inputs; ++i) {
-        if (!(*grouped)[i] && !is_date[i]) {
+        if (!grouped[i] && !is_date[i]) {
             layout.inputs.emplace_back(input::Direct{i});
             layout.names.push_back(input_names[i]);
         }
@@ -111,13 +109,10 @@ Result<FittedColumn> fit_column(const std::string& name, RawColumn column, const
         return finish_numeric(name, std::move(numbers->values), bounds);
     }
     if (const auto* text = std::get_if<raw::Text>(&column)) {
-        Result<std::optional<raw::Numeric>> parsed = parse_numeric(*text, name);
-        if (!parsed) {
-            return std::unexpected(std::move(parsed).error());
-        }
-        if (*parsed) {
+        VLM_ASSIGN_OR_RETURN(std::optional<raw::Numeric> parsed, parse_numeric(*text, name));
+        if (parsed) {
             column = RawColumn{};  // the texts are no longer needed
-            return finish_numeric(name, std::move((*parsed)->values), bounds);
+            return finish_numeric(name, std::move(parsed->values), bounds);
         }
     }
     // Text that is no number, or a dictionary, which is never taken as numbers. The parts own
@@ -200,10 +195,8 @@ Result<EncoderFit> Encoder::fit(const arrow::RecordBatch& batch,
             read_now[i] = arrays[i]->Slice(0, 0);  // read by its fitting task
         }
     }
-    Result<std::vector<RawColumn>> raw = arrow_columns(read_now, markers, text_columns);
-    if (!raw) {
-        return std::unexpected(std::move(raw).error());
-    }
+    VLM_ASSIGN_OR_RETURN(std::vector<RawColumn> raw,
+                         arrow_columns(read_now, markers, text_columns));
     read_now = {};
     if (max_dummy_cardinality == 0) {
         return fail("max_dummy_cardinality must be a positive integer");
@@ -217,42 +210,36 @@ Result<EncoderFit> Encoder::fit(const arrow::RecordBatch& batch,
                                          std::min<std::uint64_t>(*max_levels, 0xffffffffu)))
                                    : std::nullopt};
     VLM_ASSIGN_OR_RETURN(const std::size_t rows,
-                         checked_rows(*raw, arrays, deferred, encoder.input_names.size()));
-    Result<Layout> layout = logical_layout(encoder.input_names, one_hot_groups, date_columns);
-    if (!layout) {
-        return std::unexpected(std::move(layout).error());
-    }
+                         checked_rows(raw, arrays, deferred, encoder.input_names.size()));
+    VLM_ASSIGN_OR_RETURN(Layout layout,
+                         logical_layout(encoder.input_names, one_hot_groups, date_columns));
     // A declared format that no value matches would give an all-missing column.
     DateChecks date_checks{std::vector<DateCheck>(encoder.input_names.size(), DateCheck::none),
                            encoder.input_names};
     for (const DateColumn& date : date_columns) {
         date_checks.by_input[date.input] = DateCheck::some_match;
     }
-    Result<std::vector<RawColumn>> logical =
-        arrange_columns(std::move(*raw), layout->inputs, layout->names, 0, date_checks);
-    if (!logical) {
-        return std::unexpected(std::move(logical).error());
-    }
-    Result<std::vector<FittedColumn>> fitted =
-        ordered_map<FittedColumn>(logical->size(), [&](std::size_t i) -> Result<FittedColumn> {
-            const auto* direct = std::get_if<input::Direct>(&layout->inputs[i]);
+    VLM_ASSIGN_OR_RETURN(
+        std::vector<RawColumn> logical,
+        arrange_columns(std::move(raw), layout.inputs, layout.names, 0, date_checks));
+    VLM_ASSIGN_OR_RETURN(
+        std::vector<FittedColumn> fitted,
+        ordered_map<FittedColumn>(logical.size(), [&](std::size_t i) -> Result<FittedColumn> {
+            const auto* direct = std::get_if<input::Direct>(&layout.inputs[i]);
             if (direct != nullptr && deferred[direct->input]) {
                 VLM_ASSIGN_OR_RETURN(RawColumn column,
                                      arrow_column(arrays[direct->input], markers[direct->input]));
-                return fit_column(layout->names[i], std::move(column), bounds);
+                return fit_column(layout.names[i], std::move(column), bounds);
             }
-            return fit_column(layout->names[i], std::move((*logical)[i]), bounds);
-        });
-    if (!fitted) {
-        return std::unexpected(std::move(fitted).error());
-    }
+            return fit_column(layout.names[i], std::move(logical[i]), bounds);
+        }));
 
     // The column tasks freed their raw columns and sort buffers on many threads; hand that
     // memory back before the code matrix is allocated next to the fitted codes.
     release_free_memory();
-    FeatureTables tables = feature_tables(*fitted);
+    FeatureTables tables = feature_tables(fitted);
     std::vector<const std::vector<std::uint32_t>*> feature_codes;
-    for (const FittedColumn& column : *fitted) {
+    for (const FittedColumn& column : fitted) {
         for (const FittedFeature& feature : column.features) {
             feature_codes.push_back(&feature.codes);
         }
@@ -261,11 +248,11 @@ Result<EncoderFit> Encoder::fit(const arrow::RecordBatch& batch,
     result.rows = rows;
     result.features = feature_codes.size();
     result.codes = assemble(feature_codes, rows);
-    for (FittedColumn& column : *fitted) {
+    for (FittedColumn& column : fitted) {
         encoder.columns.push_back(std::move(column.column));
         column.features = {};
     }
-    encoder.inputs = std::move(layout->inputs);
+    encoder.inputs = std::move(layout.inputs);
     encoder.cutoff_values = std::move(tables.cutoff_values);
     encoder.cutoff_offsets = std::move(tables.cutoff_offsets);
     encoder.encoded_to_raw = std::move(tables.encoded_to_raw);

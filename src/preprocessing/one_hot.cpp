@@ -19,12 +19,9 @@ Result<raw::Numeric> member_numbers(std::string_view group_name, std::string_vie
         return std::move(*numbers);
     }
     const auto& text = std::get<raw::Text>(member);
-    Result<std::optional<raw::Numeric>> parsed =
-        parse_numeric(text, group_name, Truths::as_numbers, first_row);
+    VLM_ASSIGN_OR_RETURN(std::optional<raw::Numeric> parsed,
+                         parse_numeric(text, group_name, Truths::as_numbers, first_row));
     if (!parsed) {
-        return std::unexpected(std::move(parsed).error());
-    }
-    if (!*parsed) {
         const std::optional<TextAt> bad = first_non_number(text, Truths::as_numbers);
         return fail("one-hot group " + quoted_name(group_name) +
                     " must contain only numeric indicator columns" +
@@ -32,7 +29,7 @@ Result<raw::Numeric> member_numbers(std::string_view group_name, std::string_vie
                                row_holds(first_row + bad->row, bad->text)
                          : ""));
     }
-    return std::move(**parsed);
+    return std::move(*parsed);
 }
 
 }  // namespace
@@ -70,12 +67,9 @@ Result<raw::Dictionary> collapse_one_hot(std::string_view group_name,
     for (std::size_t m = 0; m < members.size(); ++m) {
         const std::string_view member_name =
             m < member_names.size() ? std::string_view(member_names[m]) : std::string_view();
-        Result<raw::Numeric> column =
-            member_numbers(group_name, member_name, std::move(members[m]), first_row);
-        if (!column) {
-            return std::unexpected(std::move(column).error());
-        }
-        numbers.push_back(std::move(*column));
+        VLM_ASSIGN_OR_RETURN(raw::Numeric column, member_numbers(group_name, member_name,
+                                                                 std::move(members[m]), first_row));
+        numbers.push_back(std::move(column));
     }
     const std::size_t rows = numbers.empty() ? 0 : numbers.front().values.size();
     for (const raw::Numeric& column : numbers) {
@@ -92,7 +86,8 @@ Result<raw::Dictionary> collapse_one_hot(std::string_view group_name,
     };
     constexpr std::size_t chunk = 8192;
     const std::size_t chunks = rows == 0 ? 0 : (rows - 1) / chunk + 1;
-    Result<std::vector<std::monostate>> checked =
+    VLM_ASSIGN_OR_RETURN(
+        std::vector<std::monostate> checked,
         ordered_map<std::monostate>(chunks, [&](std::size_t c) -> Result<std::monostate> {
             const std::size_t end = std::min(rows, (c + 1) * chunk);
             for (std::size_t r = c * chunk; r < end; ++r) {
@@ -123,10 +118,7 @@ Result<raw::Dictionary> collapse_one_hot(std::string_view group_name,
                 collapsed.codes[r] = active;
             }
             return std::monostate{};
-        });
-    if (!checked) {
-        return std::unexpected(std::move(checked).error());
-    }
+        }));
     auto names =
         std::make_shared<std::vector<std::string>>(member_names.begin(), member_names.end());
     auto dictionary = std::make_shared<raw::Text>();

@@ -116,17 +116,14 @@ Result<std::vector<float>> column_numbers(RawColumn raw, const Column& column,
                                           std::size_t first_row) {
     raw = into_simple(std::move(raw));
     if (const auto* text = std::get_if<raw::Text>(&raw)) {
-        Result<std::optional<raw::Numeric>> parsed =
-            parse_numeric(*text, column.name, Truths::as_numbers, first_row);
+        VLM_ASSIGN_OR_RETURN(std::optional<raw::Numeric> parsed,
+                             parse_numeric(*text, column.name, Truths::as_numbers, first_row));
         if (!parsed) {
-            return std::unexpected(std::move(parsed).error());
-        }
-        if (!*parsed) {
             const std::optional<TextAt> bad = first_non_number(*text, Truths::as_numbers);
             return fail("column " + quoted_name(column.name) + " was numeric during training" +
                         (bad ? " but " + row_holds(first_row + bad->row, bad->text) : ""));
         }
-        raw = std::move(**parsed);
+        raw = std::move(*parsed);
     }
     const auto& numbers = std::get<raw::Numeric>(raw).values;
     const auto& levels = std::get<values::Numeric>(column.values).levels;
@@ -278,12 +275,9 @@ Result<std::vector<std::vector<float>>> Encoder::transform_features(
         }
     }
     if (is_numeric(column)) {
-        Result<std::vector<float>> values =
-            column_numbers(std::move(raw), column, missing, first_row);
-        if (!values) {
-            return std::unexpected(std::move(values).error());
-        }
-        return numeric_features(*values, column, missing);
+        VLM_ASSIGN_OR_RETURN(std::vector<float> values,
+                             column_numbers(std::move(raw), column, missing, first_row));
+        return numeric_features(values, column, missing);
     }
     const std::vector<Placement> placed = placements(raw, column);
     raw = RawColumn{};
@@ -312,12 +306,9 @@ Result<FloatMatrix> transform_general(const Encoder& encoder, const arrow::Recor
         text_columns.push_back(date.input);
     }
     const std::vector<KeptTexts> kept = kept_texts(encoder);
-    Result<std::vector<RawColumn>> raw =
-        arrow_columns(batch.columns(), markers, text_columns, kept);
-    if (!raw) {
-        return std::unexpected(std::move(raw).error());
-    }
-    const Result<std::size_t> rows = validate_rows(*raw, encoder.input_names.size());
+    VLM_ASSIGN_OR_RETURN(std::vector<RawColumn> raw,
+                         arrow_columns(batch.columns(), markers, text_columns, kept));
+    const Result<std::size_t> rows = validate_rows(raw, encoder.input_names.size());
     if (!rows) {
         return std::unexpected(rows.error());
     }
@@ -326,22 +317,18 @@ Result<FloatMatrix> transform_general(const Encoder& encoder, const arrow::Recor
     for (const Column& column : encoder.columns) {
         names.push_back(column.name);
     }
-    Result<std::vector<RawColumn>> logical = arrange_columns(
-        std::move(*raw), encoder.inputs, names, first_row, transform_date_checks(encoder));
-    if (!logical) {
-        return std::unexpected(std::move(logical).error());
-    }
-    Result<std::vector<Features>> per_column =
+    VLM_ASSIGN_OR_RETURN(std::vector<RawColumn> logical,
+                         arrange_columns(std::move(raw), encoder.inputs, names, first_row,
+                                         transform_date_checks(encoder)));
+    VLM_ASSIGN_OR_RETURN(
+        std::vector<Features> per_column,
         ordered_map<Features>(encoder.columns.size(), [&](std::size_t i) -> Result<Features> {
-            return Encoder::transform_features(std::move((*logical)[i]), encoder.columns[i],
+            return Encoder::transform_features(std::move(logical[i]), encoder.columns[i],
                                                encoder.inputs[i], encoder.allow_new_missing, *rows,
                                                first_row);
-        });
-    if (!per_column) {
-        return std::unexpected(std::move(per_column).error());
-    }
+        }));
     std::vector<const std::vector<float>*> features;
-    for (const Features& column : *per_column) {
+    for (const Features& column : per_column) {
         for (const std::vector<float>& feature : column) {
             features.push_back(&feature);
         }

@@ -185,7 +185,8 @@ Result<FloatMatrix> transform_direct(const Encoder& encoder, const arrow::Record
     FloatMatrix matrix{std::vector<float>(rows * width), rows, width};
     const Output out{matrix.values.data(), width};
     const std::size_t chunks = rows == 0 ? 0 : (rows - 1) / direct_chunk_rows + 1;
-    Result<std::vector<std::monostate>> filled =
+    VLM_ASSIGN_OR_RETURN(
+        std::vector<std::monostate> filled,
         ordered_map<std::monostate>(chunks, [&](std::size_t chunk) -> Result<std::monostate> {
             const std::size_t begin = chunk * direct_chunk_rows;
             const std::size_t end = std::min(rows, begin + direct_chunk_rows);
@@ -193,10 +194,7 @@ Result<FloatMatrix> transform_direct(const Encoder& encoder, const arrow::Record
                 VLM_TRY(fill_column(column, begin, end, out, encoder.allow_new_missing, first_row));
             }
             return std::monostate{};
-        });
-    if (!filled) {
-        return std::unexpected(std::move(filled).error());
-    }
+        }));
     return matrix;
 }
 

@@ -223,11 +223,9 @@ decltype(auto) with_renderer(const arrow::Array& array, F&& f) {
                 if (dictionary.dictionary()->IsNull(index)) {
                     return {};
                 }
-                Result<std::string> text = render_value(*dictionary.dictionary(), index);
-                if (!text) {
-                    return std::unexpected(std::move(text).error());
-                }
-                out += *text;
+                VLM_ASSIGN_OR_RETURN(std::string text,
+                                     render_value(*dictionary.dictionary(), index));
+                out += text;
                 return {};
             });
         default:
