@@ -13,7 +13,6 @@
 from collections.abc import Callable, Sequence
 from typing import (
     Literal,
-    NotRequired,
     Protocol,
     SupportsFloat,
     SupportsIndex,
@@ -24,6 +23,9 @@ from typing import (
 
 import numpy as np
 from numpy.typing import NDArray
+
+# typing has NotRequired from Python 3.11 on; mypy's own stubs have typing_extensions' on 3.10.
+from typing_extensions import NotRequired
 
 __version__: str
 # The texts that are missing wherever the engine reads a value as text.
