@@ -541,9 +541,18 @@ EXPECTED_FAILED_CHECKS = {
                  "check_sample_weight_equivalence_on_sparse_data")}
 
 
-# The parameters on how the table is read, the same for both estimators; their docstrings
-# take them in place of "{table_parameters}".
-_TABLE_PARAMETERS = """\
+# The parameters both estimators document alike (warm starts, how the table is read, threads,
+# progress); their docstrings take them in place of "{shared_parameters}".
+_SHARED_PARAMETERS = """\
+    warm_start : bool, default=False
+        When the estimator is fitted, `fit` with a larger `n_trees` grows only the trees
+        beyond those it has, continuing the same seeded sequence, so that fitting 50 trees
+        and then 80 gives the forest (and model file) of fitting 80 at once; with an equal
+        `n_trees` it grows none and warns, with a smaller one it raises ValueError. The
+        table must be the training one: as in scikit-learn this is not checked row by row,
+        but X with other columns (names or count) or encoding into other features, or
+        (classifier) y with other classes, raises ValueError. Out-of-bag results are then
+        taken on the first fit's evaluation rows. A loaded model cannot be warm-started.
     max_dummy_cardinality : int, default=1
         A column with between 2 and this many distinct values becomes one 0/1 dummy feature
         per value (one only for two values); a column with more becomes one ordered feature
@@ -582,19 +591,28 @@ _TABLE_PARAMETERS = """\
         Indicator columns that together encode one category: ``{"colour": ["is_red",
         "is_blue"]}``. Each group becomes one categorical column named by the group, whose
         category in a row is the member set to 1 there.
+    n_jobs : int or None, default=None
+        Threads of the engine for `fit`, the predictions, `explain`, `apply`,
+        `predict_file` and `compile`: None and -1 use every core (inside a joblib worker,
+        as in a scikit-learn search with its own n_jobs, that worker's share of them), k
+        uses k threads. Results do not depend on it: a seeded fit gives the same forest on
+        any number of threads.
+    verbose : int, default=0
+        Above 0, `fit` writes its progress to standard error about once a second and when it
+        ends, as ``velmoraine: 120/400 trees, 3.1 s, about 7 s left``.
 """
 
 
-def _with_table_parameters(doc: str | None) -> str | None:
-    """`doc` with the table parameters in place of its "{table_parameters}" line, indented as
+def _with_shared_parameters(doc: str | None) -> str | None:
+    """`doc` with the shared parameters in place of its "{shared_parameters}" line, indented as
     that line is (Python 3.13 strips the common indentation of docstrings, earlier ones keep
     it)."""
     if doc is None:
         return None
     lines = doc.split("\n")
-    at = next(i for i, line in enumerate(lines) if line.strip() == "{table_parameters}")
+    at = next(i for i, line in enumerate(lines) if line.strip() == "{shared_parameters}")
     indent = lines[at][:len(lines[at]) - len(lines[at].lstrip())]
-    block = textwrap.indent(textwrap.dedent(_TABLE_PARAMETERS), indent)  # ends in a blank line
+    block = textwrap.indent(textwrap.dedent(_SHARED_PARAMETERS), indent)  # ends in a blank line
     return "\n".join(lines[:at] + [block] + lines[at + 1:])
 
 
@@ -694,25 +712,7 @@ class ForestRegressor(RegressorBase, _Forest):  # type: ignore[misc]
         same fit without `oob`. The estimate is taken on at most ``ceil(0.63 * n_trees *
         rows per tree)`` training rows drawn at random (all of them on small tables), which
         bounds its cost on large tables.
-    warm_start : bool, default=False
-        When the estimator is fitted, `fit` with a larger `n_trees` grows only the trees
-        beyond those it has, continuing the same seeded sequence, so that fitting 50 trees
-        and then 80 gives the forest (and model file) of fitting 80 at once; with an equal
-        `n_trees` it grows none and warns, with a smaller one it raises ValueError. The
-        table must be the training one: as in scikit-learn this is not checked row by row,
-        but X with other columns (names or count) or encoding into other features, or
-        (classifier) y with other classes, raises ValueError. Out-of-bag results are then
-        taken on the first fit's evaluation rows. A loaded model cannot be warm-started.
-    {table_parameters}
-    n_jobs : int or None, default=None
-        Threads of the engine for `fit`, the predictions, `explain`, `apply`,
-        `predict_file` and `compile`: None and -1 use every core (inside a joblib worker,
-        as in a scikit-learn search with its own n_jobs, that worker's share of them), k
-        uses k threads. Results do not depend on it: a seeded fit gives the same forest on
-        any number of threads.
-    verbose : int, default=0
-        Above 0, `fit` writes its progress to standard error about once a second and when it
-        ends, as ``velmoraine: 120/400 trees, 3.1 s, about 7 s left``.
+    {shared_parameters}
 
     Attributes
     ----------
@@ -973,7 +973,7 @@ class ForestRegressor(RegressorBase, _Forest):  # type: ignore[misc]
                                        output, batch_size, progress=progress)
 
 
-ForestRegressor.__doc__ = _with_table_parameters(ForestRegressor.__doc__)
+ForestRegressor.__doc__ = _with_shared_parameters(ForestRegressor.__doc__)
 
 
 class ForestClassifier(ClassifierBase, _Forest):  # type: ignore[misc]
@@ -1085,25 +1085,7 @@ class ForestClassifier(ClassifierBase, _Forest):  # type: ignore[misc]
         same fit without `oob`. The estimate is taken on at most ``ceil(0.63 * n_trees *
         rows per tree)`` training rows drawn at random (all of them on small tables), which
         bounds its cost on large tables.
-    warm_start : bool, default=False
-        When the estimator is fitted, `fit` with a larger `n_trees` grows only the trees
-        beyond those it has, continuing the same seeded sequence, so that fitting 50 trees
-        and then 80 gives the forest (and model file) of fitting 80 at once; with an equal
-        `n_trees` it grows none and warns, with a smaller one it raises ValueError. The
-        table must be the training one: as in scikit-learn this is not checked row by row,
-        but X with other columns (names or count) or encoding into other features, or
-        (classifier) y with other classes, raises ValueError. Out-of-bag results are then
-        taken on the first fit's evaluation rows. A loaded model cannot be warm-started.
-    {table_parameters}
-    n_jobs : int or None, default=None
-        Threads of the engine for `fit`, the predictions, `explain`, `apply`,
-        `predict_file` and `compile`: None and -1 use every core (inside a joblib worker,
-        as in a scikit-learn search with its own n_jobs, that worker's share of them), k
-        uses k threads. Results do not depend on it: a seeded fit gives the same forest on
-        any number of threads.
-    verbose : int, default=0
-        Above 0, `fit` writes its progress to standard error about once a second and when it
-        ends, as ``velmoraine: 120/400 trees, 3.1 s, about 7 s left``.
+    {shared_parameters}
 
     Attributes
     ----------
@@ -1454,7 +1436,7 @@ class ForestClassifier(ClassifierBase, _Forest):  # type: ignore[misc]
                                            progress=progress)
 
 
-ForestClassifier.__doc__ = _with_table_parameters(ForestClassifier.__doc__)
+ForestClassifier.__doc__ = _with_shared_parameters(ForestClassifier.__doc__)
 
 
 def load(path: PathLike) -> ForestRegressor | ForestClassifier:
