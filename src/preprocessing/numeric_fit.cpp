@@ -306,6 +306,27 @@ void sampled_levels(ColumnParts& parts, std::uint32_t max_levels, std::uint32_t 
     parts.binned = true;
 }
 
+// One pass over a column's rows: marks the missing ones in `parts`, refuses a non-finite
+// value, notes whether every value is whole, and hands each present row's level key on.
+template <class OnKey>
+Status for_present_keys(std::string_view name, const std::vector<std::optional<float>>& values,
+                        ColumnParts& parts, OnKey on_key) {
+    for (std::size_t r = 0; r < values.size(); ++r) {
+        if (!values[r]) {
+            parts.missing[r] = 1;
+            continue;
+        }
+        const float value = *values[r];
+        if (!std::isfinite(value)) {
+            return fail("column " + quoted_name(name) +
+                        " contains a non-finite numeric value: " + row_holds(r, value));
+        }
+        parts.integral = parts.integral && value == std::trunc(value);
+        on_key(r, level_key(value));
+    }
+    return {};
+}
+
 }  // namespace
 
 Result<ColumnParts> numeric_parts(std::string_view name, std::vector<std::optional<float>> values,
@@ -325,21 +346,11 @@ Result<ColumnParts> numeric_parts(std::string_view name, std::vector<std::option
         parts.codes.assign(rows, 0);
         std::size_t present = 0;
         std::uint32_t largest_key = 0;
-        for (std::size_t r = 0; r < rows; ++r) {
-            if (!values[r]) {
-                parts.missing[r] = 1;
-                continue;
-            }
-            const float value = *values[r];
-            if (!std::isfinite(value)) {
-                return fail("column " + quoted_name(name) +
-                            " contains a non-finite numeric value: " + row_holds(r, value));
-            }
-            parts.integral = parts.integral && value == std::trunc(value);
-            parts.codes[r] = level_key(value);
-            largest_key = std::max(largest_key, parts.codes[r]);
+        VLM_TRY(for_present_keys(name, values, parts, [&](std::size_t r, std::uint32_t key) {
+            parts.codes[r] = key;
+            largest_key = std::max(largest_key, key);
             ++present;
-        }
+        }));
         values = {};
         if (present <= bin_sample_rows) {
             sorted_levels(parts, max_levels);
@@ -350,19 +361,9 @@ Result<ColumnParts> numeric_parts(std::string_view name, std::vector<std::option
     }
     std::vector<std::uint64_t> items;  // key << 32 | row, of the present rows
     items.reserve(rows);
-    for (std::size_t r = 0; r < rows; ++r) {
-        if (!values[r]) {
-            parts.missing[r] = 1;
-            continue;
-        }
-        const float value = *values[r];
-        if (!std::isfinite(value)) {
-            return fail("column " + quoted_name(name) +
-                        " contains a non-finite numeric value: " + row_holds(r, value));
-        }
-        parts.integral = parts.integral && value == std::trunc(value);
-        items.push_back(std::uint64_t{level_key(value)} << 32 | r);
-    }
+    VLM_TRY(for_present_keys(name, values, parts, [&](std::size_t r, std::uint32_t key) {
+        items.push_back(std::uint64_t{key} << 32 | r);
+    }));
     values = {};
     radix_sort_by_key(items);
     levels_from_sorted(items, rows, parts);
