@@ -8,51 +8,19 @@
 
 #include "common/parallel.h"
 #include "preprocessing/marker.h"
+#include "preprocessing/number_reader.h"
 #include "preprocessing/value_text.h"
 
 namespace velmoraine {
 namespace {
 
-template <class ArrayType>
-raw::Numeric read_numbers(const arrow::Array& array, const SavedValue& marker) {
-    const auto& typed = static_cast<const ArrayType&>(array);
-    const auto* values = typed.raw_values();
-    const NumberMarker number = number_marker(marker);
-    const bool has_nulls = array.null_count() != 0;
+// Every row of a plain numeric or Boolean array, as its reader gives it.
+template <class Reader>
+raw::Numeric read_numbers(const Reader& reader, std::int64_t length) {
     raw::Numeric column;
-    column.values.resize(static_cast<std::size_t>(array.length()));
-    for (std::int64_t row = 0; row < array.length(); ++row) {
-        if (has_nulls && typed.IsNull(row)) {
-            continue;
-        }
-        const auto value = values[row];
-        if (number.matches(static_cast<double>(value))) {
-            continue;
-        }
-        if constexpr (std::is_integral_v<std::decay_t<decltype(value)>>) {
-            // Straight to float: going through double could round twice.
-            column.values[static_cast<std::size_t>(row)] = static_cast<float>(value);
-        } else {
-            column.values[static_cast<std::size_t>(row)] = nearest_float(value);
-        }
-    }
-    return column;
-}
-
-raw::Numeric read_booleans(const arrow::Array& array, const SavedValue& marker) {
-    const auto& typed = static_cast<const arrow::BooleanArray&>(array);
-    const bool true_missing = marker_matches("true", marker);
-    const bool false_missing = marker_matches("false", marker);
-    raw::Numeric column;
-    column.values.resize(static_cast<std::size_t>(array.length()));
-    for (std::int64_t row = 0; row < array.length(); ++row) {
-        if (typed.IsNull(row)) {
-            continue;
-        }
-        const bool value = typed.Value(row);
-        if (!(value ? true_missing : false_missing)) {
-            column.values[static_cast<std::size_t>(row)] = value ? 1.0f : 0.0f;
-        }
+    column.values.resize(static_cast<std::size_t>(length));
+    for (std::int64_t row = 0; row < length; ++row) {
+        column.values[static_cast<std::size_t>(row)] = reader(row);
     }
     return column;
 }
@@ -127,29 +95,12 @@ Result<RawColumn> read_dictionary(const arrow::Array& array, const SavedValue& m
 
 Result<RawColumn> arrow_column(const std::shared_ptr<arrow::Array>& array, const SavedValue& marker,
                                KeptTexts kept) {
+    if (const std::optional<AnyNumberReader> reader = number_reader(*array, marker)) {
+        return std::visit(
+            [&](const auto& read) { return RawColumn(read_numbers(read, array->length())); },
+            *reader);
+    }
     switch (array->type_id()) {
-        case arrow::Type::BOOL:
-            return read_booleans(*array, marker);
-        case arrow::Type::INT8:
-            return read_numbers<arrow::Int8Array>(*array, marker);
-        case arrow::Type::INT16:
-            return read_numbers<arrow::Int16Array>(*array, marker);
-        case arrow::Type::INT32:
-            return read_numbers<arrow::Int32Array>(*array, marker);
-        case arrow::Type::INT64:
-            return read_numbers<arrow::Int64Array>(*array, marker);
-        case arrow::Type::UINT8:
-            return read_numbers<arrow::UInt8Array>(*array, marker);
-        case arrow::Type::UINT16:
-            return read_numbers<arrow::UInt16Array>(*array, marker);
-        case arrow::Type::UINT32:
-            return read_numbers<arrow::UInt32Array>(*array, marker);
-        case arrow::Type::UINT64:
-            return read_numbers<arrow::UInt64Array>(*array, marker);
-        case arrow::Type::FLOAT:
-            return read_numbers<arrow::FloatArray>(*array, marker);
-        case arrow::Type::DOUBLE:
-            return read_numbers<arrow::DoubleArray>(*array, marker);
         case arrow::Type::TIMESTAMP:
         case arrow::Type::DATE32:
         case arrow::Type::DATE64:

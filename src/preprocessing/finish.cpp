@@ -29,6 +29,36 @@ std::vector<float> value_cutoffs(const Values& values) {
 
 }  // namespace
 
+FittedColumn column_features(ColumnParts& parts, bool has_missing,
+                             std::uint64_t max_dummy_cardinality) {
+    const std::size_t n = level_count(parts.values);
+    FittedColumn fitted;
+    std::vector<FeatureKind>& kinds = fitted.column.features;
+    if (n <= 1) {
+        // A single level tells the rows apart in no way: no value feature.
+    } else if (n > max_dummy_cardinality || parts.binned) {
+        // A dummy of a bin would compare a value with the bin's top alone at transform.
+        kinds.emplace_back(feature::Value{});
+        fitted.features.push_back({{}, value_cutoffs(parts.values)});
+    } else {
+        for (std::size_t k = n == 2 ? 1 : 0; k < n; ++k) {
+            kinds.emplace_back(feature::Dummy{static_cast<std::uint32_t>(k)});
+            fitted.features.push_back({{}, {0.0f, 0.0f}});
+        }
+    }
+    if (has_missing) {
+        kinds.emplace_back(feature::MissingIndicator{});
+        fitted.features.push_back({{}, {0.0f, 0.0f}});
+    }
+    fitted.column.name = std::move(parts.name);
+    fitted.column.values = std::move(parts.values);
+    fitted.column.integral = parts.integral;
+    fitted.column.fill_value = parts.fill_value;
+    fitted.column.fill_category = std::move(parts.fill_category);
+    fitted.column.has_missing = has_missing;
+    return fitted;
+}
+
 FittedColumn finish_column(ColumnParts parts, std::uint64_t max_dummy_cardinality) {
     const std::size_t rows = parts.codes.size();
     const bool has_missing = std::ranges::any_of(parts.missing, [](std::uint8_t m) { return m; });
@@ -39,36 +69,21 @@ FittedColumn finish_column(ColumnParts parts, std::uint64_t max_dummy_cardinalit
             }
         }
     }
-    const std::size_t n = level_count(parts.values);
-    FittedColumn fitted;
-    std::vector<FeatureKind>& kinds = fitted.column.features;
-    if (n <= 1) {
-        // A single level tells the rows apart in no way: no value feature.
-    } else if (n > max_dummy_cardinality || parts.binned) {
-        // A dummy of a bin would compare a value with the bin's top alone at transform.
-        kinds.emplace_back(feature::Value{});
-        fitted.features.push_back({std::move(parts.codes), value_cutoffs(parts.values)});
-    } else {
-        for (std::size_t k = n == 2 ? 1 : 0; k < n; ++k) {
-            FittedFeature dummy{std::vector<std::uint32_t>(rows), {0.0f, 0.0f}};
+    FittedColumn fitted = column_features(parts, has_missing, max_dummy_cardinality);
+    for (std::size_t j = 0; j < fitted.features.size(); ++j) {
+        std::vector<std::uint32_t>& codes = fitted.features[j].codes;
+        const FeatureKind& kind = fitted.column.features[j];
+        if (std::holds_alternative<feature::Value>(kind)) {
+            codes = std::move(parts.codes);
+        } else if (const auto* dummy = std::get_if<feature::Dummy>(&kind)) {
+            codes.resize(rows);
             for (std::size_t r = 0; r < rows; ++r) {
-                dummy.codes[r] = parts.codes[r] == k ? 1 : 0;
+                codes[r] = parts.codes[r] == dummy->level ? 1 : 0;
             }
-            kinds.emplace_back(feature::Dummy{static_cast<std::uint32_t>(k)});
-            fitted.features.push_back(std::move(dummy));
+        } else {
+            codes.assign(parts.missing.begin(), parts.missing.end());
         }
     }
-    if (has_missing) {
-        kinds.emplace_back(feature::MissingIndicator{});
-        fitted.features.push_back(
-            {std::vector<std::uint32_t>(parts.missing.begin(), parts.missing.end()), {0.0f, 0.0f}});
-    }
-    fitted.column.name = std::move(parts.name);
-    fitted.column.values = std::move(parts.values);
-    fitted.column.integral = parts.integral;
-    fitted.column.fill_value = parts.fill_value;
-    fitted.column.fill_category = std::move(parts.fill_category);
-    fitted.column.has_missing = has_missing;
     return fitted;
 }
 

@@ -43,6 +43,12 @@ struct ColumnParts {
     bool binned = false;  // levels stand for bins of values: one Value feature whatever n is
 };
 
+// The features of a column whose levels, median and flags are set in `parts` (its name,
+// values and fill are moved out; codes and missing flags are not read): its `Column` and one
+// FittedFeature per feature, with the cutoffs and no codes.
+[[nodiscard]] FittedColumn column_features(ColumnParts& parts, bool has_missing,
+                                           std::uint64_t max_dummy_cardinality);
+
 // Gives missing rows the median code and makes the value features (none for one level, one
 // Value above max_dummy_cardinality levels or for binned levels, else dummies) and the
 // missing indicator.

@@ -13,6 +13,7 @@
 #include "preprocessing/categorical_fit.h"
 #include "preprocessing/date_names.h"
 #include "preprocessing/date_parse.h"
+#include "preprocessing/direct_numeric.h"
 #include "preprocessing/encoder.h"
 #include "preprocessing/finish.h"
 #include "preprocessing/numeric_fit.h"
@@ -223,32 +224,46 @@ Result<EncoderFit> Encoder::fit(const arrow::RecordBatch& batch,
         std::vector<RawColumn> logical,
         arrange_columns(std::move(raw), layout.inputs, layout.names, 0, date_checks));
     VLM_ASSIGN_OR_RETURN(
-        std::vector<FittedColumn> fitted,
-        ordered_map<FittedColumn>(logical.size(), [&](std::size_t i) -> Result<FittedColumn> {
+        std::vector<ColumnFit> fitted,
+        ordered_map<ColumnFit>(logical.size(), [&](std::size_t i) -> Result<ColumnFit> {
             const auto* direct = std::get_if<input::Direct>(&layout.inputs[i]);
             if (direct != nullptr && deferred[direct->input]) {
-                VLM_ASSIGN_OR_RETURN(RawColumn column,
-                                     arrow_column(arrays[direct->input], markers[direct->input]));
-                return fit_column(layout.names[i], std::move(column), bounds);
+                const std::shared_ptr<arrow::Array>& array = arrays[direct->input];
+                const SavedValue& marker = markers[direct->input];
+                if (bounds.max_levels) {
+                    std::optional<DirectFit> fit =
+                        fit_direct_numeric(layout.names[i], array, marker, *bounds.max_levels,
+                                           bounds.max_dummy_cardinality);
+                    if (fit) {
+                        return ColumnFit{std::move(fit->fitted), std::move(fit->coder)};
+                    }
+                }
+                VLM_ASSIGN_OR_RETURN(RawColumn column, arrow_column(array, marker));
+                VLM_ASSIGN_OR_RETURN(FittedColumn done,
+                                     fit_column(layout.names[i], std::move(column), bounds));
+                return ColumnFit{std::move(done), std::nullopt};
             }
-            return fit_column(layout.names[i], std::move(logical[i]), bounds);
+            VLM_ASSIGN_OR_RETURN(FittedColumn done,
+                                 fit_column(layout.names[i], std::move(logical[i]), bounds));
+            return ColumnFit{std::move(done), std::nullopt};
         }));
 
     // The column tasks freed their raw columns and sort buffers on many threads; hand that
     // memory back before the code matrix is allocated next to the fitted codes.
     release_free_memory();
-    FeatureTables tables = feature_tables(fitted);
-    std::vector<const std::vector<std::uint32_t>*> feature_codes;
-    for (const FittedColumn& column : fitted) {
-        for (const FittedFeature& feature : column.features) {
-            feature_codes.push_back(&feature.codes);
-        }
+    std::vector<FittedColumn> columns;
+    std::vector<std::optional<DirectCoder>> coders;
+    for (ColumnFit& column : fitted) {
+        columns.push_back(std::move(column.fitted));
+        coders.push_back(std::move(column.coder));
     }
+    fitted = {};
+    FeatureTables tables = feature_tables(columns);
     EncoderFit result;
     result.rows = rows;
-    result.features = feature_codes.size();
-    result.codes = assemble(feature_codes, rows);
-    for (FittedColumn& column : fitted) {
+    result.features = tables.encoded_to_raw.size();
+    result.codes = training_matrix(columns, coders, rows);
+    for (FittedColumn& column : columns) {
         encoder.columns.push_back(std::move(column.column));
         column.features = {};
     }

@@ -9,6 +9,7 @@
 
 #include "common/parallel.h"
 #include "common/quote.h"
+#include "preprocessing/numeric_keys.h"
 #include "preprocessing/raw_column.h"
 
 namespace velmoraine {
@@ -24,20 +25,10 @@ float from_total_order_key(std::uint32_t key) {
     return std::bit_cast<float>(bits);
 }
 
-namespace {
-
-// -0.0 and +0.0 are one level, +0.0. As two levels they could not keep the promise of the
-// cutoffs: a split between them on codes becomes the native threshold -0.0, and the native
-// comparison value <= -0.0 sends +0.0 to the same side as -0.0; at transform, float equality
-// would also set both of their dummies for one value.
-std::uint32_t level_key(float value) {
-    return total_order_key(value + 0.0f);
-}
-
 // Sorts (key << 32 | row) items by key, in place: a most-significant-digit radix sort on
 // the key's bytes (American flag sort), with std::sort for small buckets. Linear time in
 // practice and no second buffer, which matters while every column sorts at once.
-void radix_sort_by_key(std::span<std::uint64_t> items, int shift = 56) {
+void radix_sort_by_key(std::span<std::uint64_t> items, int shift) {
     constexpr std::size_t small = 64;
     if (items.size() <= small || shift < 32) {
         std::ranges::sort(items);  // whole items: ties in the key fall back to row order
@@ -68,6 +59,31 @@ void radix_sort_by_key(std::span<std::uint64_t> items, int shift = 56) {
     }
 }
 
+// Groups consecutive levels of the given row counts into at most `max_levels` bins of about
+// equal counts: bin b closes at the first level where the running count reaches
+// (b + 1) / max_levels of the total. Gives the index of each bin's last level; a level
+// heavier than a bin gets a bin of its own.
+std::vector<std::uint32_t> bin_ends(std::span<const std::uint64_t> counts,
+                                    std::uint32_t max_levels) {
+    std::uint64_t total = 0;
+    for (const std::uint64_t count : counts) {
+        total += count;
+    }
+    std::vector<std::uint32_t> ends;
+    std::uint64_t running = 0;
+    for (std::size_t k = 0; k < counts.size(); ++k) {
+        running += counts[k];
+        const std::uint64_t closed = ends.size();
+        // running / total >= (closed + 1) / max_levels, in integers (at most 2^32 * 2^32).
+        if (running * max_levels >= (closed + 1) * total || k + 1 == counts.size()) {
+            ends.push_back(static_cast<std::uint32_t>(k));
+        }
+    }
+    return ends;
+}
+
+namespace {
+
 // The levels, codes and median from present rows sorted by key (key << 32 | row). The
 // median is the value at position p / 2 of this sorted order, so no separate selection is
 // needed.
@@ -94,29 +110,6 @@ void levels_from_sorted(std::span<const std::uint64_t> items, std::size_t rows,
         }
     }
     parts.values = std::move(levels);
-}
-
-// Groups consecutive levels of the given row counts into at most `max_levels` bins of about
-// equal counts: bin b closes at the first level where the running count reaches
-// (b + 1) / max_levels of the total. Gives the index of each bin's last level; a level
-// heavier than a bin gets a bin of its own.
-std::vector<std::uint32_t> bin_ends(std::span<const std::uint64_t> counts,
-                                    std::uint32_t max_levels) {
-    std::uint64_t total = 0;
-    for (const std::uint64_t count : counts) {
-        total += count;
-    }
-    std::vector<std::uint32_t> ends;
-    std::uint64_t running = 0;
-    for (std::size_t k = 0; k < counts.size(); ++k) {
-        running += counts[k];
-        const std::uint64_t closed = ends.size();
-        // running / total >= (closed + 1) / max_levels, in integers (at most 2^32 * 2^32).
-        if (running * max_levels >= (closed + 1) * total || k + 1 == counts.size()) {
-            ends.push_back(static_cast<std::uint32_t>(k));
-        }
-    }
-    return ends;
 }
 
 // Merges the exact levels of `parts` into at most `max_levels` bins by their row counts.
@@ -161,42 +154,6 @@ void sorted_levels(ColumnParts& parts, std::optional<std::uint32_t> max_levels) 
         merge_levels(parts, *max_levels);
     }
 }
-
-// The number of sorted keys below a key, found fast: a table over the keys' top 16 bits
-// narrows the search to the keys that share them (a plain binary search over a thousand
-// keys mispredicts a branch per step, and it runs for every row).
-class KeyIndex {
-public:
-    explicit KeyIndex(std::span<const std::uint32_t> keys) : keys_(keys), first_(prefixes + 1) {
-        std::size_t k = 0;
-        for (std::size_t p = 0; p < prefixes; ++p) {
-            while (k < keys.size() && keys[k] < (std::uint64_t{p} << 16)) {
-                ++k;
-            }
-            first_[p] = static_cast<std::uint32_t>(k);
-        }
-        first_[prefixes] = static_cast<std::uint32_t>(keys.size());
-    }
-
-    [[nodiscard]] std::uint32_t below(std::uint32_t key) const {
-        const std::uint32_t prefix = key >> 16;
-        std::uint32_t low = first_[prefix];
-        const std::uint32_t high = first_[prefix + 1];
-        if (high - low > 8) {
-            return static_cast<std::uint32_t>(
-                std::lower_bound(keys_.begin() + low, keys_.begin() + high, key) - keys_.begin());
-        }
-        while (low < high && keys_[low] < key) {
-            ++low;
-        }
-        return low;
-    }
-
-private:
-    static constexpr std::size_t prefixes = std::size_t{1} << 16;
-    std::span<const std::uint32_t> keys_;
-    std::vector<std::uint32_t> first_;
-};
 
 // True when the key (held in parts.codes) of every present row is one of `keys`.
 bool every_key_in(const ColumnParts& parts, std::span<const std::uint32_t> keys) {

@@ -1,0 +1,271 @@
+#include "preprocessing/direct_numeric.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
+
+#include <arrow/api.h>
+
+#include "common/parallel.h"
+#include "preprocessing/numeric_fit.h"
+
+namespace velmoraine {
+namespace {
+
+constexpr std::size_t scan_chunk = std::size_t{1} << 16;
+
+// What one pass over a column's rows finds.
+struct Scan {
+    std::size_t present = 0;
+    std::uint32_t largest_key = 0;
+    bool missing = false;
+    bool finite = true;
+    bool integral = true;
+};
+
+Scan scan_rows(const AnyNumberReader& reader, std::size_t rows) {
+    std::vector<Scan> chunks((rows + scan_chunk - 1) / scan_chunk);
+    parallel_chunks(rows, scan_chunk, [&](std::size_t k, std::size_t begin, std::size_t end) {
+        std::visit(
+            [&](const auto& read) {
+                Scan scan;
+                for (std::size_t r = begin; r < end; ++r) {
+                    const std::optional<float> value = read(static_cast<std::int64_t>(r));
+                    if (!value) {
+                        scan.missing = true;
+                        continue;
+                    }
+                    scan.finite = scan.finite && std::isfinite(*value);
+                    scan.integral = scan.integral && *value == std::trunc(*value);
+                    scan.largest_key = std::max(scan.largest_key, level_key(*value));
+                    ++scan.present;
+                }
+                chunks[k] = scan;
+            },
+            reader);
+    });
+    Scan total;
+    for (const Scan& scan : chunks) {
+        total.present += scan.present;
+        total.largest_key = std::max(total.largest_key, scan.largest_key);
+        total.missing = total.missing || scan.missing;
+        total.finite = total.finite && scan.finite;
+        total.integral = total.integral && scan.integral;
+    }
+    return total;
+}
+
+// The keys of the present rows among bin_sample_rows evenly spaced ones, sorted.
+std::vector<std::uint32_t> sample_keys(const AnyNumberReader& reader, std::size_t rows) {
+    std::vector<std::uint64_t> sampled;  // key << 32, for the radix sort
+    sampled.reserve(bin_sample_rows);
+    std::visit(
+        [&](const auto& read) {
+            for (std::size_t i = 0; i < bin_sample_rows; ++i) {
+                const auto r = static_cast<std::int64_t>(static_cast<unsigned __int128>(i) * rows /
+                                                         bin_sample_rows);
+                if (const std::optional<float> value = read(r)) {
+                    sampled.push_back(std::uint64_t{level_key(*value)} << 32);
+                }
+            }
+        },
+        reader);
+    radix_sort_by_key(sampled);
+    std::vector<std::uint32_t> sample(sampled.size());
+    std::ranges::transform(sampled, sample.begin(), [](std::uint64_t item) {
+        return static_cast<std::uint32_t>(item >> 32);
+    });
+    return sample;
+}
+
+// The present rows per key when every present row's key is one of `keys`; else nothing.
+std::optional<std::vector<std::uint64_t>> key_counts(const AnyNumberReader& reader,
+                                                     std::size_t rows,
+                                                     std::span<const std::uint32_t> keys) {
+    const KeyIndex index(keys);
+    const std::size_t chunks = (rows + scan_chunk - 1) / scan_chunk;
+    std::vector<std::vector<std::uint64_t>> counts(chunks);
+    std::atomic<bool> all_in{true};
+    parallel_chunks(rows, scan_chunk, [&](std::size_t c, std::size_t begin, std::size_t end) {
+        std::vector<std::uint64_t> count(keys.size(), 0);
+        std::visit(
+            [&](const auto& read) {
+                for (std::size_t r = begin; r < end && all_in.load(std::memory_order_relaxed);
+                     ++r) {
+                    const std::optional<float> value = read(static_cast<std::int64_t>(r));
+                    if (!value) {
+                        continue;
+                    }
+                    const std::uint32_t key = level_key(*value);
+                    const std::uint32_t k = index.below(key);
+                    if (k == keys.size() || keys[k] != key) {
+                        all_in.store(false, std::memory_order_relaxed);
+                        break;
+                    }
+                    ++count[k];
+                }
+            },
+            reader);
+        counts[c] = std::move(count);
+    });
+    if (!all_in.load()) {
+        return std::nullopt;
+    }
+    std::vector<std::uint64_t> total(keys.size(), 0);
+    for (const std::vector<std::uint64_t>& count : counts) {
+        for (std::size_t k = 0; k < count.size(); ++k) {
+            total[k] += count[k];
+        }
+    }
+    return total;
+}
+
+std::vector<float> levels_of(std::span<const std::uint32_t> keys) {
+    std::vector<float> levels(keys.size());
+    std::ranges::transform(keys, levels.begin(), from_total_order_key);
+    return levels;
+}
+
+// Writes feature `kind`'s codes of a block of rows, whose level codes and missing flags are
+// given, into the matrix column `out` (rows `stride` apart).
+void write_feature(const FeatureKind& kind, std::span<const std::uint32_t> codes,
+                   std::span<const std::uint8_t> missing, std::uint32_t* out, std::size_t stride) {
+    const std::size_t n = codes.size();
+    if (std::holds_alternative<feature::Value>(kind)) {
+        for (std::size_t r = 0; r < n; ++r, out += stride) {
+            *out = codes[r];
+        }
+    } else if (const auto* dummy = std::get_if<feature::Dummy>(&kind)) {
+        for (std::size_t r = 0; r < n; ++r, out += stride) {
+            *out = codes[r] == dummy->level ? 1 : 0;
+        }
+    } else {
+        for (std::size_t r = 0; r < n; ++r, out += stride) {
+            *out = missing[r];
+        }
+    }
+}
+
+}  // namespace
+
+std::optional<DirectFit> fit_direct_numeric(std::string name,
+                                            const std::shared_ptr<arrow::Array>& array,
+                                            const SavedValue& marker, std::uint32_t max_levels,
+                                            std::uint64_t max_dummy_cardinality) {
+    const auto rows = static_cast<std::size_t>(array->length());
+    std::optional<AnyNumberReader> reader = number_reader(*array, marker);
+    if (!reader || rows > 0xffffffffu || rows <= bin_sample_rows) {
+        return std::nullopt;
+    }
+    const Scan scan = scan_rows(*reader, rows);
+    if (!scan.finite || scan.present <= bin_sample_rows) {
+        return std::nullopt;
+    }
+    const std::vector<std::uint32_t> sample = sample_keys(*reader, rows);
+    if (sample.empty()) {
+        return std::nullopt;
+    }
+    std::vector<std::uint32_t> keys;
+    std::vector<std::uint64_t> counts;
+    for (std::size_t i = 0; i < sample.size(); ++i) {
+        if (i == 0 || sample[i] != sample[i - 1]) {
+            keys.push_back(sample[i]);
+            counts.push_back(0);
+        }
+        ++counts.back();
+    }
+    ColumnParts parts;
+    parts.name = std::move(name);
+    parts.integral = scan.integral;
+    std::vector<std::uint32_t> edges;
+    if (keys.size() <= max_levels) {
+        // The sample's values are the exact levels when every row holds one of them.
+        const std::optional<std::vector<std::uint64_t>> present = key_counts(*reader, rows, keys);
+        if (!present) {
+            return std::nullopt;
+        }
+        std::uint64_t below = 0;
+        while (below + (*present)[parts.median_code] <= scan.present / 2) {
+            below += (*present)[parts.median_code++];
+        }
+        parts.values = values::Numeric{levels_of(keys)};
+        parts.fill_value = std::get<values::Numeric>(parts.values).levels[parts.median_code];
+        edges.assign(keys.begin(), keys.end() - 1);
+    } else {
+        std::vector<std::uint32_t> tops;
+        for (const std::uint32_t end : bin_ends(counts, max_levels)) {
+            tops.push_back(keys[end]);
+        }
+        tops.back() = scan.largest_key;
+        edges.assign(tops.begin(), tops.end() - 1);
+        const std::uint32_t median_key = sample[sample.size() / 2];
+        parts.median_code = KeyIndex(edges).below(median_key);
+        parts.fill_value = from_total_order_key(median_key);
+        parts.values = values::Numeric{levels_of(tops)};
+        parts.binned = true;
+    }
+    DirectFit fit{.fitted = {}, .coder = {array, *reader, nullptr, nullptr, parts.median_code}};
+    fit.fitted = column_features(parts, scan.missing, max_dummy_cardinality);
+    auto shared_edges = std::make_shared<const std::vector<std::uint32_t>>(std::move(edges));
+    fit.coder.index = std::make_shared<const KeyIndex>(*shared_edges);
+    fit.coder.edges = std::move(shared_edges);
+    return fit;
+}
+
+void code_rows(const DirectCoder& coder, std::size_t begin, std::size_t end,
+               std::span<std::uint32_t> codes, std::span<std::uint8_t> missing) {
+    const KeyIndex& index = *coder.index;
+    std::visit(
+        [&](const auto& read) {
+            for (std::size_t r = begin; r < end; ++r) {
+                const std::optional<float> value = read(static_cast<std::int64_t>(r));
+                missing[r - begin] = value ? 0 : 1;
+                codes[r - begin] = value ? index.below(level_key(*value)) : coder.median_code;
+            }
+        },
+        coder.reader);
+}
+
+std::vector<std::uint32_t> training_matrix(std::span<const FittedColumn> columns,
+                                           std::span<const std::optional<DirectCoder>> coders,
+                                           std::size_t rows) {
+    std::size_t features = 0;
+    for (const FittedColumn& column : columns) {
+        features += column.features.size();
+    }
+    std::vector<std::uint32_t> matrix(rows * features);
+    // Blocks of rows small enough that a block of the output stays in cache while every
+    // feature's column is written into it.
+    constexpr std::size_t block = 2048;
+    parallel_chunks(
+        features == 0 ? 0 : rows, block, [&](std::size_t, std::size_t begin, std::size_t end) {
+            std::array<std::uint32_t, block> codes{};
+            std::array<std::uint8_t, block> missing{};
+            const std::size_t n = end - begin;
+            std::uint32_t* out = matrix.data() + begin * features;
+            for (std::size_t c = 0; c < columns.size(); ++c) {
+                const std::optional<DirectCoder>& coder = coders[c];
+                const std::vector<FittedFeature>& fitted = columns[c].features;
+                if (coder && !fitted.empty()) {
+                    code_rows(*coder, begin, end, std::span(codes).first(n),
+                              std::span(missing).first(n));
+                }
+                for (std::size_t j = 0; j < fitted.size(); ++j, ++out) {
+                    if (!coder) {
+                        const std::uint32_t* from = fitted[j].codes.data() + begin;
+                        std::uint32_t* to = out;
+                        for (std::size_t r = 0; r < n; ++r, to += features) {
+                            *to = from[r];
+                        }
+                        continue;
+                    }
+                    write_feature(columns[c].column.features[j], std::span(codes).first(n),
+                                  std::span(missing).first(n), out, features);
+                }
+            }
+        });
+    return matrix;
+}
+
+}  // namespace velmoraine
