@@ -412,48 +412,18 @@ Result<bool> CsvReader::next(std::vector<std::string_view>& fields) {
     return true;
 }
 
-Result<std::size_t> CsvReader::read_batch(std::size_t max_rows,
-                                          std::span<const std::size_t> positions,
-                                          std::span<ColumnText> columns) {
-    const Status scanned = scan(max_rows);
-    const std::size_t n = spans_.size();
-    buffer_[filled_] = '\0';
-    // Pieces of records are split in parallel, each into its own column texts.
-    const std::size_t piece_rows = std::max<std::size_t>(512, n / (4 * worker_count()) + 1);
-    const std::size_t pieces = n == 0 ? 0 : (n - 1) / piece_rows + 1;
-    if (pieces_.size() < pieces) {
-        pieces_.resize(pieces);
-    }
-    for (std::size_t k = 0; k < pieces; ++k) {
-        pieces_[k].resize(columns.size());
-        for (ColumnText& text : pieces_[k]) {
-            text.clear();
-        }
-    }
-    const std::span<const std::vector<ColumnText>> parts(pieces_.data(), pieces);
-    std::vector<std::optional<std::string>> faults(pieces);  // each piece's first fault
-    std::vector<std::uint64_t> line_ends(pieces);
-    parallel_chunks(n, piece_rows, [&](std::size_t k, std::size_t first, std::size_t last) {
-        std::vector<std::string_view> fields;
-        std::vector<std::size_t> doubled;
-        std::vector<ColumnText>& part = pieces_[k];
-        for (std::size_t r = first; r < last; ++r) {
-            const Status split_ok = split(spans_[r], rows_ + r, fields, doubled);
-            if (!split_ok) {
-                faults[k] = split_ok.error().message;
-                return;
-            }
-            for (std::size_t c = 0; c < columns.size(); ++c) {
-                const std::string_view field = fields[positions[c]];
-                ColumnText& column = part[c];
-                column.bytes.insert(column.bytes.end(), field.begin(), field.end());
-                column.offsets.push_back(static_cast<std::int32_t>(column.bytes.size()));
-            }
-        }
-        // The pieces' bytes tile the batch, line ends included.
-        const std::size_t to = last < n ? spans_[last].begin : scan_end_;
-        line_ends[k] = count_line_ends(buffer_.get() + begin_, spans_[first].begin, to);
-    });
+std::size_t CsvReader::piece_rows() const {
+    return std::max<std::size_t>(512, spans_.size() / (4 * worker_count()) + 1);
+}
+
+// The pieces' bytes tile the batch, line ends included.
+std::uint64_t CsvReader::piece_line_ends(std::size_t first, std::size_t last) const {
+    const std::size_t to = last < spans_.size() ? spans_[last].begin : scan_end_;
+    return count_line_ends(buffer_.get() + begin_, spans_[first].begin, to);
+}
+
+Status CsvReader::finish_batch(std::span<const std::optional<std::string>> faults,
+                               std::span<const std::uint64_t> line_ends, const Status& scanned) {
     for (const std::optional<std::string>& fault : faults) {
         if (fault) {
             return fail(*fault);
@@ -462,6 +432,45 @@ Result<std::size_t> CsvReader::read_batch(std::size_t max_rows,
     if (!scanned) {
         return std::unexpected(scanned.error());
     }
+    for (const std::uint64_t count : line_ends) {
+        line_ += count;
+    }
+    begin_ += scan_end_;
+    rows_ += spans_.size();
+    return {};
+}
+
+Result<std::size_t> CsvReader::read_batch(std::size_t max_rows,
+                                          std::span<const std::size_t> positions,
+                                          std::span<ColumnText> columns) {
+    // Pieces of records are split in parallel, each into its own column texts.
+    std::size_t pieces = 0;
+    VLM_ASSIGN_OR_RETURN(
+        const std::size_t n,
+        split_batch(
+            max_rows,
+            [&](std::size_t count, std::size_t) {
+                pieces = count;
+                if (pieces_.size() < pieces) {
+                    pieces_.resize(pieces);
+                }
+                for (std::size_t k = 0; k < pieces; ++k) {
+                    pieces_[k].resize(columns.size());
+                    for (ColumnText& text : pieces_[k]) {
+                        text.clear();
+                    }
+                }
+            },
+            [&](std::size_t k, std::size_t, std::span<const std::string_view> fields) {
+                std::vector<ColumnText>& part = pieces_[k];
+                for (std::size_t c = 0; c < columns.size(); ++c) {
+                    const std::string_view field = fields[positions[c]];
+                    ColumnText& column = part[c];
+                    column.bytes.insert(column.bytes.end(), field.begin(), field.end());
+                    column.offsets.push_back(static_cast<std::int32_t>(column.bytes.size()));
+                }
+            }));
+    const std::span<const std::vector<ColumnText>> parts(pieces_.data(), pieces);
     parallel_for(columns.size(), 1, [&](std::size_t first, std::size_t last) {
         for (std::size_t c = first; c < last; ++c) {
             ColumnText& column = columns[c];
@@ -483,11 +492,6 @@ Result<std::size_t> CsvReader::read_batch(std::size_t max_rows,
             }
         }
     });
-    for (const std::uint64_t count : line_ends) {
-        line_ += count;
-    }
-    begin_ += scan_end_;
-    rows_ += n;
     return n;
 }
 

@@ -24,12 +24,14 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/error.h"
+#include "common/parallel.h"
 
 namespace velmoraine {
 
@@ -85,6 +87,15 @@ public:
                                                  std::span<const std::size_t> positions,
                                                  std::span<ColumnText> columns);
 
+    // Reads up to `max_rows` data records, as read_batch does, and hands their fields over as
+    // they are split: prepare(pieces, rows) once, then record(piece, row, fields) for every
+    // record, row counted within the batch. The records are split in parallel, in pieces of
+    // consecutive rows, each piece's records in order; a piece stops at its first faulty
+    // record. The fields are views valid during the call.
+    template <class Prepare, class Record>
+    [[nodiscard]] Result<std::size_t> split_batch(std::size_t max_rows, Prepare&& prepare,
+                                                  Record&& record);
+
     // Data records read so far.
     [[nodiscard]] std::uint64_t rows() const { return rows_; }
 
@@ -104,6 +115,12 @@ private:
     CsvReader(int fd, std::size_t block, std::size_t max_field);
 
     [[nodiscard]] Status scan(std::size_t max_rows);
+    [[nodiscard]] std::size_t piece_rows() const;
+    [[nodiscard]] std::uint64_t piece_line_ends(std::size_t first, std::size_t last) const;
+    // Reports the first fault of the pieces, else that of the scan; else moves past the batch.
+    [[nodiscard]] Status finish_batch(std::span<const std::optional<std::string>> faults,
+                                      std::span<const std::uint64_t> line_ends,
+                                      const Status& scanned);
     [[nodiscard]] Status refill();
     [[nodiscard]] Status skip_byte_order_mark();
     [[nodiscard]] Status split(const Span& span, std::uint64_t row,
@@ -135,5 +152,33 @@ private:
     std::uint64_t size_ = 0;
     bool in_header_ = true;
 };
+
+template <class Prepare, class Record>
+Result<std::size_t> CsvReader::split_batch(std::size_t max_rows, Prepare&& prepare,
+                                           Record&& record) {
+    const Status scanned = scan(max_rows);
+    const std::size_t n = spans_.size();
+    buffer_[filled_] = '\0';  // the field scan's sentinel (room for it is kept)
+    const std::size_t size = piece_rows();
+    const std::size_t pieces = n == 0 ? 0 : (n - 1) / size + 1;
+    prepare(pieces, n);
+    std::vector<std::optional<std::string>> faults(pieces);  // each piece's first fault
+    std::vector<std::uint64_t> line_ends(pieces);
+    parallel_chunks(n, size, [&](std::size_t k, std::size_t first, std::size_t last) {
+        std::vector<std::string_view> fields;
+        std::vector<std::size_t> doubled;
+        for (std::size_t r = first; r < last; ++r) {
+            const Status split_ok = split(spans_[r], rows_ + r, fields, doubled);
+            if (!split_ok) {
+                faults[k] = split_ok.error().message;
+                return;
+            }
+            record(k, r, std::span<const std::string_view>(fields));
+        }
+        line_ends[k] = piece_line_ends(first, last);
+    });
+    VLM_TRY(finish_batch(faults, line_ends, scanned));
+    return n;
+}
 
 }  // namespace velmoraine

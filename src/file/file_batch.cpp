@@ -1,5 +1,6 @@
 #include "file/file_batch.h"
 
+#include <algorithm>
 #include <utility>
 #include <variant>
 
@@ -26,7 +27,59 @@ Result<BatchResult> values_result(Result<std::vector<float>> values) {
     return BatchResult{std::move(*values), {}};
 }
 
+std::size_t outputs_per_row(const ModelView& model, OutputKind kind) {
+    if (kind != OutputKind::proba) {
+        return 1;
+    }
+    return std::get<view::Classification>(model.model).forest.n_classes;
+}
+
+// predict(view) of each slice of the rows, appended in order.
+template <class T>
+Result<std::vector<T>> predict_row_slices(const float* values, std::size_t rows, std::size_t width,
+                                          std::size_t slice, std::size_t outputs, auto&& predict) {
+    std::vector<T> results;
+    results.reserve(rows * outputs);
+    for (std::size_t begin = 0; begin < rows; begin += slice) {
+        const std::size_t length = std::min(slice, rows - begin);
+        VLM_ASSIGN_OR_RETURN(std::vector<T> predicted,
+                             predict(row_major_view(values + begin * width, length, width)));
+        results.insert(results.end(), predicted.begin(), predicted.end());
+    }
+    return results;
+}
+
 }  // namespace
+
+std::size_t batch_slice_rows(const ModelView& model, OutputKind kind, std::size_t rows) {
+    return slice_rows(rows, model_encoder(model).encoded_to_raw.size(),
+                      outputs_per_row(model, kind));
+}
+
+Result<BatchResult> predict_rows(const ModelView& model, OutputKind kind, const float* values,
+                                 std::size_t rows, std::size_t width) {
+    if (rows == 0) {
+        return fail("X must contain at least one row");
+    }
+    const std::size_t slice = batch_slice_rows(model, kind, rows);
+    const std::size_t outputs = outputs_per_row(model, kind);
+    if (const auto* regression = std::get_if<view::Regression>(&model.model)) {
+        return values_result(predict_row_slices<float>(
+            values, rows, width, slice, outputs,
+            [&](const MatrixView<float>& x) { return predict(regression->forest, x); }));
+    }
+    const ClassifierForest& forest = std::get<view::Classification>(model.model).forest;
+    if (kind == OutputKind::proba) {
+        return values_result(predict_row_slices<float>(
+            values, rows, width, slice, outputs,
+            [&](const MatrixView<float>& x) { return predict_proba(forest, x); }));
+    }
+    VLM_ASSIGN_OR_RETURN(std::vector<std::uint32_t> classes,
+                         predict_row_slices<std::uint32_t>(
+                             values, rows, width, slice, outputs,
+                             [&](const MatrixView<float>& x) { return predict(forest, x); }));
+    return BatchResult{{}, std::move(classes)};
+}
 
 OutputKind output_kind(const ModelView& model, bool proba) {
     if (std::holds_alternative<view::Regression>(model.model)) {
@@ -50,6 +103,12 @@ std::string class_text(const SavedValue& label) {
 
 const Encoder& model_encoder(const ModelView& model) {
     return std::visit([](const auto& m) -> const Encoder& { return m.encoder; }, model.model);
+}
+
+std::span<const SavedValue> model_markers(const ModelView& model) {
+    return std::visit(
+        [](const auto& m) -> std::span<const SavedValue> { return m.metadata.markers; },
+        model.model);
 }
 
 std::span<const SavedValue> model_classes(const ModelView& model) {

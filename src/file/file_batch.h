@@ -31,6 +31,9 @@ enum class OutputKind { value, label, proba };
 // The model's encoder.
 [[nodiscard]] const Encoder& model_encoder(const ModelView& model);
 
+// The model's missing-value markers, one per input column.
+[[nodiscard]] std::span<const SavedValue> model_markers(const ModelView& model);
+
 // The model's class labels, empty for a regression model.
 [[nodiscard]] std::span<const SavedValue> model_classes(const ModelView& model);
 
@@ -50,5 +53,15 @@ struct BatchResult {
 [[nodiscard]] Result<BatchResult> predict_batch(const ModelView& model,
                                                 const arrow::RecordBatch& batch, OutputKind kind,
                                                 std::size_t first_row);
+
+// Rows per slice that predict_batch encodes and predicts at a time, for a batch of `rows`.
+[[nodiscard]] std::size_t batch_slice_rows(const ModelView& model, OutputKind kind,
+                                           std::size_t rows);
+
+// Predicts `rows` encoded rows of `width` features each, row after row, slice by slice as
+// predict_batch does.
+[[nodiscard]] Result<BatchResult> predict_rows(const ModelView& model, OutputKind kind,
+                                               const float* values, std::size_t rows,
+                                               std::size_t width);
 
 }  // namespace velmoraine

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -11,6 +12,7 @@
 
 #include "common/parallel.h"
 #include "common/quote.h"
+#include "file/csv_numbers.h"
 #include "file/csv_reader.h"
 #include "file/csv_writer.h"
 #include "file/file_batch.h"
@@ -66,26 +68,57 @@ double consumed_fraction(std::uint64_t offset, const CsvReader& reader) {
     return std::min(1.0, static_cast<double>(offset) / static_cast<double>(reader.size()));
 }
 
+// One batch as read: its column texts, or, when the model reads numbers alone, its features.
+struct ReadBatch {
+    std::vector<ColumnText> texts;
+    NumberBatch numbers;
+};
+
 struct CsvBatches {
     const ModelView& model;
     OutputKind kind;
     std::vector<std::string> label_records;
     CsvWriter& writer;
+    const std::optional<NumberPlan>& plan;
     std::size_t first_row = 0;
 
-    // Predicts and writes the rows held in `columns`, then empties them.
-    Status run(std::span<ColumnText> columns) {
-        const Encoder& encoder = model_encoder(model);
-        Result<std::shared_ptr<arrow::RecordBatch>> batch =
-            prediction_columns(encoder.input_names, columns);
-        if (!batch) {
-            return in_context(std::unexpected(std::move(batch).error()),
-                              "could not build prediction Arrow table");
+    // Reads the next batch of at most `max_rows` rows into `batch`.
+    Result<std::size_t> read(CsvReader& reader, std::size_t max_rows,
+                             std::span<const std::size_t> positions, ReadBatch& batch) const {
+        if (!plan) {
+            return reader.read_batch(max_rows, positions, batch.texts);
         }
-        const auto rows = static_cast<std::size_t>((*batch)->num_rows());
+        NumberBatch& numbers = batch.numbers;
+        return reader.split_batch(
+            max_rows,
+            [&](std::size_t pieces, std::size_t rows) { numbers.prepare(*plan, pieces, rows); },
+            [&](std::size_t piece, std::size_t row, std::span<const std::string_view> fields) {
+                numbers.record(*plan, piece, row, fields);
+            });
+    }
+
+    // Predicts and writes the rows held in `batch`.
+    Status run(ReadBatch& batch) {
         // Messages name a row by its line in the file: the header is line 1.
-        VLM_ASSIGN_OR_RETURN(BatchResult result,
-                             predict_batch(model, **batch, kind, first_row + 2));
+        const std::size_t first_line = first_row + 2;
+        std::size_t rows = 0;
+        BatchResult result;
+        if (plan) {
+            rows = batch.numbers.rows;
+            VLM_TRY(batch.numbers.check(*plan, batch_slice_rows(model, kind, rows), first_line));
+            VLM_ASSIGN_OR_RETURN(
+                result, predict_rows(model, kind, batch.numbers.values.data(), rows, plan->width));
+        } else {
+            const Encoder& encoder = model_encoder(model);
+            Result<std::shared_ptr<arrow::RecordBatch>> arrow_batch =
+                prediction_columns(encoder.input_names, batch.texts);
+            if (!arrow_batch) {
+                return in_context(std::unexpected(std::move(arrow_batch).error()),
+                                  "could not build prediction Arrow table");
+            }
+            rows = static_cast<std::size_t>((*arrow_batch)->num_rows());
+            VLM_ASSIGN_OR_RETURN(result, predict_batch(model, **arrow_batch, kind, first_line));
+        }
         VLM_TRY(in_context(write(result), "could not write CSV"));
         first_row += rows;
         return {};
@@ -189,13 +222,15 @@ Status predict_csv(const ModelView& model, std::string_view input, std::string_v
     }
     CsvWriter writer = CsvWriter::adopt(*fd);
     VLM_TRY(in_context(writer.write_record(output_names(model, proba)), "could not write CSV"));
-    CsvBatches batches{model, output_kind(model, proba), label_records(model), writer};
-    // Two batches of text: the next one is read while the current one is predicted and
-    // written. Batches still run one after another, in input order, and a failure of the
-    // current batch is reported before one of reading the next.
-    std::vector<ColumnText> current(positions.size());
-    std::vector<ColumnText> next(positions.size());
-    Result<std::size_t> rows = reader->read_batch(batch_size, positions, current);
+    // A model of number columns alone has its fields read straight into its features.
+    const std::optional<NumberPlan> plan = number_plan(encoder, model_markers(model), positions);
+    CsvBatches batches{model, output_kind(model, proba), label_records(model), writer, plan};
+    // Two batches: the next one is read while the current one is predicted and written.
+    // Batches still run one after another, in input order, and a failure of the current
+    // batch is reported before one of reading the next.
+    ReadBatch current{std::vector<ColumnText>(positions.size()), {}};
+    ReadBatch next{std::vector<ColumnText>(positions.size()), {}};
+    Result<std::size_t> rows = batches.read(*reader, batch_size, positions, current);
     std::uint64_t current_end = reader->offset();  // where the current batch's records end
     for (;;) {
         if (!rows) {
@@ -207,7 +242,7 @@ Status predict_csv(const ModelView& model, std::string_view input, std::string_v
         Status ran;
         Result<std::size_t> next_rows = 0;
         run_both([&] { ran = batches.run(current); },
-                 [&] { next_rows = reader->read_batch(batch_size, positions, next); });
+                 [&] { next_rows = batches.read(*reader, batch_size, positions, next); });
         VLM_TRY(ran);
         const bool last = next_rows && *next_rows == 0;
         VLM_TRY(
