@@ -65,7 +65,8 @@ std::size_t skip_plain(const char* b, std::size_t p, std::size_t end) {
 
 // The first line end outside quotes in [p, end), or end; `quoted` carries the quoting state
 // over calls. Only quotes toggle it: a doubled quote leaves and re-enters at once.
-std::size_t find_record_end(const char* b, std::size_t p, std::size_t end, bool& quoted) {
+std::size_t find_record_end(const char* b, std::size_t p, std::size_t end, bool& quoted,
+                            bool& saw_quote) {
     for (;;) {
         if (quoted) {
             const void* hit = std::memchr(b + p, '"', end - p);
@@ -84,6 +85,7 @@ std::size_t find_record_end(const char* b, std::size_t p, std::size_t end, bool&
             return p;
         }
         quoted = true;
+        saw_quote = true;
         ++p;
     }
 }
@@ -96,14 +98,28 @@ std::uint64_t count_line_ends(const char* b, std::size_t from, std::size_t to) {
 #ifdef __SSE2__
     const __m128i lf = _mm_set1_epi8('\n');
     const __m128i cr = _mm_set1_epi8('\r');
+    // Each byte lane counts its line ends (a match is -1, subtracted), summed before a lane
+    // can overflow: no population count, which without a target option is a library call.
+    const __m128i zero = _mm_setzero_si128();
+    const auto lanes_sum = [&](__m128i counts) {
+        const __m128i sums = _mm_sad_epu8(counts, zero);
+        return static_cast<std::uint64_t>(_mm_cvtsi128_si64(sums)) +
+               static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+    };
+    __m128i counts = zero;
+    int steps = 0;
     for (; p + 16 <= to; p += 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + p));
         const __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + p + 1));
         const __m128i lone_cr = _mm_andnot_si128(_mm_cmpeq_epi8(after, lf), _mm_cmpeq_epi8(v, cr));
-        n += static_cast<std::uint64_t>(
-            __builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)))) +
-            __builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(lone_cr))));
+        counts = _mm_sub_epi8(counts, _mm_or_si128(_mm_cmpeq_epi8(v, lf), lone_cr));
+        if (++steps == 255) {
+            n += lanes_sum(counts);
+            counts = zero;
+            steps = 0;
+        }
     }
+    n += lanes_sum(counts);
 #endif
     for (; p < to; ++p) {
         n += b[p] == '\n' || (b[p] == '\r' && b[p + 1] != '\n') ? 1 : 0;
@@ -265,22 +281,24 @@ Status CsvReader::scan(std::size_t max_rows) {
     std::size_t start = begin_;
     std::size_t check_at = max_field_ + 2;  // the open record's length that is checked next
     bool quoted = false;
+    bool saw_quote = false;  // in the record being scanned
     Status status;
     while (spans_.size() < max_rows && (spans_.empty() || p - begin_ < max_batch_bytes)) {
         const char* b = buffer_.get();
-        p = find_record_end(b, p, filled_, quoted);
+        p = find_record_end(b, p, filled_, quoted, saw_quote);
         // A CR that ends the bytes read may be the first half of a CR LF.
         const bool split_line_end = p + 1 == filled_ && b[p] == '\r' && !eof_;
         if (p < filled_ && !split_line_end) {
-            spans_.push_back({start - begin_, p - begin_});
+            spans_.push_back({start - begin_, p - begin_, saw_quote});
             p += b[p] == '\r' && p + 1 < filled_ && b[p + 1] == '\n' ? 2 : 1;
             start = p;
             check_at = max_field_ + 2;
+            saw_quote = false;
             continue;
         }
         if (eof_) {
             if (start < p) {
-                spans_.push_back({start - begin_, p - begin_});
+                spans_.push_back({start - begin_, p - begin_, saw_quote});
             }
             start = p;
             break;
@@ -322,6 +340,10 @@ Status CsvReader::split(const Span& span, std::uint64_t row, std::vector<std::st
     if (p == end && !in_header_ && header_.size() != 1) {
         return fail("line " + std::to_string(line_at(p)) + " is blank, but the header has " +
                     std::to_string(header_.size()) + " fields");
+    }
+    if (!span.quoted) {
+        VLM_TRY(split_plain(b, p, end, fields));
+        return check_field_count(row, fields);
     }
     for (;;) {
         if (p < end && b[p] == '"') {
@@ -387,11 +409,46 @@ Status CsvReader::split(const Span& span, std::uint64_t row, std::vector<std::st
         char* field = b + (fields[i].data() - b);
         fields[i] = std::string_view(field, undouble(field, fields[i].size()));
     }
+    return check_field_count(row, fields);
+}
+
+Status CsvReader::check_field_count(std::uint64_t row,
+                                    std::span<const std::string_view> fields) const {
     if (!in_header_ && fields.size() != header_.size()) {
         return fail(where(row) + " has " + std::to_string(fields.size()) +
                     " fields, but the header has " + std::to_string(header_.size()));
     }
     return {};
+}
+
+// A record without quotes: its fields lie between its commas, found 16 bytes at a time.
+Status CsvReader::split_plain(const char* b, std::size_t p, std::size_t end,
+                              std::vector<std::string_view>& fields) const {
+    std::size_t start = p;
+    const auto field_to = [&](std::size_t comma) -> Status {
+        if (comma - start > max_field_) {
+            return fail(too_long(start));
+        }
+        fields.emplace_back(b + start, comma - start);
+        start = comma + 1;
+        return {};
+    };
+#ifdef __SSE2__
+    const __m128i comma = _mm_set1_epi8(',');
+    for (; p + 16 <= end; p += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + p));
+        auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, comma)));
+        for (; mask != 0; mask &= mask - 1) {
+            VLM_TRY(field_to(p + static_cast<std::size_t>(__builtin_ctz(mask))));
+        }
+    }
+#endif
+    for (; p < end; ++p) {
+        if (b[p] == ',') {
+            VLM_TRY(field_to(p));
+        }
+    }
+    return field_to(end);
 }
 
 Result<bool> CsvReader::next(std::vector<std::string_view>& fields) {

@@ -110,6 +110,7 @@ private:
     struct Span {
         std::size_t begin;
         std::size_t end;
+        bool quoted;  // holds a double quote: only then are fields split one byte at a time
     };
 
     CsvReader(int fd, std::size_t block, std::size_t max_field);
@@ -126,6 +127,10 @@ private:
     [[nodiscard]] Status split(const Span& span, std::uint64_t row,
                                std::vector<std::string_view>& fields,
                                std::vector<std::size_t>& doubled);
+    [[nodiscard]] Status split_plain(const char* b, std::size_t p, std::size_t end,
+                                     std::vector<std::string_view>& fields) const;
+    [[nodiscard]] Status check_field_count(std::uint64_t row,
+                                           std::span<const std::string_view> fields) const;
     [[nodiscard]] Status check_open_record(std::size_t start, std::size_t end) const;
     [[nodiscard]] std::string where(std::uint64_t row) const;
     // The line number of the byte at `position` (from begin_) among the unconsumed bytes.

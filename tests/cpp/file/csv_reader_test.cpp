@@ -126,6 +126,13 @@ TEST(CsvReader, ReadsRecordsByTheQuotingRules) {
          {{"na\xC3\xAFve", "b"}, {"\xE2\x82\xAC", "\xF0\x9F\x98\x80"}}},
         {"NUL inside a field", std::string("a\nx\0y\n", 6), {{"a"}, {std::string("x\0y", 3)}}},
         {"header only", "a,b\n", {{"a", "b"}}},
+        {"long records, commas at every place of 16 bytes",
+         "a,b,c,d,e\n0123456789abcde,,0123456789abcdef,x,\n,0123456789abcd,,,"
+         "0123456789abcdef0123456789\n\"q\",0123456789abcdef0,,,y\n",
+         {{"a", "b", "c", "d", "e"},
+          {"0123456789abcde", "", "0123456789abcdef", "x", ""},
+          {"", "0123456789abcd", "", "", "0123456789abcdef0123456789"},
+          {"q", "0123456789abcdef0", "", "", "y"}}},
     };
     for (const Case& c : cases) {
         for (const std::size_t block : blocks) {
@@ -246,6 +253,7 @@ TEST(CsvReader, FieldsAreLimitedInSize) {
     } cases[] = {
         {"at the limit", "a,b\n12345678,\"1234\"\"56\"\n", ""},
         {"unquoted", "a,b\n1,123456789\n", too_long(2)},
+        {"unquoted, past 16 bytes", "a,b,c\n1234567,12345678,123456789\n", too_long(2)},
         {"quoted", "a,b\n\"x\ny\",\"123456789\"\n", too_long(3)},
         {"header", "a,bcdefghij\n1,2\n", too_long(1)},
         {"quote never closed", "a\n1\n\"" + std::string(100, 'x'), too_long(3)},
