@@ -286,7 +286,7 @@ ShortestDigits shortest_digits(float value) {
 std::optional<double> parse_float64(std::string_view text) {
     return parse_float<double>(text);
 }
-std::optional<float> parse_float32(std::string_view text) {
+std::optional<float> detail::parse_float32_text(std::string_view text) {
     return parse_float<float>(text);
 }
 
