@@ -11,6 +11,7 @@
 #include "split/rows.h"
 #include "tree/grow.h"
 #include "tree/grow_loop.h"
+#include "tree/sample_copy.h"
 
 namespace velmoraine {
 
@@ -112,8 +113,18 @@ Result<ClassGrowthResult> grow_class_tree(std::uint64_t seed, const ClassData& d
                                           const RowWeights* weights) {
     VLM_TRY(check_feature_count(data.codes.cols));
     return grow_seeded(seed, data.codes.rows, config, weights,
-                       [&](std::span<std::uint32_t> rows, Rng& rng) {
-                           return grow_class_rows(rows, rng, data, config, groups);
+                       [&](std::span<std::uint32_t> rows, Rng& rng) -> Result<ClassGrowthResult> {
+                           if (!sample_copy_pays(data.codes.rows, rows.size(), data.codes.cols)) {
+                               return grow_class_rows(rows, rng, data, config, groups);
+                           }
+                           const SampleCodes codes = copy_sample_codes(data.codes, rows);
+                           const std::vector<std::uint32_t> labels =
+                               copy_sample_values(data.labels, rows);
+                           ClassData sample = data;
+                           sample.codes = codes.view;
+                           sample.labels = labels;
+                           number_sample_rows(rows);
+                           return grow_class_rows(rows, rng, sample, config, groups);
                        });
 }
 

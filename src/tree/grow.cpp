@@ -8,6 +8,7 @@
 #include "split/regression_split.h"
 #include "split/rows.h"
 #include "tree/grow_loop.h"
+#include "tree/sample_copy.h"
 
 namespace velmoraine {
 
@@ -128,8 +129,18 @@ Result<GrowthResult> grow_tree(std::uint64_t seed, const EncodedData& data, cons
                                const std::vector<FeatureGroup>* groups, const RowWeights* weights) {
     VLM_TRY(check_feature_count(data.codes.cols));
     return grow_seeded(seed, data.codes.rows, config, weights,
-                       [&](std::span<std::uint32_t> rows, Rng& rng) {
-                           return grow_rows(rows, rng, data, config, groups);
+                       [&](std::span<std::uint32_t> rows, Rng& rng) -> Result<GrowthResult> {
+                           if (!sample_copy_pays(data.codes.rows, rows.size(), data.codes.cols)) {
+                               return grow_rows(rows, rng, data, config, groups);
+                           }
+                           const SampleCodes codes = copy_sample_codes(data.codes, rows);
+                           const std::vector<float> targets =
+                               copy_sample_values(data.targets, rows);
+                           EncodedData sample = data;
+                           sample.codes = codes.view;
+                           sample.targets = targets;
+                           number_sample_rows(rows);
+                           return grow_rows(rows, rng, sample, config, groups);
                        });
 }
 

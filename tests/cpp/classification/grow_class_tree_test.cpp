@@ -11,6 +11,7 @@
 #include "class_split/class_split.h"
 #include "class_split/class_tables.h"
 #include "split/rows.h"
+#include "tree/sample_copy.h"
 
 namespace velmoraine {
 namespace {
@@ -271,6 +272,33 @@ TEST(GrowClassTreeTest, HandedDownKeysGrowTheTreeOfSearchingEveryNodeAlone) {
             EXPECT_GT(expected.nodes.size(), 3u) << c.name;
             EXPECT_EQ(grown->tree.nodes, expected.nodes) << c.name << ", seed " << seed;
             EXPECT_EQ(grown->tree.leaf_values, expected.leaf_values) << c.name << ", seed " << seed;
+        }
+    }
+}
+
+// A sample of at most half the rows is grown over a copy of its rows and labels: the tree is
+// the one grown over the sampled rows of the full data.
+TEST(GrowClassTreeTest, SampleCopyGrowsTheSameTree) {
+    const ClassSet set = random_class_set(400, {4, 30, 7, 300}, 3, 8, 20);
+    ASSERT_TRUE(sample_copy_pays(400, 150, 4));
+    for (const bool random_splitter : {false, true}) {
+        for (const bool replacement : {false, true}) {
+            Config config = plain_config();
+            config.random_splitter = random_splitter;
+            config.sample_rows = 150;
+            config.replacement = replacement;
+            const Result<ClassGrowthResult> copied =
+                grow_class_tree(21, set.data(), config, nullptr);
+            Rng rng = Rng::from_seed(21);
+            RowSample sample = sampled_rows_with_mask(400, config, rng, false);
+            const Result<ClassGrowthResult> direct =
+                grow_class_rows(sample.rows, rng, set.data(), config, nullptr);
+            ASSERT_TRUE(copied && direct);
+            EXPECT_GT(direct->tree.nodes.size(), 1u);
+            EXPECT_EQ(copied->tree.nodes, direct->tree.nodes)
+                << random_splitter << " " << replacement;
+            EXPECT_EQ(copied->tree.leaf_values, direct->tree.leaf_values);
+            EXPECT_EQ(copied->importances, direct->importances);
         }
     }
 }

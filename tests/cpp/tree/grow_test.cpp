@@ -10,6 +10,7 @@
 #include "../training_fixture.h"
 #include "forest/sampling.h"
 #include "split/regression_score.h"
+#include "tree/sample_copy.h"
 
 namespace velmoraine {
 namespace {
@@ -278,6 +279,32 @@ TEST(GrowTreeTest, ColumnMajorCodesGrowTheSameTree) {
         const Result<GrowthResult> b = grow_tree(12, transposed, config, nullptr);
         ASSERT_TRUE(a && b);
         EXPECT_EQ(a->tree.nodes, b->tree.nodes) << c.name;
+    }
+}
+
+// A sample of at most half the rows is grown over a copy of its rows: the tree is the one
+// grown over the sampled rows of the full data.
+TEST(GrowTreeTest, SampleCopyGrowsTheSameTree) {
+    const TrainingSet set = random_set(400, {4, 30, 7, 300}, 3);
+    ASSERT_TRUE(sample_copy_pays(400, 150, 4));
+    for (const GrowCase& c : grow_cases) {
+        for (const bool replacement : {false, true}) {
+            Config config = plain_config();
+            config.random_splitter = c.random_splitter;
+            config.max_node_samples = c.max_node_samples;
+            config.min_node_size = c.min_node_size;
+            config.sample_rows = 150;
+            config.replacement = replacement;
+            const Result<GrowthResult> copied = grow_tree(21, set.data(), config, nullptr);
+            Rng rng = Rng::from_seed(21);
+            RowSample sample = sampled_rows_with_mask(set.n_rows, config, rng, false);
+            const Result<GrowthResult> direct =
+                grow_rows(sample.rows, rng, set.data(), config, nullptr);
+            ASSERT_TRUE(copied && direct);
+            EXPECT_GT(direct->tree.nodes.size(), 1u) << c.name;
+            EXPECT_EQ(copied->tree.nodes, direct->tree.nodes) << c.name << " " << replacement;
+            EXPECT_EQ(copied->importances, direct->importances) << c.name << " " << replacement;
+        }
     }
 }
 
