@@ -40,6 +40,10 @@ struct ShortestDigits {
 [[nodiscard]] std::optional<double> parse_float64(std::string_view text);
 [[nodiscard]] inline std::optional<float> parse_float32(std::string_view text);
 
+// parse_float32 as a flag and the value stored in `value`, for loops over many texts: an
+// optional float returned through memory costs a stalled load per text.
+[[nodiscard]] inline bool read_float32(std::string_view text, float& value);
+
 // A Boolean written as text: true, True or TRUE; false, False or FALSE (what Arrow, pandas,
 // polars and spreadsheet exports write); nothing for any other text.
 [[nodiscard]] std::optional<bool> parse_truth(std::string_view text);
@@ -61,7 +65,12 @@ inline constexpr std::array<double, 16> double_powers_of_ten = {
 // Inline for the most common text in files, a plain decimal of at most 15 digits (an
 // optional sign, digits and at most one point): m / 10^f of its exact digits m and fraction
 // length f, as the full parse reads it. Any other text takes the full parse.
-std::optional<float> parse_float32(std::string_view text) {
+bool read_float32(std::string_view text, float& value) {
+    const auto full = [&] {
+        const std::optional<float> parsed = detail::parse_float32_text(text);
+        value = parsed.value_or(0.0f);
+        return parsed.has_value();
+    };
     const char* p = text.data();
     const char* const end = p + text.size();
     const bool negative = p != end && *p == '-';
@@ -77,14 +86,14 @@ std::optional<float> parse_float32(std::string_view text) {
         } else if (*p == '.' && point == nullptr) {
             point = p;
         } else {
-            return detail::parse_float32_text(text);
+            return full();
         }
     }
     if (digits == 0 || digits > 15) {
-        return detail::parse_float32_text(text);
+        return full();
     }
     const auto fraction = static_cast<std::size_t>(point == nullptr ? 0 : end - point - 1);
-    float value = 0.0f;
+    value = 0.0f;
     if (m <= std::uint64_t{1} << 24 && fraction <= 10) {
         // m and 10^f are exact floats: one correctly rounded division.
         value = static_cast<float>(m) / detail::float_powers_of_ten[fraction];
@@ -94,11 +103,20 @@ std::optional<float> parse_float32(std::string_view text) {
         const double d = static_cast<double>(m) / detail::double_powers_of_ten[fraction];
         if ((std::bit_cast<std::uint64_t>(d) & ((std::uint64_t{1} << 29) - 1)) == std::uint64_t{1}
                                                                                       << 28) {
-            return detail::parse_float32_text(text);
+            return full();
         }
         value = static_cast<float>(d);
     }
-    return negative ? -value : value;
+    value = negative ? -value : value;
+    return true;
+}
+
+std::optional<float> parse_float32(std::string_view text) {
+    float value = 0.0f;
+    if (!read_float32(text, value)) {
+        return std::nullopt;
+    }
+    return value;
 }
 
 }  // namespace velmoraine

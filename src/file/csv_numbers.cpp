@@ -16,14 +16,15 @@ constexpr std::size_t no_row = static_cast<std::size_t>(-1);
 
 // A field's number as the transform reads a text fitted from numbers. No text is both a
 // number and a Boolean, so the common case, a number, is tried first.
-std::optional<float> field_number(std::string_view text) {
-    if (const std::optional<float> number = parse_float32(text)) {
-        return number;
+bool field_number(std::string_view text, float& value) {
+    if (read_float32(text, value)) {
+        return true;
     }
     if (const std::optional<bool> truth = parse_truth(text)) {
-        return *truth ? 1.0f : 0.0f;
+        value = *truth ? 1.0f : 0.0f;
+        return true;
     }
-    return std::nullopt;
+    return false;
 }
 
 const Column& column_of(const NumberPlan& plan, const NumberField& field) {
@@ -84,7 +85,9 @@ std::optional<NumberPlan> number_plan(const Encoder& encoder, std::span<const Sa
         plan.fields.push_back({positions[k], k, plan.width,
                                column.fill_value.value_or(levels.empty() ? 0.0f : levels.front()),
                                markers[k].kind == 0,
-                               encoder.allow_new_missing || column.has_missing});
+                               encoder.allow_new_missing || column.has_missing,
+                               column.features.size() == 1 &&
+                                   std::holds_alternative<feature::Value>(column.features[0])});
         plan.width += column.features.size();
     }
     return plan;
@@ -114,18 +117,19 @@ void NumberBatch::record(const NumberPlan& plan, std::size_t piece, std::size_t 
             if (!field.missing_allowed) {
                 keep_fault(faults[piece], plan.fields.size(), c, row, text, true, false);
             }
-        } else if (const std::optional<float> number = field_number(text);
-                   number && std::isfinite(*number)) {
-            value = *number;
         } else {
-            keep_fault(faults[piece], plan.fields.size(), c, row, text, false, number.has_value());
+            float number = 0.0f;
+            const bool read = field_number(text, number);
+            if (read && std::isfinite(number)) {
+                value = number;
+            } else {
+                keep_fault(faults[piece], plan.fields.size(), c, row, text, false, read);
+            }
         }
-        const Column& column = column_of(plan, field);
-        if (column.features.size() == 1 &&
-            std::holds_alternative<feature::Value>(column.features[0])) {
+        if (field.single_value) {
             out[field.offset] = value;
         } else {
-            write_features(column, value, missing, out + field.offset);
+            write_features(column_of(plan, field), value, missing, out + field.offset);
         }
     }
 }

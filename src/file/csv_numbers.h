@@ -34,6 +34,7 @@ struct NumberField {
     float fill;
     bool only_empty_missing;  // a marker of kind 0: nothing but the empty text is missing
     bool missing_allowed;
+    bool single_value;  // one value feature, the common case: a store and no feature walk
 };
 
 // How a model's number columns are read from the fields of a record.
