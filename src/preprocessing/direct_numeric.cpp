@@ -227,45 +227,46 @@ void code_rows(const DirectCoder& coder, std::size_t begin, std::size_t end,
         coder.reader);
 }
 
-std::vector<std::uint32_t> training_matrix(std::span<const FittedColumn> columns,
-                                           std::span<const std::optional<DirectCoder>> coders,
-                                           std::size_t rows) {
+void write_training_matrix(std::span<const FittedColumn> columns,
+                           std::span<const std::optional<DirectCoder>> coders, std::size_t rows,
+                           std::span<std::uint32_t> out_codes) {
     std::size_t features = 0;
     for (const FittedColumn& column : columns) {
         features += column.features.size();
     }
-    std::vector<std::uint32_t> matrix(rows * features);
-    // Blocks of rows small enough that a block of the output stays in cache while every
-    // feature's column is written into it.
-    constexpr std::size_t block = 2048;
-    parallel_chunks(
-        features == 0 ? 0 : rows, block, [&](std::size_t, std::size_t begin, std::size_t end) {
-            std::array<std::uint32_t, block> codes{};
-            std::array<std::uint8_t, block> missing{};
-            const std::size_t n = end - begin;
-            std::uint32_t* out = matrix.data() + begin * features;
-            for (std::size_t c = 0; c < columns.size(); ++c) {
-                const std::optional<DirectCoder>& coder = coders[c];
-                const std::vector<FittedFeature>& fitted = columns[c].features;
-                if (coder && !fitted.empty()) {
-                    code_rows(*coder, begin, end, std::span(codes).first(n),
-                              std::span(missing).first(n));
-                }
-                for (std::size_t j = 0; j < fitted.size(); ++j, ++out) {
-                    if (!coder) {
-                        const std::uint32_t* from = fitted[j].codes.data() + begin;
-                        std::uint32_t* to = out;
-                        for (std::size_t r = 0; r < n; ++r, to += features) {
-                            *to = from[r];
+    // Each task codes a block of rows one column at a time, so that a column's search index
+    // stays in cache for the whole block, and writes the column's features into the block of
+    // the matrix, which stays in the nearer caches while every column is written into it.
+    constexpr std::size_t block = 8192;
+    parallel_chunks(features == 0 ? 0 : rows, block,
+                    [&](std::size_t, std::size_t begin, std::size_t end) {
+                        std::vector<std::uint32_t> codes(block);
+                        std::vector<std::uint8_t> missing(block);
+                        const std::size_t n = end - begin;
+                        const std::span<const std::uint32_t> block_codes(codes.data(), n);
+                        const std::span<const std::uint8_t> block_missing(missing.data(), n);
+                        std::uint32_t* out = out_codes.data() + begin * features;
+                        for (std::size_t c = 0; c < columns.size(); ++c) {
+                            const std::optional<DirectCoder>& coder = coders[c];
+                            const std::vector<FittedFeature>& fitted = columns[c].features;
+                            if (coder && !fitted.empty()) {
+                                code_rows(*coder, begin, end, std::span(codes).first(n),
+                                          std::span(missing).first(n));
+                            }
+                            for (std::size_t j = 0; j < fitted.size(); ++j, ++out) {
+                                if (!coder) {
+                                    const std::uint32_t* from = fitted[j].codes.data() + begin;
+                                    std::uint32_t* to = out;
+                                    for (std::size_t r = 0; r < n; ++r, to += features) {
+                                        *to = from[r];
+                                    }
+                                    continue;
+                                }
+                                write_feature(columns[c].column.features[j], block_codes,
+                                              block_missing, out, features);
+                            }
                         }
-                        continue;
-                    }
-                    write_feature(columns[c].column.features[j], std::span(codes).first(n),
-                                  std::span(missing).first(n), out, features);
-                }
-            }
-        });
-    return matrix;
+                    });
 }
 
 }  // namespace velmoraine

@@ -63,11 +63,11 @@ struct ColumnFit {
     std::optional<DirectCoder> coder;
 };
 
-// The row-major matrix of `rows` by every column's features in order: a feature's codes
-// where it holds them, else from its column's coder (one entry per column) (the value, a dummy's 0
-// or 1, the missing flag).
-[[nodiscard]] std::vector<std::uint32_t> training_matrix(
-    std::span<const FittedColumn> columns, std::span<const std::optional<DirectCoder>> coders,
-    std::size_t rows);
+// Writes the row-major matrix of `rows` by every column's features in order into `out`: a feature's
+// codes where it holds them, else from its column's coder (one entry per column) (the value, a
+// dummy's 0 or 1, the missing flag).
+void write_training_matrix(std::span<const FittedColumn> columns,
+                           std::span<const std::optional<DirectCoder>> coders, std::size_t rows,
+                           std::span<std::uint32_t> out);
 
 }  // namespace velmoraine

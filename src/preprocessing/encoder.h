@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -47,12 +48,13 @@ struct Encoder {
     // Learns an encoder from a training batch, with one marker per batch column, and gives
     // it with the training codes. With `max_levels` (at least 2), a numeric column of more
     // distinct values than that gets at most `max_levels` levels, each standing for a bin of
-    // values (numeric_fit.h); without it every distinct training value is a level.
+    // values (numeric_fit.h); without it every distinct training value is a level. With
+    // `codes_in_buffer`, the codes are given in `code_buffer` instead of `codes`.
     [[nodiscard]] static Result<EncoderFit> fit(
         const arrow::RecordBatch& batch, std::span<const SavedValue> markers,
         std::uint64_t max_dummy_cardinality, bool allow_new_missing,
         std::span<const OneHotGroup> one_hot_groups, std::span<const DateColumn> date_columns,
-        std::optional<std::uint64_t> max_levels = std::nullopt);
+        std::optional<std::uint64_t> max_levels = std::nullopt, bool codes_in_buffer = false);
 
     // The native feature matrix of a batch, rows by encoded features, with one marker per
     // batch column. Row numbers in messages count from `first_row`, the number of the
@@ -84,6 +86,10 @@ struct Encoder {
 struct EncoderFit {
     Encoder encoder;
     std::vector<std::uint32_t> codes;
+    // The same codes, where the fit was asked for a buffer: memory that the parallel writes
+    // of the codes touch first. A new vector is zero-filled by one thread first, and that
+    // first touch of fresh memory takes over a second at 10^7 rows by 20 features.
+    std::unique_ptr<std::uint32_t[]> code_buffer;
     std::size_t rows = 0;
     std::size_t features = 0;
 };

@@ -178,7 +178,7 @@ Result<EncoderFit> Encoder::fit(const arrow::RecordBatch& batch,
                                 std::uint64_t max_dummy_cardinality, bool allow_new_missing,
                                 std::span<const OneHotGroup> one_hot_groups,
                                 std::span<const DateColumn> date_columns,
-                                std::optional<std::uint64_t> max_levels) {
+                                std::optional<std::uint64_t> max_levels, bool codes_in_buffer) {
     Encoder encoder;
     encoder.allow_new_missing = allow_new_missing;
     for (const auto& field : batch.schema()->fields()) {
@@ -262,7 +262,16 @@ Result<EncoderFit> Encoder::fit(const arrow::RecordBatch& batch,
     EncoderFit result;
     result.rows = rows;
     result.features = tables.encoded_to_raw.size();
-    result.codes = training_matrix(columns, coders, rows);
+    const std::size_t n_codes = rows * result.features;
+    std::span<std::uint32_t> codes;
+    if (codes_in_buffer) {
+        result.code_buffer = std::make_unique_for_overwrite<std::uint32_t[]>(n_codes);
+        codes = std::span(result.code_buffer.get(), n_codes);
+    } else {
+        result.codes.resize(n_codes);
+        codes = result.codes;
+    }
+    write_training_matrix(columns, coders, rows, codes);
     for (FittedColumn& column : columns) {
         encoder.columns.push_back(std::move(column.column));
         column.features = {};

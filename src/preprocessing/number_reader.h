@@ -33,7 +33,9 @@ public:
             return std::nullopt;
         }
         const auto value = values_[row];
-        if (number_.matches(static_cast<double>(value))) {
+        // Most columns have no number marker: no call then.
+        if (number_.test != NumberMarker::Test::never &&
+            number_.matches(static_cast<double>(value))) {
             return std::nullopt;
         }
         if constexpr (std::is_integral_v<std::decay_t<decltype(value)>>) {

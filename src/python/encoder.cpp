@@ -45,6 +45,30 @@ std::vector<OneHotGroup> one_hot_groups(
     return groups;
 }
 
+void free_codes(PyObject* capsule) {
+    delete[] static_cast<std::uint32_t*>(PyCapsule_GetPointer(capsule, "velmoraine.codes"));
+}
+
+// A rows-by-cols uint32 array over `codes`, which a capsule then owns.
+PyObject* owning_codes(std::unique_ptr<std::uint32_t[]> codes, std::size_t rows, std::size_t cols) {
+    std::uint32_t* data = codes.get();
+    PyRef capsule(PyCapsule_New(data, "velmoraine.codes", free_codes));
+    if (!capsule) {
+        return nullptr;
+    }
+    codes.release();
+    npy_intp shape[2] = {static_cast<npy_intp>(rows), static_cast<npy_intp>(cols)};
+    PyRef array(PyArray_SimpleNewFromData(2, shape, NPY_UINT32, data));
+    if (!array) {
+        return nullptr;
+    }
+    if (PyArray_SetBaseObject(reinterpret_cast<PyArrayObject*>(array.get()), capsule.release()) !=
+        0) {
+        return nullptr;
+    }
+    return array.release();
+}
+
 PyObject* py_fit(PyObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static const Signature signature{
         "fit",
@@ -73,7 +97,7 @@ PyObject* py_fit(PyObject* type, PyObject* const* args, Py_ssize_t nargs, PyObje
         }
         std::optional<Result<EncoderFit>> call = interruptible([&] {
             return Encoder::fit(*batch.batch, markers, max_dummy_cardinality, allow_new_missing,
-                                groups, dates, max_levels);
+                                groups, dates, max_levels, true);
         });
         if (!call) {
             return nullptr;
@@ -82,7 +106,7 @@ PyObject* py_fit(PyObject* type, PyObject* const* args, Py_ssize_t nargs, PyObje
         if (!fitted) {
             return raise_forest_error(fitted.error());
         }
-        PyRef codes(owning_matrix(std::move(fitted->codes), fitted->rows, fitted->features));
+        PyRef codes(owning_codes(std::move(fitted->code_buffer), fitted->rows, fitted->features));
         if (!codes) {
             return nullptr;
         }

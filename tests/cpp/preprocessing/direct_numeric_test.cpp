@@ -121,7 +121,9 @@ TEST(DirectNumeric, FitsAndCodesAsTheColumnReadIntoMemory) {
                 codes.push_back(&feature.codes);
             }
         }
-        EXPECT_EQ(training_matrix(columns, coders, many), assemble(codes, many)) << c.name;
+        std::vector<std::uint32_t> matrix(many * codes.size(), 7);
+        write_training_matrix(columns, coders, many, matrix);
+        EXPECT_EQ(matrix, assemble(codes, many)) << c.name;
     }
 }
 

@@ -319,6 +319,56 @@ TEST(EncoderFit, SlicedBatchesAndThreadCountsGiveTheSameEncoder) {
     EXPECT_EQ(one_thread->codes, from_slice->codes);
 }
 
+// Many rows under a level bound: plain numeric columns coded straight into the matrix (one
+// sliced, one of few integers, one of Booleans) beside a text column and one the sample
+// cannot decide. The codes are the same in a buffer and in the vector, on one thread or
+// many, and from the batch or the same rows sliced out of a larger one.
+TEST(EncoderFit, ManyRowsGiveTheSameCodesInABufferAndOnOneThread) {
+    const std::size_t rows = bin_rows * 2 + 5;
+    std::mt19937 random(3);
+    std::normal_distribution<double> normal;
+    std::vector<std::optional<double>> numbers(rows + 1);
+    std::vector<std::optional<std::int64_t>> few(rows);
+    std::vector<std::optional<bool>> truths(rows);
+    std::vector<std::optional<std::string>> texts(rows);
+    std::vector<std::optional<double>> undecided(rows);
+    for (std::size_t r = 0; r < rows; ++r) {
+        numbers[r + 1] = r % 13 == 0 ? std::nullopt : std::optional(normal(random));
+        few[r] = static_cast<std::int64_t>(random() % 6);
+        truths[r] = r % 7 == 0 ? std::nullopt : std::optional(random() % 2 == 0);
+        texts[r] = std::string(1, static_cast<char>('a' + random() % 4));
+        undecided[r] = r == 1 ? 99.0 : static_cast<double>(r % 3);
+    }
+    const std::shared_ptr<arrow::Array> shifted = doubles(numbers);
+    const auto data =
+        batch({"x", "k", "t", "s", "u"}, {shifted->Slice(1), int64s(few), testing::bools(truths),
+                                          strings(texts), doubles(undecided)});
+    const std::vector<SavedValue> markers(5);
+    auto fit_with = [&](bool in_buffer) {
+        return Encoder::fit(*data, markers, 4, false, {}, {}, 64, in_buffer);
+    };
+    const Result<EncoderFit> in_vector = fit_with(false);
+    const Result<EncoderFit> in_buffer = fit_with(true);
+    const Result<EncoderFit> one_thread = with_thread_limit(1, [&] { return fit_with(true); });
+    ASSERT_TRUE(in_vector && in_buffer && one_thread);
+    EXPECT_TRUE(in_buffer->codes.empty());
+    const std::size_t n = in_vector->codes.size();
+    ASSERT_EQ(n, rows * in_vector->features);
+    EXPECT_EQ(std::vector(in_buffer->code_buffer.get(), in_buffer->code_buffer.get() + n),
+              in_vector->codes);
+    EXPECT_EQ(std::vector(one_thread->code_buffer.get(), one_thread->code_buffer.get() + n),
+              in_vector->codes);
+    EXPECT_EQ(in_buffer->encoder, in_vector->encoder);
+    EXPECT_EQ(one_thread->encoder, in_vector->encoder);
+    const Result<EncoderFit> copied =
+        Encoder::fit(*batch({"x", "k", "t", "s", "u"},
+                            {doubles(std::vector(numbers.begin() + 1, numbers.end())), int64s(few),
+                             testing::bools(truths), strings(texts), doubles(undecided)}),
+                     markers, 4, false, {}, {}, 64);
+    ASSERT_TRUE(copied);
+    EXPECT_EQ(copied->codes, in_vector->codes);
+}
+
 TEST(EncoderFit, ExpandsADateColumnIntoSixteenNumericParts) {
     const auto b = batch({"x", "saledate"},
                          {doubles({1, 2, 3}), strings({"2021-03-04", "1850-01-01", "2021-12-31"})});
