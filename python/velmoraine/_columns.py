@@ -73,21 +73,21 @@ def encoded_names(encoder: _core.Encoder) -> list[str]:
     for a dummy and "name_na" for a missing-value indicator."""
     names = []
     logical = encoder.logical_names
-    described: dict[int, tuple[list[str], list[tuple[FeatureKind, int]]]] = {}
+    described: dict[int, Any] = {}
     seen: dict[int, int] = {}
     for column in np.asarray(encoder.encoded_to_raw, dtype=np.int64).tolist():
         if column not in described:
-            meta = column_metadata(encoder, column)
-            # A numeric column expanded into dummies has one per level of its values.
-            described[column] = ([number_text(level) for level in meta.levels]
-                                 if meta.numeric else meta.categories, meta.features)
-        categories, features = described[column]
+            described[column] = column_metadata(encoder, column)
+        meta = described[column]
         position = seen.get(column, 0)
         seen[column] = position + 1
-        kind, index = features[position]
+        kind, index = meta.features[position]
         name = logical[column]
         if kind == FeatureKind.DUMMY:
-            names.append(f"{name}={categories[index]}")
+            # A numeric column expanded into dummies has one per level of its values; only
+            # those levels are rendered (a column of one value feature may have millions).
+            category = number_text(meta.levels[index]) if meta.numeric else meta.categories[index]
+            names.append(f"{name}={category}")
         elif kind == FeatureKind.MISSING:
             names.append(f"{name}_na")
         else:

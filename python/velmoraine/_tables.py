@@ -34,19 +34,21 @@ EMPTY_TEXT: Marker = (ValueKind.TEXT, "")
 class Table:
     """One record batch and where its column names came from."""
 
-    __slots__ = ("batch", "named")
+    __slots__ = ("batch", "named", "nan_free")
 
-    def __init__(self, batch: pa.RecordBatch, named: bool) -> None:
+    def __init__(self, batch: pa.RecordBatch, named: bool, nan_free: bool = False) -> None:
         self.batch = batch
         # True when the names are the user's own (a frame), False for generated names.
         self.named = named
+        # True when no floating-point column can hold a NaN: the conversion made them nulls.
+        self.nan_free = nan_free
 
     @property
     def names(self) -> list[str]:
         return list(self.batch.schema.names)
 
     def renamed(self, names: Sequence[str]) -> Table:
-        return Table(self.batch.rename_columns(list(names)), self.named)
+        return Table(self.batch.rename_columns(list(names)), self.named, self.nan_free)
 
 
 def generated_names(count: int) -> list[str]:
@@ -99,7 +101,8 @@ def _without_null_columns(table: Table) -> Table:
         return table
     columns = [pa.nulls(len(column), pa.float64()) if pa.types.is_null(column.type) else column
                for column in batch.columns]
-    return Table(pa.RecordBatch.from_arrays(columns, names=batch.schema.names), table.named)
+    return Table(pa.RecordBatch.from_arrays(columns, names=batch.schema.names), table.named,
+                 table.nan_free)
 
 
 # The most bytes one text array can hold: its offsets are 32-bit. A text column beyond it is
@@ -134,7 +137,12 @@ def _pandas_table(frame: Any) -> Table:
         table = pa.Table.from_pandas(frame, preserve_index=False)
     except (pa.ArrowInvalid, pa.ArrowTypeError, pa.ArrowNotImplementedError) as error:
         raise TypeError("could not read the frame: " + "; ".join(map(str, error.args))) from None
-    return Table(_one_batch(table), named)
+    # pyarrow reads a NaN of a NumPy float column as a null; other floating columns (pandas'
+    # extension types, Arrow-backed ones) may keep theirs.
+    nan_free = all(not pa.types.is_floating(field.type) or
+                   (isinstance(dtype, np.dtype) and dtype.kind == "f")
+                   for field, dtype in zip(table.schema, frame.dtypes))
+    return Table(_one_batch(table), named, nan_free)
 
 
 def _is_sparse(data: Any) -> bool:
@@ -159,13 +167,14 @@ def _array_table(data: Any) -> Table:
         array = _numeric_objects(array)
     if array.dtype.kind == "f" and array.dtype.itemsize < 4:
         array = array.astype(np.float32)
-    if array.dtype.kind in "biuf":
+    numeric = array.dtype.kind in "biuf"
+    if numeric:
         columns = _numeric_columns(array)
     else:
         columns = [_array_column(array[:, j], name)
                    for j, name in enumerate(generated_names(array.shape[1]))]
     return Table(pa.RecordBatch.from_arrays(columns, names=generated_names(array.shape[1])),
-                 False)
+                 False, numeric)
 
 
 def _complex_message(name: str) -> str:
@@ -267,7 +276,7 @@ def nan_as_null(table: Table) -> Table:
     alike."""
     batch = table.batch
     floating = [j for j, field in enumerate(batch.schema) if pa.types.is_floating(field.type)]
-    if not floating or not batch.num_rows:
+    if table.nan_free or not floating or not batch.num_rows:
         return table
 
     def without_nan(j: int) -> pa.Array | None:
@@ -286,7 +295,7 @@ def nan_as_null(table: Table) -> Table:
     for j, column in zip(floating, changed):
         if column is not None:
             columns[j] = column
-    return Table(pa.RecordBatch.from_arrays(columns, schema=batch.schema), table.named)
+    return Table(pa.RecordBatch.from_arrays(columns, schema=batch.schema), table.named, True)
 
 
 def saved_value(value: Any) -> Marker:

@@ -42,3 +42,27 @@ def test_nan_becomes_null_in_every_float_column_of_a_batch(threads):
     assert converted.column("b") is batch.column("b") or converted.column("b").equals(
         batch.column("b"))
     assert converted.column("n").equals(batch.column("n"))
+
+
+def _frame_column(kind, values):
+    import pandas as pd
+
+    if kind == "arrow-backed":
+        # Arrow keeps a NaN apart from a null here.
+        return pd.Series(pa.array(values, from_pandas=False), dtype=pd.ArrowDtype(pa.float64()))
+    dtype = {"float64": np.float64, "float32": np.float32, "Float64": "Float64",
+             "object": object}[kind]
+    return pd.Series(values, dtype=dtype)
+
+
+@pytest.mark.parametrize("kind", ["float64", "float32", "Float64", "arrow-backed", "object"])
+def test_a_frame_read_for_the_engine_holds_nulls_where_it_held_nan(kind):
+    import pandas as pd
+    import pyarrow.compute as pc
+
+    values = np.array([1.5, np.nan, -2.0, np.nan, 4.0])
+    frame = pd.DataFrame({"v": _frame_column(kind, values), "n": np.arange(5)})
+    column = _tables.nan_as_null(_tables.as_table(frame)).batch.column("v")
+    assert column.null_count == 2
+    assert not pc.any(pc.is_nan(column)).as_py()
+    assert column.is_null().to_pylist() == list(np.isnan(values))
