@@ -59,7 +59,8 @@ Result<std::vector<float>> predict_proba(const ClassifierForest& forest,
         }
         return result;
     }
-    const ClassTrees trees{forest.trees, forest.n_classes};
+    const ClassTrees trees{forest.trees, forest.n_classes,
+                           &packed_layout(forest.trees, forest.prediction_layout)};
     std::vector<float> result =
         predict_outputs(trees, values, trees_per_batch(trees.trees), divisor);
     VLM_TRY(check_stop());
@@ -74,7 +75,8 @@ Result<std::vector<std::uint32_t>> predict(const ClassifierForest& forest,
         const std::vector<float> sums = root_sums(forest);
         return std::vector<std::uint32_t>(values.rows, arg_max(sums.data(), n_classes));
     }
-    const ClassTrees trees{forest.trees, n_classes};
+    const ClassTrees trees{forest.trees, n_classes,
+                           &packed_layout(forest.trees, forest.prediction_layout)};
     const std::size_t per_batch = trees_per_batch(trees.trees);
     std::vector<std::uint32_t> labels(values.rows);
     const std::size_t chunk = prediction_chunk_rows(values.rows, worker_count());

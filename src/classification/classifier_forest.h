@@ -16,6 +16,7 @@
 #include "ensemble/importances.h"
 #include "forest/config.h"
 #include "forest/encoded_data.h"
+#include "prediction/layout_cache.h"
 
 namespace velmoraine {
 
@@ -36,6 +37,8 @@ struct ClassifierForest {
     std::optional<ClassOobResults> oob;
     // Each tree's own importances: kept by a fit, absent (no trees) in a forest read from a file.
     TreeImportances tree_importances;
+    // The trees in the prediction kernel's layout, built by the first prediction.
+    PredictionLayout prediction_layout;
 };
 
 // Fits all trees in parallel from checked data and a checked configuration whose

@@ -12,6 +12,7 @@
 #include "ensemble/importances.h"
 #include "forest/config.h"
 #include "forest/encoded_data.h"
+#include "prediction/layout_cache.h"
 #include "tree/tree.h"
 
 namespace velmoraine {
@@ -32,6 +33,8 @@ struct Forest {
     std::optional<OobResults> oob;
     // Each tree's own importances: kept by a fit, absent (no trees) in a forest read from a file.
     TreeImportances tree_importances;
+    // The trees in the prediction kernel's layout, built by the first prediction.
+    PredictionLayout prediction_layout;
 };
 
 // Fits all trees in parallel from validated data and configuration. `tracking_rows`, when

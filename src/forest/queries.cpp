@@ -95,7 +95,8 @@ Result<std::vector<float>> predict(const Forest& forest, const MatrixView<float>
     if (forest.n_features == 0) {
         return std::vector<float>(values.rows, mean_root_value(forest));
     }
-    const RegressionTrees trees{forest.trees};
+    const RegressionTrees trees{forest.trees,
+                                &packed_layout(forest.trees, forest.prediction_layout)};
     std::vector<float> result = predict_outputs(trees, values, trees_per_batch(forest.trees),
                                                 static_cast<float>(forest.trees.size()));
     VLM_TRY(check_stop());

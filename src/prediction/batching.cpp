@@ -1,6 +1,7 @@
 #include "prediction/batching.h"
 
 #include <algorithm>
+#include <bit>
 
 namespace velmoraine {
 
@@ -25,6 +26,13 @@ std::size_t prediction_block_rows(std::uint64_t total_tree_bytes, std::size_t tr
     constexpr std::uint64_t cached_tree_bytes = 65536;
     const std::uint64_t count = std::max<std::size_t>(tree_count, 1);
     return total_tree_bytes / count > cached_tree_bytes ? 65536 : 16384;
+}
+
+std::size_t packed_block_rows(std::size_t features) {
+    constexpr std::uint64_t block_bytes = 524288;
+    const std::uint64_t row_bytes = std::max<std::uint64_t>(features, 1) * sizeof(float);
+    const std::uint64_t rows = std::bit_floor(std::max<std::uint64_t>(block_bytes / row_bytes, 1));
+    return static_cast<std::size_t>(std::clamp<std::uint64_t>(rows, 1024, 16384));
 }
 
 std::size_t prediction_chunk_rows(std::size_t n_rows, std::size_t threads) {

@@ -25,6 +25,12 @@ inline constexpr std::size_t min_chunk_rows = 256;
 [[nodiscard]] std::size_t prediction_block_rows(std::uint64_t total_tree_bytes,
                                                 std::size_t tree_count);
 
+// Rows of a block walked by every tree in turn when the forest has a packed layout, from the
+// row's `features`: the block's values, at most 512 KiB, stay in the core's own cache while
+// the trees pass, leaving room for a tree, so that the cores do not all stream their blocks
+// from the shared cache at once. A power of two from 1,024 to 16,384.
+[[nodiscard]] std::size_t packed_block_rows(std::size_t features);
+
 // Trees visited together: tree_batch_bytes over the average tree size (rounded up), at least
 // 1 and at most `tree_count`; 1 when the average exceeds tree_batch_bytes.
 [[nodiscard]] std::size_t trees_per_batch(std::uint64_t total_tree_bytes, std::size_t tree_count);

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <span>
 
+#include "prediction/layout_cache.h"
+#include "prediction/packed_trees.h"
 #include "tree/fitted_class_tree.h"
 
 namespace velmoraine {
@@ -13,6 +15,7 @@ namespace velmoraine {
 struct ClassTrees {
     std::span<const ClassTree> trees;
     std::size_t n_classes = 0;
+    const PackedTrees* layout = nullptr;  // the trees' prediction layout, when known
 
     [[nodiscard]] std::size_t size() const { return trees.size(); }
     [[nodiscard]] std::size_t outputs() const { return n_classes; }
@@ -20,6 +23,7 @@ struct ClassTrees {
     [[nodiscard]] std::size_t node_count(std::size_t tree) const {
         return trees[tree].nodes.size();
     }
+    [[nodiscard]] const PackedTrees* packed() const { return layout; }
     void add_leaf(std::size_t tree, std::uint32_t leaf, float* out) const {
         const ClassTree& t = trees[tree];
         const float* values =
@@ -32,5 +36,9 @@ struct ClassTrees {
 
 // Trees per prediction batch for class trees (16 bytes per node, 4 per leaf value).
 [[nodiscard]] std::size_t trees_per_batch(std::span<const ClassTree> trees);
+
+// The prediction layout of `trees`, built into `cache` on the first call.
+[[nodiscard]] const PackedTrees& packed_layout(std::span<const ClassTree> trees,
+                                               const PredictionLayout& cache);
 
 }  // namespace velmoraine

@@ -8,6 +8,9 @@
 // Example: 3 trees, rows r0 and r1: tree 0 for r0, r1; tree 1 for r0, r1; tree 2 for r0, r1;
 // row r0 has summed t0 + t1 + t2 in that order.
 //
+// Trees that offer a packed layout (`packed()`, see packed_trees.h) walk it; the leaves, and
+// so the outputs, are the same as those of the trees' own nodes.
+//
 // The kind of tree is a compile-time policy (see PredictionTrees), so a regression tree and a
 // class tree with a leaf distribution share the loop without any indirect call per row.
 #pragma once
@@ -22,6 +25,8 @@
 #include "common/matrix.h"
 #include "common/parallel.h"
 #include "prediction/batching.h"
+#include "prediction/packed_trees.h"
+#include "prediction/packed_walk.h"
 #include "prediction/tree_walk.h"
 #include "tree/tree_node.h"
 
@@ -46,17 +51,35 @@ inline constexpr std::size_t inline_rows = 64;
 
 // A raised stop token ends the work before the next batch of `per_batch` trees, leaving `out`
 // incomplete: a chunk of a large forest may take seconds, too long to wait for.
+// The packed layout of `trees` when it has one that the walk can use.
+template <PredictionTrees Trees>
+const PackedTrees* usable_layout(const Trees& trees) {
+    if constexpr (requires { trees.packed(); }) {
+        const PackedTrees* packed = trees.packed();
+        if (packed != nullptr && packed->usable) {
+            return packed;
+        }
+    }
+    return nullptr;
+}
+
 template <PredictionTrees Trees>
 void accumulate(const Trees& trees, const MatrixView<float>& values, std::size_t begin,
                 std::size_t end, std::size_t per_batch, float* out) {
     const std::size_t n_trees = trees.size();
     const std::size_t outputs = trees.outputs();
     const std::size_t step = std::max<std::size_t>(per_batch, 1);
-    std::uint64_t nodes = 0;
-    for (std::size_t t = 0; t < n_trees; ++t) {
-        nodes += trees.node_count(t);
+    const PackedTrees* packed = end - begin >= min_packed_rows ? usable_layout(trees) : nullptr;
+    std::size_t block_rows = 0;
+    if (packed != nullptr) {
+        block_rows = packed_block_rows(values.cols);
+    } else {
+        std::uint64_t nodes = 0;
+        for (std::size_t t = 0; t < n_trees; ++t) {
+            nodes += trees.node_count(t);
+        }
+        block_rows = prediction_block_rows(tree_bytes(nodes, 0), n_trees);
     }
-    const std::size_t block_rows = prediction_block_rows(tree_bytes(nodes, 0), n_trees);
     std::vector<std::uint32_t> leaves(std::min(block_rows, end - begin));
     for (std::size_t first = begin; first < end; first += block_rows) {
         const std::size_t count = std::min(block_rows, end - first);
@@ -67,7 +90,16 @@ void accumulate(const Trees& trees, const MatrixView<float>& values, std::size_t
             if (t % step == 0 && stop_requested()) {
                 return;
             }
-            walk_block(trees.nodes(t), trees.node_count(t), block, values.cols, leaves.data());
+            // The gathers of the SIMD walk fetch a small tree's nodes faster than the packed
+            // walk's loads; a larger tree is fetched from further away, where the packed
+            // nodes, half the size, take fewer cache lines. The block's last rows may be too
+            // few for the packed walk's lanes.
+            if (packed != nullptr && count >= min_packed_rows &&
+                !walks_in_vector_lanes(trees.node_count(t), block, values.cols)) {
+                walk_block_packed(packed->tree(t), packed->feature_bits, block, leaves.data());
+            } else {
+                walk_block(trees.nodes(t), trees.node_count(t), block, values.cols, leaves.data());
+            }
             for (std::size_t r = 0; r < count; ++r) {
                 trees.add_leaf(t, leaves[r], block_out + r * outputs);
             }

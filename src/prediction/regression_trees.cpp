@@ -12,4 +12,11 @@ std::size_t trees_per_batch(std::span<const Tree> trees) {
     return trees_per_batch(total, trees.size());
 }
 
+const PackedTrees& packed_layout(std::span<const Tree> trees, const PredictionLayout& cache) {
+    return cache.get([&] {
+        return pack_trees(trees.size(),
+                          [&](std::size_t t) { return std::span<const TreeNode>(trees[t].nodes); });
+    });
+}
+
 }  // namespace velmoraine

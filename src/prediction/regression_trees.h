@@ -5,12 +5,15 @@
 #include <cstdint>
 #include <span>
 
+#include "prediction/layout_cache.h"
+#include "prediction/packed_trees.h"
 #include "tree/tree.h"
 
 namespace velmoraine {
 
 struct RegressionTrees {
     std::span<const Tree> trees;
+    const PackedTrees* layout = nullptr;  // the trees' prediction layout, when known
 
     [[nodiscard]] std::size_t size() const { return trees.size(); }
     [[nodiscard]] static constexpr std::size_t outputs() { return 1; }
@@ -18,10 +21,15 @@ struct RegressionTrees {
     [[nodiscard]] std::size_t node_count(std::size_t tree) const {
         return trees[tree].nodes.size();
     }
+    [[nodiscard]] const PackedTrees* packed() const { return layout; }
     void add_leaf(std::size_t tree, std::uint32_t leaf, float* out) const {
         out[0] += trees[tree].nodes[leaf].value;
     }
 };
+
+// The prediction layout of `trees`, built into `cache` on the first call.
+[[nodiscard]] const PackedTrees& packed_layout(std::span<const Tree> trees,
+                                               const PredictionLayout& cache);
 
 // Trees per prediction batch for regression trees (16 bytes per node, no leaf values).
 [[nodiscard]] std::size_t trees_per_batch(std::span<const Tree> trees);

@@ -200,12 +200,20 @@ void walk_block_portable(const TreeNode* nodes, const RowBlock& block, std::uint
     }
 }
 
+bool walks_in_vector_lanes(std::size_t node_count, const RowBlock& block, std::size_t n_features) {
+#if defined(__x86_64__)
+    // A few rows finish sooner one at a time than through the vector walk's longer steps.
+    return block.rows >= min_vector_rows && node_count <= vector_walk_nodes && has_avx512() &&
+           fits_gather_offsets(block, n_features);
+#else
+    return false;
+#endif
+}
+
 void walk_block(const TreeNode* nodes, std::size_t node_count, const RowBlock& block,
                 std::size_t n_features, std::uint32_t* leaves) {
 #if defined(__x86_64__)
-    // A few rows finish sooner one at a time than through the vector walk's longer steps.
-    if (block.rows >= min_vector_rows && node_count <= vector_walk_nodes && has_avx512() &&
-        fits_gather_offsets(block, n_features)) {
+    if (walks_in_vector_lanes(node_count, block, n_features)) {
         if (block.col_stride == 1) {
             walk_avx512<true>(nodes, block, leaves);
         } else {

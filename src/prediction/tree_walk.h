@@ -27,6 +27,10 @@ inline constexpr std::size_t vector_walk_nodes = 4096;
 void walk_block(const TreeNode* nodes, std::size_t node_count, const RowBlock& block,
                 std::size_t n_features, std::uint32_t* leaves);
 
+// Whether walk_block takes the SIMD lanes for a tree of `node_count` nodes and `block`.
+[[nodiscard]] bool walks_in_vector_lanes(std::size_t node_count, const RowBlock& block,
+                                         std::size_t n_features);
+
 // The same by the portable lockstep walk, whatever the processor.
 void walk_block_portable(const TreeNode* nodes, const RowBlock& block, std::uint32_t* leaves);
 

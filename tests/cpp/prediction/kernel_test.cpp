@@ -11,6 +11,7 @@
 
 #include "../support/trees.h"
 #include "common/parallel.h"
+#include "prediction/layout_cache.h"
 #include "prediction/regression_trees.h"
 
 namespace velmoraine {
@@ -154,6 +155,44 @@ TEST_F(PredictOutputs, SumOutputsOverwritesAndDoesNotDivide) {
         EXPECT_EQ(sums[i], sum);
         EXPECT_EQ(sums[i] / 37.0f, means[100 + i]);
     }
+}
+
+// With a packed layout the kernel gives the same bits as the literal walk, in every memory
+// layout, for trees small enough for the SIMD walk and trees too large for it.
+TEST(PackedPredictOutputs, SameBitsAsTheLiteralWalk) {
+    constexpr std::size_t rows = 2000;
+    constexpr std::size_t cols = 6;
+    std::mt19937 gen(8123);
+    std::vector<Tree> trees = fixtures::random_trees(gen, 4, cols);
+    trees.push_back(fixtures::random_tree(gen, cols, 2100));
+    trees.push_back(Tree{{fixtures::leaf(0.25f)}});
+    trees.push_back(fixtures::random_tree(gen, cols, 3000));
+    const std::vector<float> values = fixtures::random_values(gen, rows, cols);
+    std::vector<float> expected(rows);
+    for (std::size_t r = 0; r < rows; ++r) {
+        float sum = 0.0f;
+        for (const Tree& tree : trees) {
+            sum += tree.nodes[reference_leaf(tree, &values[r * cols])].value;
+        }
+        expected[r] = sum / 7.0f;
+    }
+    const PredictionLayout cache;
+    const RegressionTrees policy{trees, &packed_layout(trees, cache)};
+    ASSERT_TRUE(policy.layout->usable);
+    EXPECT_EQ(predict_outputs(policy, row_major_view(values.data(), rows, cols), 2, 7.0f),
+              expected);
+    const std::vector<float> column_major = fixtures::transposed(values, rows, cols);
+    EXPECT_EQ(predict_outputs(policy, MatrixView<float>{column_major.data(), rows, cols, 1, rows},
+                              2, 7.0f),
+              expected);
+    const MatrixView<float> reversed{values.data() + (rows - 1) * cols, rows, cols,
+                                     -static_cast<std::ptrdiff_t>(cols), 1};
+    const std::vector<float> backwards = predict_outputs(policy, reversed, 2, 7.0f);
+    EXPECT_EQ(std::vector<float>(backwards.rbegin(), backwards.rend()), expected);
+    const std::vector<float> single = with_thread_limit(1, [&] {
+        return predict_outputs(policy, row_major_view(values.data(), rows, cols), 2, 7.0f);
+    });
+    EXPECT_EQ(single, expected);
 }
 
 }  // namespace
