@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 
+#include "prediction/tree_walk.h"
+
 namespace velmoraine {
 
 std::uint64_t tree_bytes(std::uint64_t node_count, std::uint64_t leaf_value_count) {
@@ -28,7 +30,10 @@ std::size_t prediction_block_rows(std::uint64_t total_tree_bytes, std::size_t tr
     return total_tree_bytes / count > cached_tree_bytes ? 65536 : 16384;
 }
 
-std::size_t packed_block_rows(std::size_t features) {
+std::size_t packed_block_rows(std::size_t features, std::uint64_t mean_nodes) {
+    if (mean_nodes > vector_walk_nodes) {
+        return 65536;
+    }
     constexpr std::uint64_t block_bytes = 524288;
     const std::uint64_t row_bytes = std::max<std::uint64_t>(features, 1) * sizeof(float);
     const std::uint64_t rows = std::bit_floor(std::max<std::uint64_t>(block_bytes / row_bytes, 1));

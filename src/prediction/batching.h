@@ -26,10 +26,12 @@ inline constexpr std::size_t min_chunk_rows = 256;
                                                 std::size_t tree_count);
 
 // Rows of a block walked by every tree in turn when the forest has a packed layout, from the
-// row's `features`: the block's values, at most 512 KiB, stay in the core's own cache while
-// the trees pass, leaving room for a tree, so that the cores do not all stream their blocks
-// from the shared cache at once. A power of two from 1,024 to 16,384.
-[[nodiscard]] std::size_t packed_block_rows(std::size_t features);
+// row's `features` and the trees' mean node count. Trees of at most 4,096 nodes stay in the
+// nearest caches, and then the block's values, at most 512 KiB, stay in the core's own cache
+// while the trees pass, so that the cores do not all stream their blocks from the shared
+// cache at once: a power of two from 1,024 to 16,384. A larger tree is fetched from further
+// away for every block, so its blocks have 65,536 rows.
+[[nodiscard]] std::size_t packed_block_rows(std::size_t features, std::uint64_t mean_nodes);
 
 // Trees visited together: tree_batch_bytes over the average tree size (rounded up), at least
 // 1 and at most `tree_count`; 1 when the average exceeds tree_batch_bytes.

@@ -70,16 +70,14 @@ void accumulate(const Trees& trees, const MatrixView<float>& values, std::size_t
     const std::size_t outputs = trees.outputs();
     const std::size_t step = std::max<std::size_t>(per_batch, 1);
     const PackedTrees* packed = end - begin >= min_packed_rows ? usable_layout(trees) : nullptr;
-    std::size_t block_rows = 0;
-    if (packed != nullptr) {
-        block_rows = packed_block_rows(values.cols);
-    } else {
-        std::uint64_t nodes = 0;
-        for (std::size_t t = 0; t < n_trees; ++t) {
-            nodes += trees.node_count(t);
-        }
-        block_rows = prediction_block_rows(tree_bytes(nodes, 0), n_trees);
+    std::uint64_t nodes = 0;
+    for (std::size_t t = 0; t < n_trees; ++t) {
+        nodes += trees.node_count(t);
     }
+    const std::size_t block_rows =
+        packed != nullptr
+            ? packed_block_rows(values.cols, nodes / std::max<std::size_t>(n_trees, 1))
+            : prediction_block_rows(tree_bytes(nodes, 0), n_trees);
     std::vector<std::uint32_t> leaves(std::min(block_rows, end - begin));
     for (std::size_t first = begin; first < end; first += block_rows) {
         const std::size_t count = std::min(block_rows, end - first);

@@ -61,5 +61,25 @@ TEST(PredictionBlockRows, LargerBlocksForTreesBeyondTheNearestCaches) {
     EXPECT_EQ(prediction_block_rows(0, 0), 16384u);
 }
 
+// Blocks of small trees' rows hold at most 512 KiB of values, as a power of two within
+// [1024, 16384]; larger trees keep the blocks of 65,536 rows.
+TEST(PackedBlockRows, ValuesFitTheCoresOwnCache) {
+    struct Case {
+        std::size_t features;
+        std::uint64_t mean_nodes;
+        std::size_t expected;
+    };
+    const Case cases[] = {
+        {20, 720, 4096},   // 524288 / 80 = 6553
+        {32, 4096, 4096},  // exactly 512 KiB
+        {33, 4096, 2048},  {1, 100, 16384},   {0, 100, 16384},
+        {1000, 100, 1024}, {20, 4097, 65536}, {1, 30000, 65536},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(packed_block_rows(c.features, c.mean_nodes), c.expected)
+            << c.features << " features, " << c.mean_nodes << " nodes";
+    }
+}
+
 }  // namespace
 }  // namespace velmoraine
