@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,6 +61,30 @@ inline constexpr std::array<float, 11> float_powers_of_ten = {1e0f, 1e1f, 1e2f, 
 inline constexpr std::array<double, 16> double_powers_of_ten = {
     1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
 
+inline constexpr std::array<std::uint64_t, 9> integer_powers_of_ten = {
+    1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+
+inline constexpr std::uint64_t zeros = 0x3030303030303030;  // eight '0' bytes
+
+[[nodiscard]] inline bool is_digit(char c) {
+    return static_cast<unsigned>(static_cast<unsigned char>(c) - '0') < 10;
+}
+
+// True when each byte of `word` is an ASCII digit: its high nibble is 3, and still 3 once 6
+// is added (a byte above '9' carries into it).
+[[nodiscard]] inline bool eight_digits(std::uint64_t word) {
+    constexpr std::uint64_t high = 0xF0F0F0F0F0F0F0F0;
+    return ((word & high) | (((word + 0x0606060606060606) & high) >> 4)) == 0x3333333333333333;
+}
+
+// The number that eight digits make, the first digit in the lowest byte: neighbouring
+// digits, then pairs, then fours are joined by one multiplication each.
+[[nodiscard]] inline std::uint64_t eight_digit_value(std::uint64_t word) {
+    word = ((word & 0x0F0F0F0F0F0F0F0F) * (10 * 256 + 1)) >> 8;
+    word = ((word & 0x00FF00FF00FF00FF) * (100 * 65536 + 1)) >> 16;
+    return ((word & 0x0000FFFF0000FFFF) * (10000 * (std::uint64_t{1} << 32) + 1)) >> 32;
+}
+
 }  // namespace detail
 
 // Inline for the most common text in files, a plain decimal of at most 15 digits (an
@@ -76,23 +101,45 @@ bool read_float32(std::string_view text, float& value) {
     const bool negative = p != end && *p == '-';
     p += p != end && (*p == '-' || *p == '+') ? 1 : 0;
     std::uint64_t m = 0;
-    const char* point = nullptr;
     int digits = 0;
-    for (; p != end; ++p) {
-        const auto digit = static_cast<unsigned>(static_cast<unsigned char>(*p) - '0');
-        if (digit < 10) {
-            m = m * 10 + digit;
-            ++digits;
-        } else if (*p == '.' && point == nullptr) {
-            point = p;
-        } else {
+    for (; p != end && detail::is_digit(*p); ++p) {
+        m = m * 10 + static_cast<std::uint64_t>(*p - '0');
+        ++digits;
+    }
+    std::size_t fraction = 0;
+    if (p != end) {
+        if (*p != '.') {
             return full();
+        }
+        ++p;
+        fraction = static_cast<std::size_t>(end - p);
+        if (fraction >= 1 && fraction <= 8 && text.size() >= 8) {
+            // The fraction's digits in one step: the text's last 8 bytes, those before the
+            // fraction read as zeros.
+            std::uint64_t word;
+            std::memcpy(&word, end - 8, sizeof word);
+            if (fraction < 8) {
+                const std::uint64_t before = (std::uint64_t{1} << (8 * (8 - fraction))) - 1;
+                word = (word & ~before) | (detail::zeros & before);
+            }
+            if (!detail::eight_digits(word)) {
+                return full();
+            }
+            m = m * detail::integer_powers_of_ten[fraction] + detail::eight_digit_value(word);
+            digits += static_cast<int>(fraction);
+        } else {
+            for (; p != end; ++p) {
+                if (!detail::is_digit(*p)) {
+                    return full();
+                }
+                m = m * 10 + static_cast<std::uint64_t>(*p - '0');
+                ++digits;
+            }
         }
     }
     if (digits == 0 || digits > 15) {
         return full();
     }
-    const auto fraction = static_cast<std::size_t>(point == nullptr ? 0 : end - point - 1);
     value = 0.0f;
     if (m <= std::uint64_t{1} << 24 && fraction <= 10) {
         // m and 10^f are exact floats: one correctly rounded division.

@@ -81,9 +81,11 @@ TEST(ParseFloat, FollowsTheDecimalGrammar) {
         ASSERT_TRUE(parse_float64(text).has_value()) << text;
         EXPECT_TRUE(std::isnan(*parse_float64(text))) << text;
     }
-    const char* rejected[] = {"",      "+",        "-",      ".",    "e5",  "1e",
-                              "1e+",   " 1",       "1 ",     "0x10", "++1", "+-1",
-                              "1.2.3", "infinite", "nan(1)", "1,5",  "in",  "--inf"};
+    const char* rejected[] = {"", "+", "-", ".", "e5", "1e", "1e+", " 1", "1 ", "0x10", "++1",
+                              "+-1", "1.2.3", "infinite", "nan(1)", "1,5", "in", "--inf",
+                              // Bytes just outside the digits, among eight fraction bytes.
+                              "0.1234/67", "0.12345:7", "12.3456a", "-.1234567 ", "1.2345678e",
+                              "0.1\x80\x80\x80\x80\x80\x80"};
     for (const char* text : rejected) {
         EXPECT_FALSE(parse_float64(text).has_value()) << text;
         EXPECT_FALSE(parse_float32(text).has_value()) << text;
