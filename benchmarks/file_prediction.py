@@ -15,8 +15,9 @@ the file), and then measures, each in a fresh interpreter that loads the model:
 - pyarrow Arrow: pyarrow.ipc.open_file(...).read_all();
 - in memory: Forest.predict_encoded on every record batch of the IPC table, already read.
 
-Time is wall-clock; peak is the resident set's high-water mark during the call minus the
-resident set at its start. The files are deleted at the end.
+Time is wall-clock, processor time that of the whole process during the call; peak is the
+resident set's high-water mark during the call minus the resident set at its start. The files
+are deleted at the end. Run it under `taskset -c N` for one core's figures.
 
     python benchmarks/file_prediction.py                 # 10^7 rows
     python benchmarks/file_prediction.py --rows 1000000
@@ -28,6 +29,7 @@ import os
 import shutil
 import sys
 import tempfile
+import time
 
 import numpy as np
 import pyarrow as pa
@@ -86,24 +88,28 @@ def worker(kind, model_path, source, target):
     from velmoraine import _core
 
     _, encoder, forest, _, metadata, _ = _core._load_model(model_path)
+    if kind == "pyarrow-csv-warm":
+        pacsv.read_csv(source)  # dropped at once: its memory goes back to the pool
+    cpu_start = time.process_time()
     if kind == "velmoraine":
         _, seconds, peak = timed(_core._predict_regression_file, encoder, forest, metadata,
                                  source, target)
     elif kind == "pyarrow-csv":
         _, seconds, peak = timed(pacsv.read_csv, source)
     elif kind == "pyarrow-csv-warm":
-        pacsv.read_csv(source)  # dropped at once: its memory goes back to the pool
         _, seconds, peak = timed(pacsv.read_csv, source)
     elif kind == "pyarrow-ipc":
         _, seconds, peak = timed(lambda: ipc.open_file(source).read_all())
     else:
         table = ipc.open_file(source).read_all()
+        cpu_start = time.process_time()
 
         def predict_table():
             return [forest.predict_encoded(encoder, b, MARKERS) for b in table.to_batches()]
 
         _, seconds, peak = timed(predict_table)
-    report({"seconds": seconds, "peak_mb": peak / 2**20})
+    report({"seconds": seconds, "cpu_seconds": time.process_time() - cpu_start,
+            "peak_mb": peak / 2**20})
 
 
 def main():
@@ -136,7 +142,8 @@ def main():
             size = sizes[source]
             print(f"{label:22} {result['seconds']:7.2f} s  {size / result['seconds']:6.2f} GB/s  "
                   f"{args.rows / result['seconds'] / 1e6:6.1f} M rows/s  "
-                  f"peak {result['peak_mb']:7.0f} MB", flush=True)
+                  f"peak {result['peak_mb']:7.0f} MB  processor {result['cpu_seconds']:6.2f} s",
+                  flush=True)
         for label in ("pyarrow read_csv", "pyarrow read_csv warm"):
             ratio = results[label]["seconds"] / results["velmoraine CSV"]["seconds"]
             print(f"CSV prediction throughput / {label} throughput: {ratio:.2f}")
