@@ -13,8 +13,10 @@ inline constexpr std::uint64_t tree_batch_bytes = 524288;
 inline constexpr std::size_t max_chunk_rows = 65536;
 
 // Smallest number of rows of a prediction task: below it, starting the task and bringing the
-// trees into its core's cache cost more than walking the rows.
-inline constexpr std::size_t min_chunk_rows = 256;
+// trees into its core's cache cost more than walking the rows. 64 rows of 50 trees of depth
+// 10 are about 30,000 node visits, tens of microseconds, so that a call of 1,000 rows still
+// gives every core of a large machine a task.
+inline constexpr std::size_t min_chunk_rows = 64;
 
 // Memory footprint of a tree: 16 bytes per node plus 4 per stored leaf value.
 [[nodiscard]] std::uint64_t tree_bytes(std::uint64_t node_count, std::uint64_t leaf_value_count);

@@ -43,11 +43,11 @@ TEST(PredictionChunkRows, AimsAtFourChunksPerThreadWithinBounds) {
         std::size_t expected;
     };
     const Case cases[] = {
-        {100000, 8, 3125},                        // exactly 100000 / 32
-        {100001, 8, 3126},                        // rounded up
-        {10, 8, 256},      {8000, 8, 256},        // at least min_chunk_rows
-        {0, 8, 256},       {10000000, 1, 65536},  // at most max_chunk_rows
-        {16384, 1, 4096},  {16385, 1, 4097},     {262144, 1, 65536}, {262148, 1, 65536},
+        {100000, 8, 3125},                                          // exactly 100000 / 32
+        {100001, 8, 3126},                                          // rounded up
+        {10, 8, 64},       {1000, 15, 64},                          // at least min_chunk_rows
+        {0, 8, 64},        {8000, 8, 250},   {10000000, 1, 65536},  // at most max_chunk_rows
+        {16384, 1, 4096},  {16385, 1, 4097}, {262144, 1, 65536},   {262148, 1, 65536},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(prediction_chunk_rows(c.rows, c.threads), c.expected)
