@@ -211,45 +211,97 @@ TEST(CsvNumbers, TheFirstSliceWithARefusedFieldIsReported) {
               "column \"b\" was numeric during training but row 1503 holds \"zz\"");
 }
 
-TEST(CsvNumbers, FilePredictionGivesThePredictionsOfTheTransformedRows) {
-    const std::vector<SavedValue> markers = {{4, "-999"}, {0, ""}, {0, ""}, {0, ""}};
+// A forest on the number encoder: regression, or three classes.
+SavedModel number_model(bool classification, const std::vector<SavedValue>& markers) {
     EncoderFit fit = number_encoder(true, markers);
-    std::vector<float> y;
-    for (std::size_t r = 0; r < fit.rows; ++r) {
-        y.push_back(fit.codes[r * fit.features] * 2.0f + static_cast<float>(r % 5));
-    }
+    const auto codes = row_major_view(fit.codes.data(), fit.rows, fit.features);
     Config config = testing::plain_config();
     config.n_trees = 4;
-    const EncodedData data{row_major_view(fit.codes.data(), fit.rows, fit.features), y,
-                           fit.encoder.cutoff_values, fit.encoder.cutoff_offsets};
-    Result<Forest> forest = fit_fixed(data, nullptr, config, std::nullopt, std::nullopt);
-    ASSERT_TRUE(forest);
     ModelMetadata metadata;
     metadata.markers = markers;
-    const SavedModel model{
-        saved::Regression{std::move(fit.encoder), std::move(*forest), std::move(metadata)}};
-    const auto& m = std::get<saved::Regression>(model.model);
+    if (!classification) {
+        std::vector<float> y;
+        for (std::size_t r = 0; r < fit.rows; ++r) {
+            y.push_back(fit.codes[r * fit.features] * 2.0f + static_cast<float>(r % 5));
+        }
+        const EncodedData data{codes, y, fit.encoder.cutoff_values, fit.encoder.cutoff_offsets};
+        Result<Forest> forest = fit_fixed(data, nullptr, config, std::nullopt, std::nullopt);
+        EXPECT_TRUE(forest);
+        return SavedModel{
+            saved::Regression{std::move(fit.encoder), std::move(*forest), std::move(metadata)}};
+    }
+    std::vector<std::uint32_t> labels;
+    for (std::size_t r = 0; r < fit.rows; ++r) {
+        labels.push_back(fit.codes[r * fit.features] < 0 ? 0 : static_cast<std::uint32_t>(r % 3));
+    }
+    const ClassData data{codes, labels, 3, fit.encoder.cutoff_values, fit.encoder.cutoff_offsets};
+    Result<ClassifierForest> forest = fit_fixed(data, nullptr, config, std::nullopt, std::nullopt);
+    EXPECT_TRUE(forest);
+    return SavedModel{saved::Classification{std::move(fit.encoder),
+                                            std::move(*forest),
+                                            std::move(metadata),
+                                            {{3, "0"}, {5, "b"}, {2, "1"}}}};
+}
+
+// The output's fields, row after row.
+std::vector<std::string> output_fields(const std::string& path) {
+    auto reader = CsvReader::open(path);
+    std::vector<std::string_view> fields;
+    std::vector<std::string> out;
+    while (reader->next(fields).value_or(false)) {
+        out.insert(out.end(), fields.begin(), fields.end());
+    }
+    return out;
+}
+
+TEST(CsvNumbers, FilePredictionGivesThePredictionsOfTheTransformedRows) {
+    const std::vector<SavedValue> markers = {{4, "-999"}, {0, ""}, {0, ""}, {0, ""}};
     TempDir dir;
     const std::string path = dir.file("in.csv");
     write_file(path, "d,x,c,b,a\n" + long_body(2000, {{3, "1,,5,,-999"}, {1999, ",,,,"}}));
-    const std::vector<std::size_t> positions = positions_of(path, m.encoder);
-    ASSERT_TRUE(number_plan(m.encoder, markers, positions));
-    auto reader = CsvReader::open(path);
-    std::vector<ColumnText> texts(positions.size());
-    ASSERT_TRUE(reader->read_batch(1000000, positions, texts));
-    const auto batch = prediction_columns(m.encoder.input_names, texts);
-    const std::vector<float> expected =
-        *predict_encoded(m.forest, m.encoder, **batch, m.metadata.markers);
-    for (const std::uint64_t batch_size : {1u, 7u, 1000u, 65536u}) {
-        const std::string out = dir.file("out.csv");
-        ASSERT_TRUE(predict_file(model, path, out, batch_size, false));
-        auto written = CsvReader::open(out);
-        std::vector<std::string_view> fields;
-        std::vector<float> read;
-        while (written->next(fields).value_or(false)) {
-            read.push_back(*parse_float32(fields[0]));
+    for (const auto& [classification, proba] :
+         {std::pair{false, false}, std::pair{true, false}, std::pair{true, true}}) {
+        const SavedModel model = number_model(classification, markers);
+        const ModelView view(model);
+        const Encoder& encoder = model_encoder(view);
+        const std::vector<std::size_t> positions = positions_of(path, encoder);
+        ASSERT_TRUE(number_plan(encoder, markers, positions));
+        // The texts of every row through the transform and the forest.
+        auto reader = CsvReader::open(path);
+        std::vector<ColumnText> texts(positions.size());
+        ASSERT_TRUE(reader->read_batch(1000000, positions, texts));
+        const auto batch = prediction_columns(encoder.input_names, texts);
+        std::vector<std::string> expected;
+        if (!classification) {
+            const auto& m = std::get<saved::Regression>(model.model);
+            const auto values = predict_encoded(m.forest, encoder, **batch, markers);
+            for (const float v : *values) {
+                expected.push_back(std::to_string(std::bit_cast<std::uint32_t>(v)));
+            }
+        } else if (proba) {
+            const auto& m = std::get<saved::Classification>(model.model);
+            const auto values = predict_proba_encoded(m.forest, encoder, **batch, markers);
+            for (const float v : *values) {
+                expected.push_back(std::to_string(std::bit_cast<std::uint32_t>(v)));
+            }
+        } else {
+            const auto& m = std::get<saved::Classification>(model.model);
+            const auto classes = predict_encoded(m.forest, encoder, **batch, markers);
+            for (const std::uint32_t c : *classes) {
+                expected.push_back(class_text(m.classes[c]));
+            }
         }
-        EXPECT_EQ(bits(read), bits(expected)) << batch_size;
+        for (const std::uint64_t batch_size : {1u, 7u, 1000u, 65536u}) {
+            const std::string out = dir.file("out.csv");
+            ASSERT_TRUE(predict_file(model, path, out, batch_size, proba));
+            std::vector<std::string> read = output_fields(out);
+            if (!classification || proba) {
+                for (std::string& field : read) {
+                    field = std::to_string(std::bit_cast<std::uint32_t>(*parse_float32(field)));
+                }
+            }
+            EXPECT_EQ(read, expected) << classification << proba << ", batches of " << batch_size;
+        }
     }
 }
 
