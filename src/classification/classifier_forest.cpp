@@ -23,7 +23,7 @@ struct ClassKind {
     static Result<ClassGrowthResult> grow(std::uint64_t seed, const ClassData& data,
                                           const Config& config,
                                           const std::vector<FeatureGroup>* groups,
-                                          const RowWeights* weights) {
+                                          const RowWeights* weights, const SpareWorkers*) {
         return grow_class_tree(seed, data, config, groups, weights);
     }
     static Forest empty(const ClassData& data) {

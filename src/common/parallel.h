@@ -64,6 +64,25 @@ void parallel_chunks(std::size_t n, std::size_t chunk_size, Body&& body) {
                       });
 }
 
+// Calls body(k) for every k of [0, n) in parallel, one index per task, inside a work
+// isolation: while the calling thread waits for the others, it takes only tasks of this call,
+// never unrelated work that could keep it from returning (a whole tree of the same fit).
+template <class Body>
+void isolated_each(std::size_t n, Body&& body) {
+    const StopToken* stop = current_stop_token();
+    tbb::this_task_arena::isolate([&] {
+        tbb::parallel_for(
+            tbb::blocked_range<std::size_t>(0, n, 1),
+            [&](const tbb::blocked_range<std::size_t>& range) {
+                const StopScope scope(stop);
+                for (std::size_t k = range.begin(); k != range.end(); ++k) {
+                    body(k);
+                }
+            },
+            tbb::simple_partitioner{});
+    });
+}
+
 // parallel_chunks for work that may be asked to stop: once the thread's stop token is
 // raised, chunks not yet started are skipped and the call fails with stopped_error(), so
 // that the caller drops the outputs, which are then incomplete.

@@ -4,7 +4,8 @@
 //
 // A forest kind names its types and the few steps that differ (all static):
 //   Data, Forest, TrainingTree              the training inputs, the fitted forest, a grown tree
-//   grow(seed, data, config, groups, weights)   one tree's growth result
+//   grow(seed, data, config, groups, weights, spare)   one tree's growth result; `spare`
+//                                           tells the fit's idle workers
 //   empty(data) / empty(forest)             a forest without trees of these dimensions
 //   outputs(forest)                         values per row: 1, or the class count
 //   add_outputs(tree, codes, row, sum)      adds the leaf's values for a training row to `sum`
@@ -26,6 +27,7 @@
 #include "common/error.h"
 #include "common/parallel.h"
 #include "common/progress.h"
+#include "common/spare_workers.h"
 #include "ensemble/evaluation_rows.h"
 #include "ensemble/grow_trees.h"
 #include "ensemble/importances.h"
@@ -91,10 +93,12 @@ template <class Kind>
     const std::optional<RowWeights> weights =
         data.sample_weight ? std::optional(prepare_weights(*data.sample_weight)) : std::nullopt;
 
+    SpareWorkers spare(worker_count(), seeds.size());
     VLM_ASSIGN_OR_RETURN(std::vector<GrownTree<TrainingTree>> grown,
                          grow_trees<TrainingTree>(seeds, rows, [&](std::uint64_t seed) {
                              auto tree = Kind::grow(seed, data, config, groups,
-                                                    weights ? &*weights : nullptr);
+                                                    weights ? &*weights : nullptr, &spare);
+                             spare.tree_done();
                              count_done(trees_done);
                              return tree;
                          }));

@@ -22,8 +22,8 @@ struct RegressionKind {
 
     static Result<GrowthResult> grow(std::uint64_t seed, const EncodedData& data,
                                      const Config& config, const std::vector<FeatureGroup>* groups,
-                                     const RowWeights* weights) {
-        return grow_tree(seed, data, config, groups, weights);
+                                     const RowWeights* weights, const SpareWorkers* spare) {
+        return grow_tree(seed, data, config, groups, weights, spare);
     }
     static Forest empty(const EncodedData& data) {
         Forest forest;

@@ -7,9 +7,14 @@
 // the equality candidate at v (v != 0, v + 1 < k), then the ordered candidate at the next
 // run's code. Example, window codes 0, 0, 2, 3 of a feature with k = 9 (sorted): ordered at 2;
 // equality at 2, ordered at 3; equality at 3.
+//
+// A node of many window rows, grown while some workers of the fit are idle, cuts its sampled
+// features into consecutive parts searched at the same time, each with its own pass over the
+// window; the node's split is the one the search in order finds.
 #include <algorithm>
 #include <cstdlib>
 
+#include "common/parallel.h"
 #include "split/key_ranking.h"
 #include "split/ranked_keys.h"
 #include "split/regression_search.h"
@@ -68,14 +73,15 @@ constexpr std::size_t prefetch_distance = 8;
 // The one pass over the window. Each bin receives its rows in window order whichever loop
 // is outermost, so the loop order follows the matrix layout.
 void read_window(const EncodedData& data, std::span<const std::uint32_t> window_rows,
-                 SplitScratch& scratch) {
+                 SplitScratch& scratch, std::span<const WindowFeature> histogram_features,
+                 std::span<const WindowFeature> sorted_features) {
     const std::uint32_t* codes = data.codes.data;
     const std::ptrdiff_t row_stride = data.codes.row_stride;
     const float* targets = scratch.window_targets.data();
-    const WindowFeature* histogram = scratch.histogram.data();
-    const std::size_t n_histogram = scratch.histogram.size();
-    const WindowFeature* sorted = scratch.sorted.data();
-    const std::size_t n_sorted = scratch.sorted.size();
+    const WindowFeature* histogram = histogram_features.data();
+    const std::size_t n_histogram = histogram_features.size();
+    const WindowFeature* sorted = sorted_features.data();
+    const std::size_t n_sorted = sorted_features.size();
     HistogramBin* bins = scratch.bins.data();
     std::uint64_t* keys = scratch.window_keys.data();
     const std::size_t window = window_rows.size();
@@ -178,35 +184,118 @@ bool sorted_candidates(const std::uint64_t* keys, std::size_t window, const floa
     return ties;
 }
 
+// Searches the sampled features [begin, end) by their planned methods, recording in
+// scratch.ties whether some code occurs on more than one window row of a sorted feature.
+void search_features(const EncodedData& data, std::size_t window, SplitScratch& scratch,
+                     std::size_t begin, std::size_t end, KeyRankBuffers& key_rank,
+                     BestSplit& best) {
+    for (std::size_t j = begin; j < end; ++j) {
+        const std::uint32_t feature = scratch.features[j];
+        const FeaturePlan plan = scratch.plan[j];
+        if (plan.method == SearchMethod::sorted) {
+            std::uint64_t* ranked = scratch.ranked_keys.data() + plan.offset;
+            rank_keys(scratch.window_keys.data() + plan.offset, window, ranked, key_rank);
+            scratch.ties[j] = sorted_candidates(ranked, window, scratch.window_targets.data(),
+                                                feature, cutoff_count(data, feature), best);
+        } else if (plan.method == SearchMethod::inherited) {
+            scratch.ties[j] =
+                sorted_candidates(plan.inherited, window, scratch.window_targets.data(), feature,
+                                  cutoff_count(data, feature), best);
+        } else if (plan.method == SearchMethod::histogram) {
+            histogram_candidates(scratch.bins.data() + plan.offset, cutoff_count(data, feature),
+                                 feature, best);
+        }
+    }
+}
+
+// Hands the node's ranked keys to the lists, feature by feature in sampled order.
+void note_lists(SplitScratch& scratch) {
+    for (std::size_t j = 0; j < scratch.features.size(); ++j) {
+        const FeaturePlan plan = scratch.plan[j];
+        if (plan.method == SearchMethod::sorted) {
+            scratch.lists.note_ranked(scratch.features[j], scratch.ranked_keys.data() + plan.offset,
+                                      scratch.ties[j] != 0);
+        } else if (plan.method == SearchMethod::inherited) {
+            scratch.lists.note_inherited(scratch.features[j], scratch.ties[j] != 0);
+        }
+    }
+    scratch.lists.note_unsearched();
+}
+
+// Window rows from which a node's search may be split over idle workers: below, a part's
+// work would not outweigh handing it to another thread.
+constexpr std::size_t parallel_search_rows = 1024;
+
+// Parts into which the sampled features of a node are cut: one unless idle workers exist.
+std::size_t search_parts(const SplitScratch& scratch, std::size_t window) {
+    if (scratch.spare == nullptr || window < parallel_search_rows) {
+        return 1;
+    }
+    const std::size_t idle = scratch.spare->idle();
+    return std::min(scratch.features.size(), idle + 1);
+}
+
+// Each part reads the window for its own features and keeps the first best candidate of its
+// features; parts taken in order, each replacing the best only when strictly better, end at
+// the candidate that the search of all features in order finds.
+void search_in_parts(const EncodedData& data, std::span<const std::uint32_t> window_rows,
+                     SplitScratch& scratch, BestSplit& best, std::size_t parts) {
+    const std::size_t window = window_rows.size();
+    const std::size_t sampled = scratch.features.size();
+    if (scratch.parts.size() < parts) {
+        scratch.parts.resize(parts);
+    }
+    isolated_each(parts, [&](std::size_t p) {
+        SearchPart& part = scratch.parts[p];
+        const std::size_t begin = sampled * p / parts;
+        const std::size_t end = sampled * (p + 1) / parts;
+        part.histogram.clear();
+        part.sorted.clear();
+        for (std::size_t j = begin; j < end; ++j) {
+            const FeaturePlan plan = scratch.plan[j];
+            const std::ptrdiff_t column =
+                static_cast<std::ptrdiff_t>(scratch.features[j]) * data.codes.col_stride;
+            if (plan.method == SearchMethod::histogram) {
+                part.histogram.push_back(WindowFeature{column, plan.offset});
+            } else if (plan.method == SearchMethod::sorted) {
+                part.sorted.push_back(WindowFeature{column, plan.offset});
+            }
+        }
+        read_window(data, window_rows, scratch, part.histogram, part.sorted);
+        part.batch.reset(2 * window + 2);
+        BestSplit own(best.totals, best.prior, part.batch);
+        search_features(data, window, scratch, begin, end, part.key_rank, own);
+        part.found = own.found;
+        part.best = own.best;
+        part.best_score = own.best_score;
+    });
+    for (std::size_t p = 0; p < parts; ++p) {
+        const SearchPart& part = scratch.parts[p];
+        if (part.found && part.best_score > best.best_score) {
+            best.best_score = part.best_score;
+            best.best = part.best;
+            best.found = true;
+        }
+    }
+}
+
 }  // namespace
 
 void search_exhaustive(const EncodedData& data, std::span<const std::uint32_t> window_rows,
                        SplitScratch& scratch, BestSplit& best) {
     const std::size_t window = window_rows.size();
     plan_features(data, window, scratch);
-    read_window(data, window_rows, scratch);
-    // A feature yields at most two candidates per code or per window row.
-    scratch.batch.reset(2 * window + 2);
-    for (std::size_t j = 0; j < scratch.features.size(); ++j) {
-        const std::uint32_t feature = scratch.features[j];
-        const FeaturePlan plan = scratch.plan[j];
-        if (plan.method == SearchMethod::sorted) {
-            std::uint64_t* ranked = scratch.ranked_keys.data() + plan.offset;
-            rank_keys(scratch.window_keys.data() + plan.offset, window, ranked, scratch.key_rank);
-            const bool ties = sorted_candidates(ranked, window, scratch.window_targets.data(),
-                                                feature, cutoff_count(data, feature), best);
-            scratch.lists.note_ranked(feature, ranked, ties);
-        } else if (plan.method == SearchMethod::inherited) {
-            const bool ties =
-                sorted_candidates(plan.inherited, window, scratch.window_targets.data(), feature,
-                                  cutoff_count(data, feature), best);
-            scratch.lists.note_inherited(feature, ties);
-        } else if (plan.method == SearchMethod::histogram) {
-            histogram_candidates(scratch.bins.data() + plan.offset, cutoff_count(data, feature),
-                                 feature, best);
-        }
+    scratch.ties.assign(scratch.features.size(), 0);
+    const std::size_t parts = search_parts(scratch, window);
+    if (parts > 1) {
+        search_in_parts(data, window_rows, scratch, best, parts);
+    } else {
+        read_window(data, window_rows, scratch, scratch.histogram, scratch.sorted);
+        // A feature yields at most two candidates per code or per window row.
+        scratch.batch.reset(2 * window + 2);
+        search_features(data, window, scratch, 0, scratch.features.size(), scratch.key_rank, best);
     }
-    scratch.lists.note_unsearched();
+    note_lists(scratch);
 }
 
 }  // namespace velmoraine::regression_search

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/spare_workers.h"
 #include "forest/sampling.h"
 #include "split/candidate_batch.h"
 #include "split/key_ranking.h"
@@ -65,6 +66,18 @@ struct RandomCandidate {
     SplitStats left;
 };
 
+// The scratch of one part of a node's sampled features when they are searched in parallel:
+// its window features, ordering buffers and candidates, and its best split.
+struct SearchPart {
+    std::vector<WindowFeature> histogram;
+    std::vector<WindowFeature> sorted;
+    KeyRankBuffers key_rank;
+    CandidateBatch batch;
+    Split best;
+    float best_score = 0.0f;
+    bool found = false;
+};
+
 // Sorted search ranks window rows as keys (code << 32) | window position: sorting the keys
 // orders rows by code, equal codes by position.
 struct SplitScratch {
@@ -82,6 +95,9 @@ struct SplitScratch {
     std::vector<RandomCandidate> candidates;  // random splitter, in draw order
     PairSet drawn;                            // random splitter pairs already drawn
     CandidateBatch batch;                     // candidates awaiting their scores
+    std::vector<std::uint8_t> ties;           // per sampled feature: a code on several rows
+    std::vector<SearchPart> parts;            // parallel search of a large node
+    const SpareWorkers* spare = nullptr;      // the fit's idle workers, when known
 };
 
 }  // namespace velmoraine

@@ -56,12 +56,15 @@ float target_range(const float* targets, std::span<const std::uint32_t> rows) {
 class RegressionPolicy {
 public:
     RegressionPolicy(const EncodedData& data, const Config& config,
-                     const std::vector<FeatureGroup>* groups, std::span<const std::uint32_t> rows)
+                     const std::vector<FeatureGroup>* groups, std::span<const std::uint32_t> rows,
+                     const SpareWorkers* spare)
         : data_(data),
           config_(config),
           groups_(groups),
           targets_(data.targets.data()),
-          spread_(target_range(targets_, rows)) {}
+          spread_(target_range(targets_, rows)) {
+        scratch_.spare = spare;
+    }
 
     [[nodiscard]] RankedLists& lists() { return scratch_.lists; }
 
@@ -116,22 +119,24 @@ private:
 }  // namespace
 
 Result<GrowthResult> grow_rows(std::span<std::uint32_t> rows, Rng& rng, const EncodedData& data,
-                               const Config& config, const std::vector<FeatureGroup>* groups) {
+                               const Config& config, const std::vector<FeatureGroup>* groups,
+                               const SpareWorkers* spare) {
     VLM_TRY(check_feature_count(data.codes.cols));
     GrowthResult result;
     result.importances.assign(data.codes.cols, 0.0f);
-    RegressionPolicy policy(data, config, groups, rows);
+    RegressionPolicy policy(data, config, groups, rows, spare);
     VLM_TRY(grow_nodes(policy, data, config, rows, rng, result.tree.nodes, result.importances));
     return result;
 }
 
 Result<GrowthResult> grow_tree(std::uint64_t seed, const EncodedData& data, const Config& config,
-                               const std::vector<FeatureGroup>* groups, const RowWeights* weights) {
+                               const std::vector<FeatureGroup>* groups, const RowWeights* weights,
+                               const SpareWorkers* spare) {
     VLM_TRY(check_feature_count(data.codes.cols));
     return grow_seeded(seed, data.codes.rows, config, weights,
                        [&](std::span<std::uint32_t> rows, Rng& rng) -> Result<GrowthResult> {
                            if (!sample_copy_pays(data.codes.rows, rows.size(), data.codes.cols)) {
-                               return grow_rows(rows, rng, data, config, groups);
+                               return grow_rows(rows, rng, data, config, groups, spare);
                            }
                            const SampleCodes codes = copy_sample_codes(data.codes, rows);
                            const std::vector<float> targets =
@@ -140,7 +145,7 @@ Result<GrowthResult> grow_tree(std::uint64_t seed, const EncodedData& data, cons
                            sample.codes = codes.view;
                            sample.targets = targets;
                            number_sample_rows(rows);
-                           return grow_rows(rows, rng, sample, config, groups);
+                           return grow_rows(rows, rng, sample, config, groups, spare);
                        });
 }
 

@@ -12,6 +12,7 @@
 
 #include "common/error.h"
 #include "common/rng.h"
+#include "common/spare_workers.h"
 #include "forest/config.h"
 #include "forest/encoded_data.h"
 #include "forest/sampling.h"
@@ -40,16 +41,19 @@ inline constexpr std::uint64_t max_tree_features = 0x7FFFFFFFu;
 
 // Grows one tree depth-first from `seed` on validated data; fails only at the node and
 // feature index limits. `groups` may be null (every feature its own group); `weights`, when
-// given, are the fit's prepared sample weights.
+// given, are the fit's prepared sample weights; `spare`, when given, the fit's idle workers,
+// over which large nodes may spread their search.
 [[nodiscard]] Result<GrowthResult> grow_tree(std::uint64_t seed, const EncodedData& data,
                                              const Config& config,
                                              const std::vector<FeatureGroup>* groups,
-                                             const RowWeights* weights = nullptr);
+                                             const RowWeights* weights = nullptr,
+                                             const SpareWorkers* spare = nullptr);
 
 // Grows a tree over the given non-empty row list, reordering it in place and drawing every
 // node's random choices from `rng`; the result's in_bag is empty.
 [[nodiscard]] Result<GrowthResult> grow_rows(std::span<std::uint32_t> rows, Rng& rng,
                                              const EncodedData& data, const Config& config,
-                                             const std::vector<FeatureGroup>* groups);
+                                             const std::vector<FeatureGroup>* groups,
+                                             const SpareWorkers* spare = nullptr);
 
 }  // namespace velmoraine

@@ -135,6 +135,53 @@ TEST(RegressionSplitTest, FeaturesCompeteInSampledOrder) {
     EXPECT_TRUE(saw[0] && saw[1]);
 }
 
+// Codes of histogram, sorted and single-code features, and a copy of feature 1 whose
+// candidates tie with its own; the target follows features 1 and 2.
+TrainingSet mixed_set(std::size_t n_rows) {
+    const std::vector<std::uint64_t> cutoffs = {2, 40, 5000, 7, 1, 9000, 300, 40};
+    Rng rng = Rng::from_seed(17);
+    std::vector<std::vector<std::uint32_t>> columns(cutoffs.size());
+    for (std::size_t f = 0; f + 1 < cutoffs.size(); ++f) {
+        for (std::size_t r = 0; r < n_rows; ++r) {
+            columns[f].push_back(static_cast<std::uint32_t>(rng.below(cutoffs[f])));
+        }
+    }
+    columns.back() = columns[1];
+    std::vector<float> targets(n_rows);
+    for (std::size_t r = 0; r < n_rows; ++r) {
+        targets[r] = static_cast<float>(columns[1][r] % 9) +
+                     0.001f * static_cast<float>(columns[2][r]) +
+                     static_cast<float>(rng.below(100)) / 100.0f;
+    }
+    return make_set(columns, cutoffs, std::move(targets));
+}
+
+// A large node searched in parts while workers are idle finds the split of the search in
+// order, ties between parts included (the first part's candidate wins).
+TEST(RegressionSplitTest, SearchInPartsFindsTheSplitOfTheSearchInOrder) {
+    const TrainingSet set = mixed_set(3000);
+    for (const float fraction : {1.0f, 0.6f}) {
+        for (const std::size_t idle : {1u, 2u, 3u, 7u, 100u}) {
+            for (std::uint64_t seed = 1; seed <= 6; ++seed) {
+                Config config = plain_config();
+                config.max_features = MaxFeatures{MaxFeatures::Fraction{fraction}};
+                const NodeSplit in_order = search_all(set, config, seed);
+                std::vector<std::uint32_t> rows = identity_rows(set.n_rows);
+                Rng rng = Rng::from_seed(seed);
+                SplitScratch scratch;
+                const SpareWorkers spare(idle, 0);
+                scratch.spare = &spare;
+                const NodeSplit in_parts = find_regression_split(set.data(), config, nullptr, rows,
+                                                                 0, rows.size(), rng, scratch);
+                ASSERT_TRUE(in_order.split && in_parts.split);
+                EXPECT_EQ(*in_parts.split, *in_order.split)
+                    << fraction << " " << idle << " " << seed;
+                EXPECT_EQ(in_parts.window_mean, in_order.window_mean);
+            }
+        }
+    }
+}
+
 // A node larger than max_node_samples is scored on the window drawn after the feature sample.
 TEST(RegressionSplitTest, SearchesOnlyTheEvaluationWindow) {
     const TrainingSet set = testing::random_set(40, {4, 60}, 3);

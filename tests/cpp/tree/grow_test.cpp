@@ -308,6 +308,26 @@ TEST(GrowTreeTest, SampleCopyGrowsTheSameTree) {
     }
 }
 
+// Idle workers split the search of large nodes, inherited ranked keys among them: the tree
+// stays the same.
+TEST(GrowTreeTest, IdleWorkersGrowTheSameTree) {
+    const TrainingSet set = random_set(3000, {4, 30, 5000, 300, 9000, 2}, 4);
+    for (const GrowCase& c : grow_cases) {
+        Config config = plain_config();
+        config.random_splitter = c.random_splitter;
+        config.max_node_samples = c.max_node_samples;
+        config.min_node_size = c.min_node_size;
+        config.max_features = MaxFeatures{MaxFeatures::Fraction{0.7f}};
+        const SpareWorkers spare(4, 0);
+        const Result<GrowthResult> alone = grow_tree(9, set.data(), config, nullptr);
+        const Result<GrowthResult> helped =
+            grow_tree(9, set.data(), config, nullptr, nullptr, &spare);
+        ASSERT_TRUE(alone && helped);
+        EXPECT_EQ(helped->tree.nodes, alone->tree.nodes) << c.name;
+        EXPECT_EQ(helped->importances, alone->importances) << c.name;
+    }
+}
+
 TEST(GrowTreeTest, FeatureCountBeyondTheFeatureWordFails) {
     const std::uint32_t code = 0;
     const float target = 1.0f;
