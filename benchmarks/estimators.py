@@ -219,12 +219,39 @@ def large_worker(rows, form, max_levels):
     del codes
     predicted = model.predict(test)
     score = 1 - np.sum((truth - predicted) ** 2) / np.sum((truth - truth.mean()) ** 2)
+    predict = predict_parts(model, train)
     input_bytes = (train.memory_usage(index=False).sum() if form == "frame" else train.nbytes)
     report({"library": f"velmoraine {form}", "fit_s": fit_s, "peak_mb": peak / 1e6,
             "encoder_s": recording.calls["encoder_s"], "forest_s": recording.calls["forest_s"],
             "engine_fit_s": engine_s, "engine_peak_mb": engine_peak / 1e6,
             "input_mb": input_bytes / 1e6, "model_mb": model_megabytes("velmoraine", model),
-            "score": float(score)})
+            "score": float(score), **predict})
+
+
+def predict_parts(model, x, repeats=3):
+    """The estimator's predict on the training rows against the engine's predict_encoded on
+    the same record batch, and where the difference goes: reading the input as a record
+    batch, NaN to null, and of predict_encoded, the transform (best of `repeats`)."""
+    from velmoraine import _tables
+
+    def best(function):
+        times = []
+        for _ in range(repeats):
+            start = time.perf_counter()
+            result = function()
+            times.append(time.perf_counter() - start)
+        return min(times), result
+
+    predict_s, _ = best(lambda: model.predict(x))
+    as_table_s, table = best(lambda: _tables.as_table(x))
+    nan_s, table = best(lambda: _tables.nan_as_null(table))
+    batch = table.renamed(model._input_names).batch
+    encoded_s, _ = best(lambda: model._forest.predict_encoded(model._encoder, batch,
+                                                              model._markers))
+    transform_s, values = best(lambda: model._encoder.transform(batch, model._markers))
+    kernel_s, _ = best(lambda: model._forest.predict(values))
+    return {"predict_s": predict_s, "as_table_s": as_table_s, "nan_as_null_s": nan_s,
+            "predict_encoded_s": encoded_s, "transform_s": transform_s, "kernel_s": kernel_s}
 
 
 def measure_large(rows, form, max_levels):
@@ -246,6 +273,12 @@ def print_large(rows, form, max_levels, result):
           f"peak={result['peak_mb']:.0f}MB (engine {result['engine_peak_mb']:.0f}MB, "
           f"input {result['input_mb']:.0f}MB, x{result['peak_mb'] / result['input_mb']:.2f}) "
           f"model={result['model_mb']:.1f}MB R2={result['score']:.4f}", flush=True)
+    print(f"{'':>9} predict {rows} rows={result['predict_s']:.3f}s "
+          f"(as record batch {result['as_table_s']:.3f}s, NaN to null "
+          f"{result['nan_as_null_s']:.3f}s) engine predict_encoded="
+          f"{result['predict_encoded_s']:.3f}s (transform {result['transform_s']:.3f}s, "
+          f"trees {result['kernel_s']:.3f}s) ratio "
+          f"x{result['predict_s'] / result['predict_encoded_s']:.2f}", flush=True)
 
 
 def main():
