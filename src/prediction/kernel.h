@@ -49,8 +49,6 @@ namespace kernel_detail {
 // Calls with at most this many rows run on the calling thread.
 inline constexpr std::size_t inline_rows = 64;
 
-// A raised stop token ends the work before the next batch of `per_batch` trees, leaving `out`
-// incomplete: a chunk of a large forest may take seconds, too long to wait for.
 // The packed layout of `trees` when it has one that the walk can use.
 template <PredictionTrees Trees>
 const PackedTrees* usable_layout(const Trees& trees) {
@@ -63,6 +61,8 @@ const PackedTrees* usable_layout(const Trees& trees) {
     return nullptr;
 }
 
+// A raised stop token ends the work before the next batch of `per_batch` trees, leaving `out`
+// incomplete: a chunk of a large forest may take seconds, too long to wait for.
 template <PredictionTrees Trees>
 void accumulate(const Trees& trees, const MatrixView<float>& values, std::size_t begin,
                 std::size_t end, std::size_t per_batch, float* out) {
