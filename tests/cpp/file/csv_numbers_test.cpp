@@ -305,6 +305,19 @@ TEST(CsvNumbers, FilePredictionGivesThePredictionsOfTheTransformedRows) {
     }
 }
 
+TEST(CsvNumbers, RowsInMessagesCountOverTheWholeFile) {
+    const std::vector<SavedValue> markers(4);
+    const SavedModel model = number_model(false, markers);
+    TempDir dir;
+    const std::string path = dir.file("in.csv");
+    write_file(path, "d,x,c,b,a\n" + long_body(5, {{3, "1,,5,1,x"}}));
+    const Status status = predict_file(model, path, dir.file("out.csv"), 2, false);
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().message,
+              "column \"a\" was numeric during training but row 5 holds \"x\"");
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out.csv")));
+}
+
 TEST(CsvNumbers, OnlyModelsOfNumberColumnsReadAsTheyAreHaveAPlan) {
     const SavedModel text_model = testing::file_model(false);  // x a number, s a text
     const Encoder& encoder = std::get<saved::Regression>(text_model.model).encoder;
