@@ -1,5 +1,6 @@
 #include "forest/encoded_data.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <string>
@@ -25,6 +26,39 @@ bool valid_offsets(std::size_t n_features, std::size_t n_values,
     return true;
 }
 
+// first_feature_out_of_range over rows [begin, end) of a matrix whose rows are contiguous:
+// every code is compared, without an early exit, so that the comparisons of a row vectorise.
+std::size_t first_bad_contiguous(const MatrixView<std::uint32_t>& codes,
+                                 const std::vector<std::uint64_t>& counts, std::size_t begin,
+                                 std::size_t end) {
+    const std::size_t n_features = codes.cols;
+    std::vector<std::uint32_t> limits(n_features);
+    for (std::size_t f = 0; f < n_features; ++f) {
+        limits[f] = static_cast<std::uint32_t>(std::min<std::uint64_t>(counts[f], 0xFFFFFFFFu));
+    }
+    // A count above 2^32 - 1 admits every code; the limit 2^32 - 1 would refuse that one code.
+    std::vector<std::uint8_t> open(n_features);
+    for (std::size_t f = 0; f < n_features; ++f) {
+        open[f] = counts[f] > 0xFFFFFFFFu ? 1 : 0;
+    }
+    std::vector<std::uint8_t> bad(n_features, 0);
+    const std::uint32_t* limit = limits.data();
+    std::uint8_t* flag = bad.data();
+    for (std::size_t row = begin; row < end; ++row) {
+        const std::uint32_t* code =
+            codes.data + static_cast<std::ptrdiff_t>(row) * codes.row_stride;
+        for (std::size_t f = 0; f < n_features; ++f) {
+            flag[f] |= static_cast<std::uint8_t>(code[f] >= limit[f]);
+        }
+    }
+    for (std::size_t f = 0; f < n_features; ++f) {
+        if (bad[f] != 0 && open[f] == 0) {
+            return f;
+        }
+    }
+    return n_features;
+}
+
 // The lowest feature index holding a code at or above its cutoff count, or n_features.
 std::size_t first_feature_out_of_range(const MatrixView<std::uint32_t>& codes,
                                        std::span<const std::uint64_t> offsets) {
@@ -36,11 +70,15 @@ std::size_t first_feature_out_of_range(const MatrixView<std::uint32_t>& codes,
     std::atomic<std::size_t> lowest{n_features};
     parallel_for(codes.rows, validation_grain, [&](std::size_t begin, std::size_t end) {
         std::size_t local = lowest.load(std::memory_order_relaxed);
-        for (std::size_t row = begin; row < end; ++row) {
-            for (std::size_t f = 0; f < local; ++f) {
-                if (codes(row, f) >= counts[f]) {
-                    local = f;
-                    break;
+        if (codes.col_stride == 1) {
+            local = std::min(local, first_bad_contiguous(codes, counts, begin, end));
+        } else {
+            for (std::size_t row = begin; row < end; ++row) {
+                for (std::size_t f = 0; f < local; ++f) {
+                    if (codes(row, f) >= counts[f]) {
+                        local = f;
+                        break;
+                    }
                 }
             }
         }

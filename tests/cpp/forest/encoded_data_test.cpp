@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <string>
 
 namespace velmoraine {
 namespace {
@@ -90,6 +92,36 @@ TEST(ValidateEncodedData, ReadsThroughStrides) {
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error().message,
               "encoded feature 1 contains a value outside its cutoff mapping");
+}
+
+// Rows whose codes are contiguous but not adjacent: padding is never read as a code.
+TEST(ValidateEncodedData, ContiguousRowsReadOnlyTheirOwnCodes) {
+    struct Case {
+        const char* name;
+        std::vector<std::uint32_t> storage;  // three rows of two codes and one padding value
+        std::ptrdiff_t row_stride;
+        std::optional<std::size_t> bad_feature;
+    };
+    const std::vector<Case> cases = {
+        {"padding holds large values", {0, 1, 99, 2, 0, 99, 1, 1, 99}, 3, std::nullopt},
+        {"bad code of feature 1 in the last row", {0, 1, 99, 2, 0, 99, 1, 2, 99}, 3, 1},
+        {"rows in reverse, bad codes of both features", {3, 0, 99, 2, 9, 99, 1, 1, 99}, -3, 0},
+    };
+    const Table table;
+    for (const Case& c : cases) {
+        const std::uint32_t* first =
+            c.row_stride > 0 ? c.storage.data() : c.storage.data() + c.storage.size() - 3;
+        const MatrixView<std::uint32_t> view{first, 3, 2, c.row_stride, 1};
+        const Status status = validate_encoded_data(view, 3, table.values, table.offsets);
+        if (!c.bad_feature) {
+            EXPECT_TRUE(status) << c.name;
+            continue;
+        }
+        ASSERT_FALSE(status) << c.name;
+        EXPECT_EQ(status.error().message, "encoded feature " + std::to_string(*c.bad_feature) +
+                                              " contains a value outside its cutoff mapping")
+            << c.name;
+    }
 }
 
 TEST(ValidateEncodedData, FindsTheLowestBadFeatureInAMatrixSpanningManyChunks) {
