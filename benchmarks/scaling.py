@@ -8,7 +8,9 @@ rows drawn with replacement; every other setting is the library's default (velmo
 Each measurement runs in a fresh process pinned with taskset to the first k processors
 (k = 1, 2, 4, 8, 15, or as many as there are); ranger runs on one processor with
 num.threads = 1, through Rscript, and is left out when Rscript or the ranger package is
-missing. velmoraine's fit starts from the NumPy matrix, so it includes the encoder.
+missing. velmoraine's fit starts from the NumPy matrix, so it includes the encoder; the line
+under each of its fits gives the engine's share (the forest grown on the encoder's codes,
+`_core.Forest.fit`) and the rest (the encoder and the NumPy conversion).
 
     cd benchmarks && ../.venv/bin/python scaling.py [--rows 1000000] [--cores 1 2 4 8 15]
 """
@@ -49,6 +51,17 @@ def worker(library, rows):
 
         model = velmoraine.ForestRegressor(n_trees=TREES, bootstrap_max=SAMPLE,
                                            replacement=True, random_state=0)
+        # The engine's share of the fit: the forest grown on the encoder's codes.
+        grow = model._fit_forest
+        engine = []
+
+        def timed_grow(*args, **kwargs):
+            begin = time.perf_counter()
+            forest = grow(*args, **kwargs)
+            engine.append(time.perf_counter() - begin)
+            return forest
+
+        model._fit_forest = timed_grow
     else:
         from sklearn.ensemble import RandomForestRegressor
 
@@ -60,7 +73,10 @@ def worker(library, rows):
     start = time.perf_counter()
     predicted = model.predict(test)
     predict_s = time.perf_counter() - start
-    print(json.dumps({"fit_s": fit_s, "predict_s": predict_s, "r2": r2(truth, predicted)}))
+    result = {"fit_s": fit_s, "predict_s": predict_s, "r2": r2(truth, predicted)}
+    if library == "velmoraine":
+        result["engine_fit_s"] = sum(engine)
+    print(json.dumps(result))
 
 
 RANGER = """
@@ -138,6 +154,11 @@ def main():
                   f"predict={result['predict_s']:6.2f}s "
                   f"(speed-up x{base['predict_s'] / result['predict_s']:.2f}) "
                   f"R2={result['r2']:.4f} load={os.getloadavg()[0]:.1f}", flush=True)
+            if "engine_fit_s" in result:
+                engine = result["engine_fit_s"]
+                print(f"{'':10}          engine fit={engine:5.2f}s "
+                      f"(speed-up x{base['engine_fit_s'] / engine:.2f}), "
+                      f"encoder and the rest={result['fit_s'] - engine:5.2f}s", flush=True)
     if 1 in cores and ("velmoraine", 1) in results:
         ours = results["velmoraine", 1]
         peers = [(library, results[library, 1]) for library in args.libraries
