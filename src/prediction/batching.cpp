@@ -46,4 +46,19 @@ std::size_t prediction_chunk_rows(std::size_t n_rows, std::size_t threads) {
     return std::clamp<std::size_t>(rows, min_chunk_rows, max_chunk_rows);
 }
 
+std::size_t forest_chunk_rows(std::size_t n_rows, std::size_t threads, std::size_t block_rows) {
+    const std::size_t chunk = prediction_chunk_rows(n_rows, threads);
+    if (block_rows <= chunk) {
+        return chunk;
+    }
+    const std::size_t workers = std::max<std::size_t>(threads, 1);
+    const std::size_t block = std::min(block_rows, max_chunk_rows);
+    const std::size_t per_round = workers * block;
+    const std::size_t rounds =
+        std::max<std::size_t>(n_rows / per_round + (n_rows % per_round != 0), 1);
+    const std::size_t tasks = rounds * workers;
+    const std::size_t rows = n_rows / tasks + (n_rows % tasks != 0);
+    return std::clamp(rows, chunk, block);
+}
+
 }  // namespace velmoraine

@@ -43,4 +43,14 @@ inline constexpr std::size_t min_chunk_rows = 64;
 // max_chunk_rows].
 [[nodiscard]] std::size_t prediction_chunk_rows(std::size_t n_rows, std::size_t threads);
 
+// Rows per prediction task when every task walks its rows in blocks of `block_rows` rows, each
+// block fetching every tree once. Where four tasks per thread would cut the blocks short, the
+// trees of a forest larger than the caches would be fetched that much more often on every
+// core at once: the tasks are then as few as give each thread the same number of tasks of at
+// most one block, for example 199,728 rows on 15 threads in blocks of 65,536 rows give 15
+// tasks of 13,316 rows, 10^6 rows give 30 of 33,334. Never fewer rows than
+// prediction_chunk_rows.
+[[nodiscard]] std::size_t forest_chunk_rows(std::size_t n_rows, std::size_t threads,
+                                            std::size_t block_rows);
+
 }  // namespace velmoraine

@@ -1,6 +1,6 @@
 // The batched prediction kernel: every tree of a forest on every row of a native value matrix.
 //
-// Rows are cut into chunks (prediction_chunk_rows), one task per chunk owning its slice of the
+// Rows are cut into chunks (forest_chunk_rows), one task per chunk owning its slice of the
 // output. Within a chunk, one tree at a time walks a block of rows (walk_block), so the tree
 // stays cached while the rows pass, and then adds its leaves' outputs to those rows. Each row
 // therefore adds its trees' outputs in forest order, tree 0 first, so neither the chunking nor
@@ -61,6 +61,20 @@ const PackedTrees* usable_layout(const Trees& trees) {
     return nullptr;
 }
 
+// Rows that one tree walks before the next tree starts (see packed_block_rows and
+// prediction_block_rows).
+template <PredictionTrees Trees>
+std::size_t walk_block_rows(const Trees& trees, std::size_t features, const PackedTrees* packed) {
+    const std::size_t n_trees = trees.size();
+    std::uint64_t nodes = 0;
+    for (std::size_t t = 0; t < n_trees; ++t) {
+        nodes += trees.node_count(t);
+    }
+    return packed != nullptr
+               ? packed_block_rows(features, nodes / std::max<std::size_t>(n_trees, 1))
+               : prediction_block_rows(tree_bytes(nodes, 0), n_trees);
+}
+
 // A raised stop token ends the work before the next batch of `per_batch` trees, leaving `out`
 // incomplete: a chunk of a large forest may take seconds, too long to wait for.
 template <PredictionTrees Trees>
@@ -70,14 +84,7 @@ void accumulate(const Trees& trees, const MatrixView<float>& values, std::size_t
     const std::size_t outputs = trees.outputs();
     const std::size_t step = std::max<std::size_t>(per_batch, 1);
     const PackedTrees* packed = end - begin >= min_packed_rows ? usable_layout(trees) : nullptr;
-    std::uint64_t nodes = 0;
-    for (std::size_t t = 0; t < n_trees; ++t) {
-        nodes += trees.node_count(t);
-    }
-    const std::size_t block_rows =
-        packed != nullptr
-            ? packed_block_rows(values.cols, nodes / std::max<std::size_t>(n_trees, 1))
-            : prediction_block_rows(tree_bytes(nodes, 0), n_trees);
+    const std::size_t block_rows = walk_block_rows(trees, values.cols, packed);
     std::vector<std::uint32_t> leaves(std::min(block_rows, end - begin));
     for (std::size_t first = begin; first < end; first += block_rows) {
         const std::size_t count = std::min(block_rows, end - first);
@@ -127,7 +134,9 @@ template <PredictionTrees Trees>
                                                  std::size_t per_batch, float divisor) {
     const std::size_t outputs = trees.outputs();
     std::vector<float> result(values.rows * outputs);
-    const std::size_t chunk = prediction_chunk_rows(values.rows, worker_count());
+    const std::size_t chunk = forest_chunk_rows(
+        values.rows, worker_count(),
+        kernel_detail::walk_block_rows(trees, values.cols, kernel_detail::usable_layout(trees)));
     const auto mean_of_chunk = [&](std::size_t, std::size_t begin, std::size_t end) {
         const std::span<float> slice(result.data() + begin * outputs, (end - begin) * outputs);
         sum_outputs(trees, values, begin, end, per_batch, slice);

@@ -55,6 +55,29 @@ TEST(PredictionChunkRows, AimsAtFourChunksPerThreadWithinBounds) {
     }
 }
 
+// Tasks of blocks of large trees: as few as give every thread the same number of tasks of
+// at most one block, never fewer rows than four tasks per thread would have.
+TEST(ForestChunkRows, EveryThreadTheSameNumberOfTasksOfAtMostOneBlock) {
+    struct Case {
+        std::size_t rows, threads, block, expected;
+    };
+    const Case cases[] = {
+        {199728, 15, 65536, 13316},    // one task per thread instead of four
+        {1000000, 15, 65536, 33334},   // 30 tasks: a 16th block-sized task would wait alone
+        {10000000, 15, 65536, 65536},  // four tasks per thread are whole blocks already
+        {983040, 15, 65536, 65536},    // exactly one block per thread
+        {1000000, 15, 4096, 16667},    // blocks shorter than the tasks: four tasks per thread
+        {1000, 15, 65536, 67},         // few rows: still one task per thread
+        {10, 8, 65536, 64},            // at least min_chunk_rows
+        {1000000, 1, 65536, 65536},    // one thread: blocks of the full size
+        {1000000, 0, 200000, 65536},   // no more than max_chunk_rows
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(forest_chunk_rows(c.rows, c.threads, c.block), c.expected)
+            << c.rows << " rows on " << c.threads << " threads in blocks of " << c.block;
+    }
+}
+
 TEST(PredictionBlockRows, LargerBlocksForTreesBeyondTheNearestCaches) {
     EXPECT_EQ(prediction_block_rows(65536u * 10, 10), 16384u);
     EXPECT_EQ(prediction_block_rows(65536u * 10 + 10, 10), 65536u);
