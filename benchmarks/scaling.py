@@ -132,7 +132,9 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--rows", type=int, default=1_000_000)
     parser.add_argument("--cores", type=int, nargs="+", default=[1, 2, 4, 8, 15])
-    parser.add_argument("--libraries", nargs="+", default=["velmoraine", "sklearn"])
+    parser.add_argument("--libraries", nargs="+", choices=["velmoraine", "sklearn"],
+                        default=["velmoraine", "sklearn"],
+                        help="ranger always runs on one core at the end, when installed")
     parser.add_argument("--worker", nargs=2)
     args = parser.parse_args()
     if args.worker:
