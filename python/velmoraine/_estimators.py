@@ -76,7 +76,7 @@ class _Forest(EstimatorBase):  # type: ignore[misc]
         if len(y) != n_rows:
             raise ValueError(f"X has {n_rows} rows but y has {len(y)} values")
         markers = self._fit_markers(table)
-        table = nan_as_null(table)
+        source, table = table, nan_as_null(table)
         groups = self._fit_groups(table.names)
         extending = self._extends(table)
         seed = self._seed if extending else _seed_of(self.random_state)
@@ -117,6 +117,9 @@ class _Forest(EstimatorBase):  # type: ignore[misc]
         encoder, codes = _core.Encoder.fit(table.batch, markers, self.max_dummy_cardinality,
                                            self.allow_new_missing, groups, dates,
                                            max_levels=self.max_levels)
+        # The codes are all that the trees need: the rows go before they grow.
+        source.release()
+        table.release()
         if extending:
             self._check_same_encoding(encoder)
             encoder = self._encoder

@@ -50,6 +50,11 @@ class Table:
     def renamed(self, names: Sequence[str]) -> Table:
         return Table(self.batch.rename_columns(list(names)), self.named, self.nan_free)
 
+    def release(self) -> None:
+        """Drops the rows, keeping the names and the column types: a table read from a NumPy
+        matrix or with its NaN made nulls holds a copy of the input's size."""
+        self.batch = pa.RecordBatch.from_pylist([], schema=self.batch.schema)
+
 
 def generated_names(count: int) -> list[str]:
     return [f"x{j}" for j in range(count)]
