@@ -52,8 +52,10 @@ class Table:
 
     def release(self) -> None:
         """Drops the rows, keeping the names and the column types: a table read from a NumPy
-        matrix or with its NaN made nulls holds a copy of the input's size."""
-        self.batch = pa.RecordBatch.from_pylist([], schema=self.batch.schema)
+        matrix or with its NaN made nulls holds a copy of the input's size. Taking no rows
+        keeps every type as it is (pyarrow 25 builds an empty batch of a schema with int32
+        dictionary indices whatever the schema says)."""
+        self.batch = self.batch.take(pa.array([], pa.int64()))
 
 
 def generated_names(count: int) -> list[str]:
