@@ -9,6 +9,7 @@
 
 #include "common/parallel.h"
 #include "preprocessing/numeric_fit.h"
+#include "preprocessing/numeric_keys.h"
 
 namespace velmoraine {
 namespace {
@@ -166,15 +167,7 @@ std::optional<DirectFit> fit_direct_numeric(std::string name,
     if (sample.empty()) {
         return std::nullopt;
     }
-    std::vector<std::uint32_t> keys;
-    std::vector<std::uint64_t> counts;
-    for (std::size_t i = 0; i < sample.size(); ++i) {
-        if (i == 0 || sample[i] != sample[i - 1]) {
-            keys.push_back(sample[i]);
-            counts.push_back(0);
-        }
-        ++counts.back();
-    }
+    auto [keys, counts] = distinct_runs(sample);
     ColumnParts parts;
     parts.name = std::move(name);
     parts.integral = scan.integral;

@@ -63,6 +63,18 @@ void radix_sort_by_key(std::span<std::uint64_t> items, int shift) {
 // equal counts: bin b closes at the first level where the running count reaches
 // (b + 1) / max_levels of the total. Gives the index of each bin's last level; a level
 // heavier than a bin gets a bin of its own.
+KeyRuns distinct_runs(std::span<const std::uint32_t> sorted_keys) {
+    KeyRuns runs;
+    for (std::size_t i = 0; i < sorted_keys.size(); ++i) {
+        if (i == 0 || sorted_keys[i] != sorted_keys[i - 1]) {
+            runs.keys.push_back(sorted_keys[i]);
+            runs.counts.push_back(0);
+        }
+        ++runs.counts.back();
+    }
+    return runs;
+}
+
 std::vector<std::uint32_t> bin_ends(std::span<const std::uint64_t> counts,
                                     std::uint32_t max_levels) {
     std::uint64_t total = 0;
@@ -211,15 +223,7 @@ void sampled_levels(ColumnParts& parts, std::uint32_t max_levels, std::uint32_t 
         return static_cast<std::uint32_t>(item >> 32);
     });
     sampled = {};
-    std::vector<std::uint32_t> keys;
-    std::vector<std::uint64_t> counts;
-    for (std::size_t i = 0; i < sample.size(); ++i) {
-        if (i == 0 || sample[i] != sample[i - 1]) {
-            keys.push_back(sample[i]);
-            counts.push_back(0);
-        }
-        ++counts.back();
-    }
+    auto [keys, counts] = distinct_runs(sample);
     values::Numeric levels;
     if (keys.size() <= max_levels) {
         if (!every_key_in(parts, keys)) {

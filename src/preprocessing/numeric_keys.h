@@ -27,6 +27,13 @@ namespace velmoraine {
 // Sorts (key << 32 | row) items by key, ties by row, in place.
 void radix_sort_by_key(std::span<std::uint64_t> items, int shift = 56);
 
+// The distinct keys of sorted `sorted_keys` and how many times each occurs.
+struct KeyRuns {
+    std::vector<std::uint32_t> keys;
+    std::vector<std::uint64_t> counts;
+};
+[[nodiscard]] KeyRuns distinct_runs(std::span<const std::uint32_t> sorted_keys);
+
 // The index of each bin's last level when consecutive levels of these row counts are grouped
 // into at most `max_levels` bins of about equal counts.
 [[nodiscard]] std::vector<std::uint32_t> bin_ends(std::span<const std::uint64_t> counts,
