@@ -173,14 +173,20 @@ class _Recording:
         self.core, self.calls = core, {}
         recording = self
 
+        def timed_fit(fit, args, kwargs):
+            if max_levels is not None:
+                kwargs["max_levels"] = max_levels or None
+            start = time.perf_counter()
+            result = fit(*args, **kwargs)
+            recording.calls["encoder_s"] = time.perf_counter() - start
+            return result
+
         class Encoder:
             def fit(self, *args, **kwargs):
-                if max_levels is not None:
-                    kwargs["max_levels"] = max_levels or None
-                start = time.perf_counter()
-                result = core.Encoder.fit(*args, **kwargs)
-                recording.calls["encoder_s"] = time.perf_counter() - start
-                return result
+                return timed_fit(core.Encoder.fit, args, kwargs)
+
+            def fit_matrix(self, *args, **kwargs):
+                return timed_fit(core.Encoder.fit_matrix, args, kwargs)
 
             def __getattr__(self, name):
                 return getattr(core.Encoder, name)

@@ -295,6 +295,25 @@ class Encoder:
         date_columns: _DateColumns,
         max_levels: _Int | None = None,
     ) -> tuple[Encoder, NDArray[np.uint32]]: ...
+    # The fit on a record batch of the matrix's columns (NaN as null), read in place.
+    @classmethod
+    def fit_matrix(
+        cls,
+        matrix: NDArray[np.float32] | NDArray[np.float64],
+        names: Sequence[str],
+        markers: _Markers,
+        max_dummy_cardinality: _Int,
+        allow_new_missing: _Bool,
+        max_levels: _Int | None = None,
+    ) -> tuple[Encoder, NDArray[np.uint32]]: ...
+    # detect_dates on a record batch of the matrix's columns (NaN as null), no groups.
+    @classmethod
+    def detect_matrix_dates(
+        cls,
+        matrix: NDArray[np.float32] | NDArray[np.float64],
+        markers: _Markers,
+        seed: _Int | None = None,
+    ) -> list[tuple[int, str]]: ...
     # (input column index, date format) of each column found to hold dates.
     @classmethod
     def detect_dates(

@@ -72,7 +72,7 @@ class _Forest(EstimatorBase):  # type: ignore[misc]
     def _fit_table(self, table: Table, y: NDArray[Any], output_dimensions: int,
                    progress: FitProgress | None, weights: NDArray[np.float64] | None) -> bool:
         """Fits the encoder and the forest; False when a warm start had no trees to add."""
-        n_rows = table.batch.num_rows
+        n_rows = table.num_rows
         if len(y) != n_rows:
             raise ValueError(f"X has {n_rows} rows but y has {len(y)} values")
         markers = self._fit_markers(table)
@@ -114,9 +114,15 @@ class _Forest(EstimatorBase):  # type: ignore[misc]
                                    not isinstance(levels, (int, np.integer)) or levels < 2):
             raise ValueError(f"max_levels must be None or an integer of at least 2, "
                              f"got {levels!r}")
-        encoder, codes = _core.Encoder.fit(table.batch, markers, self.max_dummy_cardinality,
-                                           self.allow_new_missing, groups, dates,
-                                           max_levels=self.max_levels)
+        if table.matrix is not None and not groups and not dates:
+            # Read in place: the same encoder and codes as from the matrix's record batch.
+            encoder, codes = _core.Encoder.fit_matrix(
+                table.matrix, table.names, markers, self.max_dummy_cardinality,
+                self.allow_new_missing, max_levels=self.max_levels)
+        else:
+            encoder, codes = _core.Encoder.fit(table.batch, markers, self.max_dummy_cardinality,
+                                               self.allow_new_missing, groups, dates,
+                                               max_levels=self.max_levels)
         # The codes are all that the trees need: the rows go before they grow.
         source.release()
         table.release()
@@ -243,7 +249,10 @@ class _Forest(EstimatorBase):  # type: ignore[misc]
                     raise ValueError(f"date_columns names an unknown column {quoted(name)}")
                 dates.append((names.index(name), str(layout)))
             return sorted(dates)
-        detected = _core.Encoder.detect_dates(table.batch, markers, groups, seed)
+        if table.matrix is not None and not groups:
+            detected = _core.Encoder.detect_matrix_dates(table.matrix, markers, seed)
+        else:
+            detected = _core.Encoder.detect_dates(table.batch, markers, groups, seed)
         if declared is None:
             return detected
         if isinstance(declared, str):
@@ -830,7 +839,7 @@ class ForestRegressor(RegressorBase, _Forest):  # type: ignore[misc]
     def _fit(self, X: Any, y: Any, sample_weight: Any, progress: FitProgress | None) -> None:
         table = as_table(X)
         targets = _regression_targets(y, type(self).__name__)
-        weights = _row_weights(sample_weight, table.batch.num_rows)
+        weights = _row_weights(sample_weight, table.num_rows)
         if not self._fit_table(table, targets, 1, progress, _drawn(weights)):
             return
         self._target_name = _name_of(y)
@@ -1212,10 +1221,10 @@ class ForestClassifier(ClassifierBase, _Forest):  # type: ignore[misc]
 
     def _fit(self, X: Any, y: Any, sample_weight: Any, progress: FitProgress | None) -> None:
         table = as_table(X)
-        if table.batch.num_rows == 0:
+        if table.num_rows == 0:
             raise ValueError("X must contain at least one row")
         classes, labels = _class_labels(y, type(self).__name__)
-        weights = _row_weights(sample_weight, table.batch.num_rows)
+        weights = _row_weights(sample_weight, table.num_rows)
         drawn = _drawn(_with_class_weights(weights, self.class_weight, classes, labels))
         fitted: list[Marker] | None = getattr(self, "_classes", None)
         if (fitted is not None and self.warm_start

@@ -3,7 +3,8 @@ the (kind, text) pairs that the engine stores.
 
 Frames keep their column names and types. NumPy matrices become one column per feature,
 named x0, x1, ...; NaN becomes a null on the way (Arrow keeps the two apart, the estimators
-treat both as missing).
+treat both as missing). A float matrix is kept as it is until a record batch is asked for:
+the encoder's fit reads it in place.
 """
 
 from __future__ import annotations
@@ -32,30 +33,55 @@ EMPTY_TEXT: Marker = (ValueKind.TEXT, "")
 
 
 class Table:
-    """One record batch and where its column names came from."""
+    """One record batch and where its column names came from. A table of a float32 or
+    float64 matrix keeps the matrix, which the encoder's fit reads in place; its record batch
+    (a copy of the matrix in columns) is made only when something asks for it."""
 
-    __slots__ = ("batch", "named", "nan_free")
+    __slots__ = ("_batch", "named", "nan_free", "matrix", "_names")
 
-    def __init__(self, batch: pa.RecordBatch, named: bool, nan_free: bool = False) -> None:
-        self.batch = batch
+    def __init__(self, batch: pa.RecordBatch | None, named: bool, nan_free: bool = False,
+                 matrix: NDArray[Any] | None = None, names: Sequence[str] = ()) -> None:
+        self._batch = batch
         # True when the names are the user's own (a frame), False for generated names.
         self.named = named
-        # True when no floating-point column can hold a NaN: the conversion made them nulls.
+        # True when no floating-point column can hold a NaN: the conversion made them nulls
+        # (a matrix's NaN are missing values to the encoder, as nulls are).
         self.nan_free = nan_free
+        self.matrix = matrix
+        self._names = list(names)
+
+    @property
+    def batch(self) -> pa.RecordBatch:
+        if self._batch is None:
+            assert self.matrix is not None
+            self._batch = pa.RecordBatch.from_arrays(_numeric_columns(self.matrix),
+                                                     names=self._names)
+        return self._batch
 
     @property
     def names(self) -> list[str]:
-        return list(self.batch.schema.names)
+        return list(self._names) if self._batch is None else list(self._batch.schema.names)
+
+    @property
+    def num_rows(self) -> int:
+        if self._batch is None and self.matrix is not None:
+            return int(self.matrix.shape[0])
+        return int(self.batch.num_rows)
 
     def renamed(self, names: Sequence[str]) -> Table:
-        return Table(self.batch.rename_columns(list(names)), self.named, self.nan_free)
+        if self._batch is None:
+            return Table(None, self.named, self.nan_free, self.matrix, names)
+        return Table(self._batch.rename_columns(list(names)), self.named, self.nan_free)
 
     def release(self) -> None:
         """Drops the rows, keeping the names and the column types: a table read from a NumPy
         matrix or with its NaN made nulls holds a copy of the input's size. Taking no rows
         keeps every type as it is (pyarrow 25 builds an empty batch of a schema with int32
         dictionary indices whatever the schema says)."""
-        self.batch = self.batch.take(pa.array([], pa.int64()))
+        if self._batch is not None:
+            self._batch = self._batch.take(pa.array([], pa.int64()))
+        if self.matrix is not None:
+            self.matrix = np.empty((0, self.matrix.shape[1]), self.matrix.dtype)
 
 
 def generated_names(count: int) -> list[str]:
@@ -68,7 +94,7 @@ def as_table(data: Any) -> Table:
     table = _read(data)
     names = table.names
     if not names:
-        rows = len(data) if hasattr(data, "__len__") else table.batch.num_rows
+        rows = len(data) if hasattr(data, "__len__") else table.num_rows
         raise ValueError(f"Found array with 0 feature(s) (shape=({rows}, 0)) while a "
                          "minimum of 1 is required.")
     if len(set(names)) != len(names):
@@ -103,6 +129,8 @@ def _read(data: Any) -> Table:
 def _without_null_columns(table: Table) -> Table:
     """A column of Arrow's null type (what an all-None column of a frame becomes) as a
     floating-point column with every entry missing."""
+    if table.matrix is not None:
+        return table
     batch = table.batch
     if not any(pa.types.is_null(field.type) for field in batch.schema):
         return table
@@ -175,6 +203,8 @@ def _array_table(data: Any) -> Table:
     if array.dtype.kind == "f" and array.dtype.itemsize < 4:
         array = array.astype(np.float32)
     numeric = array.dtype.kind in "biuf"
+    if array.dtype == np.float32 or array.dtype == np.float64:
+        return Table(None, False, True, array, generated_names(array.shape[1]))
     if numeric:
         columns = _numeric_columns(array)
     else:
@@ -281,9 +311,11 @@ def nan_as_null(table: Table) -> Table:
     empty text (which is what a CSV file holds for a missing number), and nulls are always
     missing, so NaN stays missing whatever marker the user declares, in tables and in files
     alike."""
+    if table.nan_free:
+        return table
     batch = table.batch
     floating = [j for j, field in enumerate(batch.schema) if pa.types.is_floating(field.type)]
-    if table.nan_free or not floating or not batch.num_rows:
+    if not floating or not batch.num_rows:
         return table
 
     def without_nan(j: int) -> pa.Array | None:

@@ -14,17 +14,6 @@
 namespace velmoraine {
 namespace {
 
-// Every row of a plain numeric or Boolean array, as its reader gives it.
-template <class Reader>
-raw::Numeric read_numbers(const Reader& reader, std::int64_t length) {
-    raw::Numeric column;
-    column.values.resize(static_cast<std::size_t>(length));
-    for (std::int64_t row = 0; row < length; ++row) {
-        column.values[static_cast<std::size_t>(row)] = reader(row);
-    }
-    return column;
-}
-
 template <class IndexArray>
 std::vector<std::int32_t> read_keys(const arrow::Array& indices) {
     const auto& typed = static_cast<const IndexArray&>(indices);
@@ -96,9 +85,7 @@ Result<RawColumn> read_dictionary(const arrow::Array& array, const SavedValue& m
 Result<RawColumn> arrow_column(const std::shared_ptr<arrow::Array>& array, const SavedValue& marker,
                                KeptTexts kept) {
     if (const std::optional<AnyNumberReader> reader = number_reader(*array, marker)) {
-        return std::visit(
-            [&](const auto& read) { return RawColumn(read_numbers(read, array->length())); },
-            *reader);
+        return RawColumn(read_numbers(*reader, static_cast<std::size_t>(array->length())));
     }
     switch (array->type_id()) {
         case arrow::Type::TIMESTAMP:

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <bitset>
+#include <cmath>
 
 #include <arrow/api.h>
 
 #include "common/index_sample.h"
+#include "common/number_text.h"
 #include "common/parallel.h"
 #include "common/quote.h"
 #include "preprocessing/date_parse.h"
@@ -57,24 +59,18 @@ const std::vector<DateFormat>& compiled_candidates() {
 
 using Candidates = std::bitset<candidate_count>;
 
-// The first remaining candidate of column `array` over the sampled rows, or nothing.
-Result<std::optional<std::size_t>> column_format(const arrow::Array& array,
-                                                 const SavedValue& marker,
+// The first remaining candidate of a column over the sampled rows, or nothing; text_of(row)
+// gives a row's text, nothing for a null, or a failure.
+template <class TextOf>
+Result<std::optional<std::size_t>> column_format(TextOf&& text_of, const SavedValue& marker,
                                                  std::span<const std::uint64_t> sample) {
     const std::vector<DateFormat>& formats = compiled_candidates();
     Candidates candidates;
     candidates.set();
     bool examined = false;
     for (const std::uint64_t row : sample) {
-        const auto index = static_cast<std::int64_t>(row);
-        if (index >= array.length() || value_is_null(array, index)) {
-            continue;
-        }
-        Result<std::string> text = render_value(array, index);
-        if (!text) {
-            return fail("could not inspect Arrow date value: " + text.error().message);
-        }
-        if (text_is_missing(*text, marker)) {
+        VLM_ASSIGN_OR_RETURN(const std::optional<std::string> text, text_of(row));
+        if (!text || text_is_missing(*text, marker)) {
             continue;
         }
         examined = true;
@@ -95,6 +91,21 @@ Result<std::optional<std::size_t>> column_format(const arrow::Array& array,
         ++first;
     }
     return std::optional<std::size_t>(first);
+}
+
+// The text of a row of an array, for column_format.
+auto array_text(const arrow::Array& array) {
+    return [&array](std::uint64_t row) -> Result<std::optional<std::string>> {
+        const auto index = static_cast<std::int64_t>(row);
+        if (index >= array.length() || value_is_null(array, index)) {
+            return std::optional<std::string>{};
+        }
+        Result<std::string> text = render_value(array, index);
+        if (!text) {
+            return fail("could not inspect Arrow date value: " + text.error().message);
+        }
+        return std::optional(std::move(*text));
+    };
 }
 
 }  // namespace
@@ -131,11 +142,51 @@ Result<std::vector<DateColumn>> detect_dates(const arrow::RecordBatch& batch,
                                  if (grouped[i]) {
                                      return std::optional<std::size_t>{};
                                  }
-                                 return column_format(*batch.column(static_cast<int>(i)),
-                                                      markers[i], sample);
+                                 return column_format(
+                                     array_text(*batch.column(static_cast<int>(i))), markers[i],
+                                     sample);
                              }));
     std::vector<DateColumn> dates;
     for (std::size_t i = 0; i < n_columns; ++i) {
+        if (found[i]) {
+            dates.push_back({i, date_candidate_formats()[*found[i]]});
+        }
+    }
+    return dates;
+}
+
+Result<std::vector<DateColumn>> detect_matrix_dates(const NumberMatrix& matrix,
+                                                    std::span<const SavedValue> markers,
+                                                    std::optional<std::uint64_t> seed) {
+    const auto [rows, cols] = std::visit(
+        [](const auto& view) {
+            return std::pair<std::uint64_t, std::size_t>(view.rows, view.cols);
+        },
+        matrix);
+    if (markers.size() != cols) {
+        return fail("missing_values must have one value per column");
+    }
+    const std::vector<std::uint64_t> sample =
+        uniform_sample_indices(rows, std::min(rows, date_sample_rows), seed, date_sample_stream);
+    VLM_ASSIGN_OR_RETURN(
+        std::vector<std::optional<std::size_t>> found,
+        ordered_map<std::optional<std::size_t>>(
+            cols, [&](std::size_t i) -> Result<std::optional<std::size_t>> {
+                // A value renders as the number of a float or double column does; NaN is a
+                // null.
+                const auto text_of = [&](std::uint64_t row) -> Result<std::optional<std::string>> {
+                    const double value = std::visit(
+                        [&](const auto& view) { return static_cast<double>(view(row, i)); },
+                        matrix);
+                    if (std::isnan(value)) {
+                        return std::optional<std::string>{};
+                    }
+                    return std::optional(shortest_fixed(value));
+                };
+                return column_format(text_of, markers[i], sample);
+            }));
+    std::vector<DateColumn> dates;
+    for (std::size_t i = 0; i < cols; ++i) {
         if (found[i]) {
             dates.push_back({i, date_candidate_formats()[*found[i]]});
         }

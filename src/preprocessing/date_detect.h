@@ -15,6 +15,7 @@
 #include "common/error.h"
 #include "common/saved_value.h"
 #include "preprocessing/encoder.h"
+#include "preprocessing/number_matrix.h"
 #include "preprocessing/one_hot.h"
 
 namespace velmoraine {
@@ -32,5 +33,10 @@ inline constexpr std::uint64_t date_sample_stream = 759856920;
                                                            std::span<const SavedValue> markers,
                                                            std::span<const OneHotGroup> groups,
                                                            std::optional<std::uint64_t> seed);
+
+// detect_dates on a record batch of the matrix's columns, with NaN as a null, without groups.
+[[nodiscard]] Result<std::vector<DateColumn>> detect_matrix_dates(
+    const NumberMatrix& matrix, std::span<const SavedValue> markers,
+    std::optional<std::uint64_t> seed);
 
 }  // namespace velmoraine

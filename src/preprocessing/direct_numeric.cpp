@@ -154,16 +154,30 @@ std::optional<DirectFit> fit_direct_numeric(std::string name,
                                             const std::shared_ptr<arrow::Array>& array,
                                             const SavedValue& marker, std::uint32_t max_levels,
                                             std::uint64_t max_dummy_cardinality) {
-    const auto rows = static_cast<std::size_t>(array->length());
-    std::optional<AnyNumberReader> reader = number_reader(*array, marker);
-    if (!reader || rows > 0xffffffffu || rows <= bin_sample_rows) {
+    const std::optional<AnyNumberReader> reader = number_reader(*array, marker);
+    if (!reader) {
         return std::nullopt;
     }
-    const Scan scan = scan_rows(*reader, rows);
+    std::optional<DirectFit> fit =
+        fit_direct_numbers(std::move(name), *reader, static_cast<std::size_t>(array->length()),
+                           max_levels, max_dummy_cardinality);
+    if (fit) {
+        fit->coder.array = array;
+    }
+    return fit;
+}
+
+std::optional<DirectFit> fit_direct_numbers(std::string name, const AnyNumberReader& reader,
+                                            std::size_t rows, std::uint32_t max_levels,
+                                            std::uint64_t max_dummy_cardinality) {
+    if (rows > 0xffffffffu || rows <= bin_sample_rows) {
+        return std::nullopt;
+    }
+    const Scan scan = scan_rows(reader, rows);
     if (!scan.finite || scan.present <= bin_sample_rows) {
         return std::nullopt;
     }
-    const std::vector<std::uint32_t> sample = sample_keys(*reader, rows);
+    const std::vector<std::uint32_t> sample = sample_keys(reader, rows);
     if (sample.empty()) {
         return std::nullopt;
     }
@@ -174,7 +188,7 @@ std::optional<DirectFit> fit_direct_numeric(std::string name,
     std::vector<std::uint32_t> edges;
     if (keys.size() <= max_levels) {
         // The sample's values are the exact levels when every row holds one of them.
-        const std::optional<std::vector<std::uint64_t>> present = key_counts(*reader, rows, keys);
+        const std::optional<std::vector<std::uint64_t>> present = key_counts(reader, rows, keys);
         if (!present) {
             return std::nullopt;
         }
@@ -198,7 +212,7 @@ std::optional<DirectFit> fit_direct_numeric(std::string name,
         parts.values = values::Numeric{levels_of(tops)};
         parts.binned = true;
     }
-    DirectFit fit{.fitted = {}, .coder = {array, *reader, nullptr, nullptr, parts.median_code}};
+    DirectFit fit{.fitted = {}, .coder = {nullptr, reader, nullptr, nullptr, parts.median_code}};
     fit.fitted = column_features(parts, scan.missing, max_dummy_cardinality);
     auto shared_edges = std::make_shared<const std::vector<std::uint32_t>>(std::move(edges));
     fit.coder.index = std::make_shared<const KeyIndex>(*shared_edges);

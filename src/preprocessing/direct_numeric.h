@@ -30,7 +30,7 @@ namespace velmoraine {
 
 // How the rows of a column fitted straight from its array get their codes.
 struct DirectCoder {
-    std::shared_ptr<arrow::Array> array;
+    std::shared_ptr<arrow::Array> array;  // what the reader reads, when it is an array
     AnyNumberReader reader;
     // A present row's code is the number of edges below its level key.
     std::shared_ptr<const std::vector<std::uint32_t>> edges;
@@ -52,6 +52,13 @@ struct DirectFit {
 [[nodiscard]] std::optional<DirectFit> fit_direct_numeric(
     std::string name, const std::shared_ptr<arrow::Array>& array, const SavedValue& marker,
     std::uint32_t max_levels, std::uint64_t max_dummy_cardinality);
+
+// The same fit of the `rows` rows that `reader` reads (whose data must outlive the result).
+[[nodiscard]] std::optional<DirectFit> fit_direct_numbers(std::string name,
+                                                          const AnyNumberReader& reader,
+                                                          std::size_t rows,
+                                                          std::uint32_t max_levels,
+                                                          std::uint64_t max_dummy_cardinality);
 
 // The codes (missing rows: the median's) and missing flags of rows [begin, end).
 void code_rows(const DirectCoder& coder, std::size_t begin, std::size_t end,

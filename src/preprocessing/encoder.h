@@ -14,6 +14,7 @@
 #include "common/error.h"
 #include "common/saved_value.h"
 #include "preprocessing/column_model.h"
+#include "preprocessing/number_matrix.h"
 #include "preprocessing/one_hot.h"
 #include "preprocessing/raw_column.h"
 
@@ -55,6 +56,15 @@ struct Encoder {
         std::uint64_t max_dummy_cardinality, bool allow_new_missing,
         std::span<const OneHotGroup> one_hot_groups, std::span<const DateColumn> date_columns,
         std::optional<std::uint64_t> max_levels = std::nullopt, bool codes_in_buffer = false);
+
+    // The fit on a record batch of the matrix's columns, named `names`, with NaN as a null:
+    // the same encoder and codes, read from the matrix in place. No column is grouped or a
+    // date column.
+    [[nodiscard]] static Result<EncoderFit> fit_matrix(
+        const NumberMatrix& matrix, std::span<const std::string> names,
+        std::span<const SavedValue> markers, std::uint64_t max_dummy_cardinality,
+        bool allow_new_missing, std::optional<std::uint64_t> max_levels = std::nullopt,
+        bool codes_in_buffer = false);
 
     // The native feature matrix of a batch, rows by encoded features, with one marker per
     // batch column. Row numbers in messages count from `first_row`, the number of the

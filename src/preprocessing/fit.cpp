@@ -16,6 +16,7 @@
 #include "preprocessing/direct_numeric.h"
 #include "preprocessing/encoder.h"
 #include "preprocessing/finish.h"
+#include "preprocessing/number_reader.h"
 #include "preprocessing/numeric_fit.h"
 
 namespace velmoraine {
@@ -171,6 +172,43 @@ Result<std::size_t> checked_rows(std::span<const RawColumn> raw,
     return rows_of(0);
 }
 
+Result<Bounds> fit_bounds(std::uint64_t max_dummy_cardinality,
+                          std::optional<std::uint64_t> max_levels) {
+    if (max_dummy_cardinality == 0) {
+        return fail("max_dummy_cardinality must be a positive integer");
+    }
+    if (max_levels && *max_levels < 2) {
+        return fail("max_levels must be at least 2");
+    }
+    // No column has more levels than 2^32 - 1 rows can give.
+    return Bounds{max_dummy_cardinality,
+                  max_levels ? std::optional(static_cast<std::uint32_t>(
+                                   std::min<std::uint64_t>(*max_levels, 0xffffffffu)))
+                             : std::nullopt};
+}
+
+// Fits the plain numeric column of `rows` rows that `reader` reads: straight from it under a
+// level bound when it is large enough, else read into memory first.
+Result<ColumnFit> fit_numbers(const std::string& name, const AnyNumberReader& reader,
+                              std::size_t rows, const Bounds& bounds) {
+    if (bounds.max_levels) {
+        std::optional<DirectFit> fit = fit_direct_numbers(name, reader, rows, *bounds.max_levels,
+                                                          bounds.max_dummy_cardinality);
+        if (fit) {
+            return ColumnFit{std::move(fit->fitted), std::move(fit->coder)};
+        }
+    }
+    raw::Numeric numbers = read_numbers(reader, rows);
+    VLM_ASSIGN_OR_RETURN(FittedColumn done,
+                         fit_column(name, RawColumn(std::move(numbers)), bounds));
+    return ColumnFit{std::move(done), std::nullopt};
+}
+
+// The feature tables, the training codes and the rest of the encoder from the fitted
+// columns, whose `inputs` the encoder holds already.
+Result<EncoderFit> assemble_fit(Encoder encoder, std::vector<ColumnFit> fitted, std::size_t rows,
+                                bool codes_in_buffer);
+
 }  // namespace
 
 Result<EncoderFit> Encoder::fit(const arrow::RecordBatch& batch,
@@ -199,17 +237,7 @@ Result<EncoderFit> Encoder::fit(const arrow::RecordBatch& batch,
     VLM_ASSIGN_OR_RETURN(std::vector<RawColumn> raw,
                          arrow_columns(read_now, markers, text_columns));
     read_now = {};
-    if (max_dummy_cardinality == 0) {
-        return fail("max_dummy_cardinality must be a positive integer");
-    }
-    if (max_levels && *max_levels < 2) {
-        return fail("max_levels must be at least 2");
-    }
-    // No column has more levels than 2^32 - 1 rows can give.
-    const Bounds bounds{max_dummy_cardinality,
-                        max_levels ? std::optional(static_cast<std::uint32_t>(
-                                         std::min<std::uint64_t>(*max_levels, 0xffffffffu)))
-                                   : std::nullopt};
+    VLM_ASSIGN_OR_RETURN(const Bounds bounds, fit_bounds(max_dummy_cardinality, max_levels));
     VLM_ASSIGN_OR_RETURN(const std::size_t rows,
                          checked_rows(raw, arrays, deferred, encoder.input_names.size()));
     VLM_ASSIGN_OR_RETURN(Layout layout,
@@ -230,13 +258,13 @@ Result<EncoderFit> Encoder::fit(const arrow::RecordBatch& batch,
             if (direct != nullptr && deferred[direct->input]) {
                 const std::shared_ptr<arrow::Array>& array = arrays[direct->input];
                 const SavedValue& marker = markers[direct->input];
-                if (bounds.max_levels) {
-                    std::optional<DirectFit> fit =
-                        fit_direct_numeric(layout.names[i], array, marker, *bounds.max_levels,
-                                           bounds.max_dummy_cardinality);
-                    if (fit) {
-                        return ColumnFit{std::move(fit->fitted), std::move(fit->coder)};
+                if (std::optional<AnyNumberReader> reader = number_reader(*array, marker)) {
+                    VLM_ASSIGN_OR_RETURN(ColumnFit fit,
+                                         fit_numbers(layout.names[i], *reader, rows, bounds));
+                    if (fit.coder) {
+                        fit.coder->array = array;
                     }
+                    return fit;
                 }
                 VLM_ASSIGN_OR_RETURN(RawColumn column, arrow_column(array, marker));
                 VLM_ASSIGN_OR_RETURN(FittedColumn done,
@@ -248,6 +276,53 @@ Result<EncoderFit> Encoder::fit(const arrow::RecordBatch& batch,
             return ColumnFit{std::move(done), std::nullopt};
         }));
 
+    encoder.inputs = std::move(layout.inputs);
+    return assemble_fit(std::move(encoder), std::move(fitted), rows, codes_in_buffer);
+}
+
+Result<EncoderFit> Encoder::fit_matrix(const NumberMatrix& matrix,
+                                       std::span<const std::string> names,
+                                       std::span<const SavedValue> markers,
+                                       std::uint64_t max_dummy_cardinality, bool allow_new_missing,
+                                       std::optional<std::uint64_t> max_levels,
+                                       bool codes_in_buffer) {
+    const auto [rows, cols] =
+        std::visit([](const auto& view) { return std::pair(view.rows, view.cols); }, matrix);
+    // The checks of a fit on a record batch of the matrix's columns, in the same order.
+    if (markers.size() != cols) {
+        return fail("missing_values must have one value per column");
+    }
+    VLM_ASSIGN_OR_RETURN(const Bounds bounds, fit_bounds(max_dummy_cardinality, max_levels));
+    if (names.size() != cols) {
+        return fail("X must have one column name per column");
+    }
+    if (cols == 0 || rows == 0) {
+        return fail("X must contain at least one row");
+    }
+    std::unordered_set<std::string_view> seen;
+    for (const std::string& name : names) {
+        if (!seen.insert(name).second) {
+            return fail("one-hot group and feature names must be unique");
+        }
+    }
+    Encoder encoder;
+    encoder.allow_new_missing = allow_new_missing;
+    encoder.input_names.assign(names.begin(), names.end());
+    VLM_ASSIGN_OR_RETURN(
+        std::vector<ColumnFit> fitted,
+        ordered_map<ColumnFit>(cols, [&](std::size_t i) -> Result<ColumnFit> {
+            return fit_numbers(names[i], matrix_column_reader(matrix, i, markers[i]), rows, bounds);
+        }));
+    for (std::size_t i = 0; i < cols; ++i) {
+        encoder.inputs.emplace_back(input::Direct{i});
+    }
+    return assemble_fit(std::move(encoder), std::move(fitted), rows, codes_in_buffer);
+}
+
+namespace {
+
+Result<EncoderFit> assemble_fit(Encoder encoder, std::vector<ColumnFit> fitted, std::size_t rows,
+                                bool codes_in_buffer) {
     // The column tasks freed their raw columns and sort buffers on many threads; hand that
     // memory back before the code matrix is allocated next to the fitted codes.
     release_free_memory();
@@ -276,7 +351,6 @@ Result<EncoderFit> Encoder::fit(const arrow::RecordBatch& batch,
         encoder.columns.push_back(std::move(column.column));
         column.features = {};
     }
-    encoder.inputs = std::move(layout.inputs);
     encoder.cutoff_values = std::move(tables.cutoff_values);
     encoder.cutoff_offsets = std::move(tables.cutoff_offsets);
     encoder.encoded_to_raw = std::move(tables.encoded_to_raw);
@@ -284,5 +358,7 @@ Result<EncoderFit> Encoder::fit(const arrow::RecordBatch& batch,
     result.encoder = std::move(encoder);
     return result;
 }
+
+}  // namespace
 
 }  // namespace velmoraine

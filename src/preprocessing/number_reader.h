@@ -1,8 +1,12 @@
-// The 32-bit number of one row of a plain numeric or Boolean array, with the column's
-// missing-value marker applied: the one rule by which such a column is read, whether it is
-// read whole into a raw column or row by row where its codes are written.
+// The 32-bit number of one row of a plain numeric or Boolean array, or of one column of a
+// floating-point matrix, with the column's missing-value marker applied: the one rule by
+// which such a column is read, whether it is read whole into a raw column or row by row where
+// its codes are written. A matrix's NaN is missing, as the null that a table of the same
+// column holds in its place.
 #pragma once
 
+#include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -11,9 +15,12 @@
 
 #include <arrow/api.h>
 
+#include "common/matrix.h"
 #include "common/saved_value.h"
 #include "preprocessing/arrow_read.h"
 #include "preprocessing/marker.h"
+#include "preprocessing/number_matrix.h"
+#include "preprocessing/raw_column.h"
 
 namespace velmoraine {
 
@@ -79,12 +86,63 @@ private:
     bool false_missing_;
 };
 
+// Rows of one column of a float or double matrix, read in place; nothing where the value is
+// NaN or matches the marker, which must outlive the reader.
+template <class T>
+class MatrixColumnReader {
+public:
+    MatrixColumnReader(const MatrixView<T>& matrix, std::size_t column, const SavedValue& marker)
+        : values_(matrix.data + static_cast<std::ptrdiff_t>(column) * matrix.col_stride),
+          stride_(matrix.row_stride),
+          number_(number_marker(marker)) {}
+
+    [[nodiscard]] std::optional<float> operator()(std::int64_t row) const {
+        const T value = values_[row * stride_];
+        if (std::isnan(value) || (number_.test != NumberMarker::Test::never &&
+                                  number_.matches(static_cast<double>(value)))) {
+            return std::nullopt;
+        }
+        return nearest_float(value);
+    }
+
+private:
+    const T* values_;
+    std::ptrdiff_t stride_;
+    NumberMarker number_;
+};
+
 using AnyNumberReader =
     std::variant<BooleanReader, NumberReader<arrow::Int8Array>, NumberReader<arrow::Int16Array>,
                  NumberReader<arrow::Int32Array>, NumberReader<arrow::Int64Array>,
                  NumberReader<arrow::UInt8Array>, NumberReader<arrow::UInt16Array>,
                  NumberReader<arrow::UInt32Array>, NumberReader<arrow::UInt64Array>,
-                 NumberReader<arrow::FloatArray>, NumberReader<arrow::DoubleArray>>;
+                 NumberReader<arrow::FloatArray>, NumberReader<arrow::DoubleArray>,
+                 MatrixColumnReader<float>, MatrixColumnReader<double>>;
+
+// The reader of column `column` of a matrix.
+[[nodiscard]] inline AnyNumberReader matrix_column_reader(const NumberMatrix& matrix,
+                                                          std::size_t column,
+                                                          const SavedValue& marker) {
+    return std::visit(
+        [&]<class T>(const MatrixView<T>& view) -> AnyNumberReader {
+            return MatrixColumnReader<T>(view, column, marker);
+        },
+        matrix);
+}
+
+// Every one of `rows` rows as the reader gives it.
+[[nodiscard]] inline raw::Numeric read_numbers(const AnyNumberReader& reader, std::size_t rows) {
+    raw::Numeric column;
+    column.values.resize(rows);
+    std::visit(
+        [&](const auto& read) {
+            for (std::size_t row = 0; row < rows; ++row) {
+                column.values[row] = read(static_cast<std::int64_t>(row));
+            }
+        },
+        reader);
+    return column;
+}
 
 // The reader of an array of Booleans, integers or floats; nothing for other types.
 [[nodiscard]] inline std::optional<AnyNumberReader> number_reader(const arrow::Array& array,

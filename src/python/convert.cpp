@@ -130,6 +130,25 @@ PyArrayObject* checked_array(PyObject* object, int type, const char* type_name, 
     return array;
 }
 
+bool convert(PyObject* object, NumberMatrixArg& out) {
+    const auto read = [&]<class T>(T) {
+        MatrixArg<T> matrix;
+        if (!convert(object, matrix)) {
+            return false;
+        }
+        out.view = matrix.view;
+        out.copy = std::move(matrix.copy);
+        return true;
+    };
+    // Anything but a float32 array is read as float64, whose check gives the type error.
+    if (PyArray_Check(object) &&
+        PyArray_EquivTypenums(PyArray_TYPE(reinterpret_cast<PyArrayObject*>(object)),
+                              NPY_FLOAT32)) {
+        return read(float{});
+    }
+    return read(double{});
+}
+
 namespace {
 
 void append_note(PyObject* error, const std::string& note) {

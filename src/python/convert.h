@@ -15,6 +15,7 @@
 #include "common/error.h"
 #include "common/matrix.h"
 #include "common/saved_value.h"
+#include "preprocessing/number_matrix.h"
 #include "python/numpy_api.h"
 #include "python/py_ref.h"
 
@@ -200,6 +201,14 @@ template <class T>
     out = aligned_view<T>(array);
     return true;
 }
+
+// A 2-D float32 or float64 array of any strides, read in place as MatrixArg reads it.
+struct NumberMatrixArg {
+    NumberMatrix view;
+    PyRef copy;  // the aligned copy, when one was made
+};
+
+[[nodiscard]] bool convert(PyObject* object, NumberMatrixArg& out);
 
 // A 1-D array whose dtype has been checked but whose layout is checked later, for functions
 // that report other argument errors before a layout error.

@@ -69,6 +69,37 @@ PyObject* owning_codes(std::unique_ptr<std::uint32_t[]> codes, std::size_t rows,
     return array.release();
 }
 
+// The (Encoder, codes) tuple of a fit, or its error raised.
+PyObject* fit_result(PyObject* type, Result<EncoderFit>& fitted) {
+    if (!fitted) {
+        return raise_forest_error(fitted.error());
+    }
+    PyRef codes(owning_codes(std::move(fitted->code_buffer), fitted->rows, fitted->features));
+    if (!codes) {
+        return nullptr;
+    }
+    PyRef encoder(wrap_encoder(reinterpret_cast<PyTypeObject*>(type), std::move(fitted->encoder)));
+    if (!encoder) {
+        return nullptr;
+    }
+    return PyTuple_Pack(2, encoder.get(), codes.get());
+}
+
+// The (input, format) tuples of proposed date columns, or the error raised.
+PyObject* date_list(const Result<std::vector<DateColumn>>& dates) {
+    if (!dates) {
+        return raise_forest_error(dates.error());
+    }
+    return list_of(*dates, [](const DateColumn& date) -> PyObject* {
+        PyRef input(to_python(date.input));
+        PyRef format(to_python(std::string_view(date.format)));
+        if (!input || !format) {
+            return nullptr;
+        }
+        return PyTuple_Pack(2, input.get(), format.get());
+    });
+}
+
 PyObject* py_fit(PyObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static const Signature signature{
         "fit",
@@ -102,20 +133,60 @@ PyObject* py_fit(PyObject* type, PyObject* const* args, Py_ssize_t nargs, PyObje
         if (!call) {
             return nullptr;
         }
-        Result<EncoderFit>& fitted = *call;
-        if (!fitted) {
-            return raise_forest_error(fitted.error());
-        }
-        PyRef codes(owning_codes(std::move(fitted->code_buffer), fitted->rows, fitted->features));
-        if (!codes) {
+        return fit_result(type, *call);
+    });
+}
+
+PyObject* py_fit_matrix(PyObject* type, PyObject* const* args, Py_ssize_t nargs,
+                        PyObject* kwnames) {
+    static const Signature signature{
+        "fit_matrix",
+        {"matrix", "names", "markers", "max_dummy_cardinality", "allow_new_missing", "max_levels"},
+        5};
+    BoundArgs bound;
+    NumberMatrixArg matrix;
+    std::vector<std::string> names;
+    MarkerPairs marker_pairs;
+    std::uint64_t max_dummy_cardinality = 0;
+    bool allow_new_missing = false;
+    std::optional<std::uint64_t> max_levels;
+    if (!bound.bind(signature, args, nargs, kwnames) ||
+        !bound.read_all(matrix, names, marker_pairs, max_dummy_cardinality, allow_new_missing,
+                        max_levels)) {
+        return nullptr;
+    }
+    return guarded([&]() -> PyObject* {
+        const std::vector<SavedValue> markers = saved_values(std::move(marker_pairs));
+        std::optional<Result<EncoderFit>> call = interruptible([&] {
+            return Encoder::fit_matrix(matrix.view, names, markers, max_dummy_cardinality,
+                                       allow_new_missing, max_levels, true);
+        });
+        if (!call) {
             return nullptr;
         }
-        PyRef encoder(
-            wrap_encoder(reinterpret_cast<PyTypeObject*>(type), std::move(fitted->encoder)));
-        if (!encoder) {
+        return fit_result(type, *call);
+    });
+}
+
+PyObject* py_detect_matrix_dates(PyObject*, PyObject* const* args, Py_ssize_t nargs,
+                                 PyObject* kwnames) {
+    static const Signature signature{"detect_matrix_dates", {"matrix", "markers", "seed"}, 2};
+    BoundArgs bound;
+    NumberMatrixArg matrix;
+    MarkerPairs marker_pairs;
+    std::optional<std::uint64_t> seed;
+    if (!bound.bind(signature, args, nargs, kwnames) ||
+        !bound.read_all(matrix, marker_pairs, seed)) {
+        return nullptr;
+    }
+    return guarded([&]() -> PyObject* {
+        const std::vector<SavedValue> markers = saved_values(std::move(marker_pairs));
+        std::optional<Result<std::vector<DateColumn>>> call =
+            interruptible([&] { return detect_matrix_dates(matrix.view, markers, seed); });
+        if (!call) {
             return nullptr;
         }
-        return PyTuple_Pack(2, encoder.get(), codes.get());
+        return date_list(*call);
     });
 }
 
@@ -139,18 +210,7 @@ PyObject* py_detect_dates(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
         if (!call) {
             return nullptr;
         }
-        Result<std::vector<DateColumn>>& dates = *call;
-        if (!dates) {
-            return raise_forest_error(dates.error());
-        }
-        return list_of(*dates, [](const DateColumn& date) -> PyObject* {
-            PyRef input(to_python(date.input));
-            PyRef format(to_python(std::string_view(date.format)));
-            if (!input || !format) {
-                return nullptr;
-            }
-            return PyTuple_Pack(2, input.get(), format.get());
-        });
+        return date_list(*call);
     });
 }
 
@@ -324,6 +384,11 @@ PyMethodDef methods[] = {
                  VLM_TEXT_SIGNATURE("fit(batch, markers, max_dummy_cardinality, "
                                     "allow_new_missing, one_hot_groups, date_columns, "
                                     "max_levels=None)")),
+    class_method("fit_matrix", py_fit_matrix,
+                 VLM_TEXT_SIGNATURE("fit_matrix(matrix, names, markers, max_dummy_cardinality, "
+                                    "allow_new_missing, max_levels=None)")),
+    class_method("detect_matrix_dates", py_detect_matrix_dates,
+                 VLM_TEXT_SIGNATURE("detect_matrix_dates(matrix, markers, seed=None)")),
     class_method("detect_dates", py_detect_dates,
                  VLM_TEXT_SIGNATURE("detect_dates(batch, markers, one_hot_groups, seed=None)")),
     fast_method("transform", py_transform, VLM_TEXT_SIGNATURE("transform($self, batch, markers)")),

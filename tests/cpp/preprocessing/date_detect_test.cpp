@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <set>
 
 #include <arrow/api.h>
@@ -13,6 +14,7 @@ namespace velmoraine {
 namespace {
 
 using testing::batch;
+using testing::doubles;
 using testing::strings;
 using Texts = std::vector<std::optional<std::string>>;
 
@@ -104,6 +106,37 @@ TEST(DetectDates, ExaminesASeededSampleOfLargeBatches) {
     }
     EXPECT_GE(proposed, 15);  // each sample misses the bad row with probability 0.98
     EXPECT_TRUE(detect_dates(*b->Slice(0, 0), markers, {}, std::nullopt)->empty());
+}
+
+TEST(DetectDates, FindsInAMatrixWhatItsRecordBatchHolds) {
+    // Column 0: days as numbers, NaN in places; 1: no dates; 2: days but for a few rows.
+    const std::size_t rows = 1000;
+    std::vector<double> values(rows * 3);
+    std::vector<std::optional<double>> days(rows);
+    std::vector<std::optional<double>> other(rows);
+    std::vector<std::optional<double>> mostly(rows);
+    for (std::size_t r = 0; r < rows; ++r) {
+        const double day = 20210101.0 + static_cast<double>(r % 28);
+        values[r * 3] = r % 11 == 0 ? std::nan("") : day;
+        values[r * 3 + 1] = 0.5 + static_cast<double>(r);
+        values[r * 3 + 2] = r % 331 == 7 ? 7.5 : day;
+        days[r] = r % 11 == 0 ? std::nullopt : std::optional(day);
+        other[r] = values[r * 3 + 1];
+        mostly[r] = values[r * 3 + 2];
+    }
+    const MatrixView<double> view{values.data(), rows, 3, 3, 1};
+    const auto b = batch({"a", "b", "c"}, {doubles(days), doubles(other), doubles(mostly)});
+    const std::vector<SavedValue> markers(3);
+    std::set<std::size_t> found;
+    for (std::uint64_t seed = 0; seed < 20; ++seed) {
+        const Result<std::vector<DateColumn>> read = detect_matrix_dates(view, markers, seed);
+        ASSERT_TRUE(read);
+        EXPECT_EQ(*read, *detect_dates(*b, markers, {}, seed));
+        found.insert(read->size());
+    }
+    EXPECT_EQ(found, (std::set<std::size_t>{1, 2}));  // some samples miss the rows of 7.5
+    EXPECT_EQ(detect_matrix_dates(view, std::vector<SavedValue>(2), 0).error().message,
+              "missing_values must have one value per column");
 }
 
 TEST(DateCandidateFormats, AreTheHundredAndThreeFormatsInOrder) {

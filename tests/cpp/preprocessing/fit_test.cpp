@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <random>
+#include <type_traits>
 
 #include <arrow/api.h>
 
@@ -367,6 +369,98 @@ TEST(EncoderFit, ManyRowsGiveTheSameCodesInABufferAndOnOneThread) {
                      markers, 4, false, {}, {}, 64);
     ASSERT_TRUE(copied);
     EXPECT_EQ(copied->codes, in_vector->codes);
+}
+
+// The columns of a matrix as a record batch, NaN as null.
+template <class T>
+std::shared_ptr<arrow::RecordBatch> matrix_batch(const MatrixView<T>& view,
+                                                 const std::vector<std::string>& names) {
+    Arrays columns;
+    for (std::size_t c = 0; c < view.cols; ++c) {
+        std::vector<std::optional<T>> values(view.rows);
+        for (std::size_t r = 0; r < view.rows; ++r) {
+            values[r] = std::isnan(view(r, c)) ? std::nullopt : std::optional<T>(view(r, c));
+        }
+        if constexpr (std::is_same_v<T, float>) {
+            columns.push_back(testing::floats(values));
+        } else {
+            columns.push_back(doubles(values));
+        }
+    }
+    return batch(names, columns);
+}
+
+TEST(EncoderFit, AMatrixFitsAsItsRecordBatch) {
+    // Rows of 4 values with NaN, -0.0 and 0.0, repeats, infinity-free; some are -999, which
+    // the second column's marker makes missing. Stored twice over, to read every other row.
+    const std::size_t rows = bin_rows + 300;
+    std::vector<double> values(rows * 2 * 4);
+    std::mt19937 random(5);
+    std::normal_distribution<double> normal;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const std::size_t r = i / 4;
+        const std::size_t c = i % 4;
+        values[i] = c == 0 && r % 5 == 0   ? std::nan("")
+                    : c == 1 && r % 9 == 1 ? -999.0
+                    : c == 2               ? (r % 2 == 0 ? -0.0 : 0.0) + static_cast<double>(r % 3)
+                                           : std::round(normal(random) * 500) / 10;
+    }
+    const std::vector<std::string> names{"a", "b", "c", "d"};
+    const std::vector<SavedValue> markers{{}, {3, "-999"}, {}, {5, ""}};
+    const auto check = [&]<class T>(const char* layout, const MatrixView<T>& view) {
+        for (const std::optional<std::uint64_t> levels : {std::optional<std::uint64_t>(), {16}}) {
+            SCOPED_TRACE(std::string(layout) + (levels ? " binned" : " exact"));
+            const Result<EncoderFit> expected =
+                Encoder::fit(*matrix_batch(view, names), markers, 3, false, {}, {}, levels);
+            const Result<EncoderFit> read =
+                Encoder::fit_matrix(view, names, markers, 3, false, levels);
+            ASSERT_TRUE(expected && read);
+            EXPECT_EQ(read->encoder, expected->encoder);
+            EXPECT_EQ(read->codes, expected->codes);
+        }
+    };
+    check("row-major", MatrixView<double>{values.data(), rows, 4, 4, 1});
+    check("every other row", MatrixView<double>{values.data(), rows, 4, 8, 1});
+    check("column-major",
+          MatrixView<double>{values.data(), rows, 4, 1, static_cast<std::ptrdiff_t>(rows)});
+    check("columns reversed", MatrixView<double>{values.data() + 3, rows, 4, 4, -1});
+    check("one row", MatrixView<double>{values.data() + 4, 1, 4, 4, 1});
+    check("few rows", MatrixView<double>{values.data(), 300, 4, 4, 1});
+    const std::vector<float> narrow(values.begin(), values.end());
+    check("floats", MatrixView<float>{narrow.data(), rows, 4, 8, 1});
+}
+
+TEST(EncoderFit, AMatrixFailsAsItsRecordBatch) {
+    std::vector<double> values{1, 2, 3, std::numeric_limits<double>::infinity(), 5, 6};
+    const MatrixView<double> view{values.data(), 3, 2, 2, 1};
+    const std::vector<std::string> names{"a", "b"};
+    const std::vector<SavedValue> two(2);
+    struct Case {
+        MatrixView<double> view;
+        std::vector<SavedValue> markers;
+        std::uint64_t max_dummy;
+        std::optional<std::uint64_t> levels;
+    };
+    const std::vector<Case> cases{
+        {view, two, 3, {}}, {view, std::vector<SavedValue>(1), 3, {}}, {view, two, 0, {}},
+        {view, two, 3, 1},  {{values.data(), 0, 2, 2, 1}, two, 3, {}},
+    };
+    for (const Case& c : cases) {
+        const Result<EncoderFit> expected = Encoder::fit(*matrix_batch(c.view, names), c.markers,
+                                                         c.max_dummy, false, {}, {}, c.levels);
+        const Result<EncoderFit> read =
+            Encoder::fit_matrix(c.view, names, c.markers, c.max_dummy, false, c.levels);
+        ASSERT_FALSE(expected);
+        ASSERT_FALSE(read);
+        EXPECT_EQ(read.error().message, expected.error().message);
+    }
+    EXPECT_EQ(
+        Encoder::fit_matrix(view, std::vector<std::string>{"a"}, two, 3, false).error().message,
+        "X must have one column name per column");
+    EXPECT_EQ(Encoder::fit_matrix(view, std::vector<std::string>{"a", "a"}, two, 3, false)
+                  .error()
+                  .message,
+              "one-hot group and feature names must be unique");
 }
 
 TEST(EncoderFit, ExpandsADateColumnIntoSixteenNumericParts) {
