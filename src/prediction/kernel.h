@@ -9,7 +9,9 @@
 // row r0 has summed t0 + t1 + t2 in that order.
 //
 // Trees that offer a packed layout (`packed()`, see packed_trees.h) walk it; the leaves, and
-// so the outputs, are the same as those of the trees' own nodes.
+// so the outputs, are the same as those of the trees' own nodes. Where the processor has
+// AVX-512, small trees walk the block by columns (column_walk.h), each tree's first levels
+// decided from its top table with plain vector loads.
 //
 // The kind of tree is a compile-time policy (see PredictionTrees), so a regression tree and a
 // class tree with a leaf distribution share the loop without any indirect call per row.
@@ -25,6 +27,7 @@
 #include "common/matrix.h"
 #include "common/parallel.h"
 #include "prediction/batching.h"
+#include "prediction/column_walk.h"
 #include "prediction/packed_trees.h"
 #include "prediction/packed_walk.h"
 #include "prediction/tree_walk.h"
@@ -75,6 +78,44 @@ std::size_t walk_block_rows(const Trees& trees, std::size_t features, const Pack
                : prediction_block_rows(tree_bytes(nodes, 0), n_trees);
 }
 
+// The current block's values by columns, for the column walk: a column-major matrix is read
+// in place; any other layout is copied once per block, for all trees, into a buffer made on
+// first use.
+class ColumnCopy {
+public:
+    ColumnCopy(const MatrixView<float>& values, std::size_t block_rows, std::size_t rows,
+               const PackedTrees* packed)
+        : values_(values),
+          in_place_(values.row_stride == 1 && values.cols > 1),
+          usable_(packed != nullptr && !packed->tops.empty() &&
+                  (in_place_ ? walks_in_columns(rows, values.cols, values.col_stride)
+                             : walks_in_columns(block_rows, values.cols,
+                                                static_cast<std::ptrdiff_t>(block_rows)))),
+          block_rows_(block_rows) {}
+
+    [[nodiscard]] bool usable() const { return usable_; }
+
+    // The columns of `block`, one of the matrix's blocks of at most block_rows rows.
+    const ColumnBlock& of(const RowBlock& block) {
+        if (in_place_) {
+            current_ = {block.base, values_.col_stride, block.rows};
+        } else {
+            copy_.resize(block_rows_ * values_.cols);
+            to_columns(block, values_.cols, copy_.data());
+            current_ = {copy_.data(), static_cast<std::ptrdiff_t>(block.rows), block.rows};
+        }
+        return current_;
+    }
+
+private:
+    MatrixView<float> values_;
+    bool in_place_;
+    bool usable_;
+    std::size_t block_rows_;
+    std::vector<float> copy_;
+    ColumnBlock current_;
+};
+
 // A raised stop token ends the work before the next batch of `per_batch` trees, leaving `out`
 // incomplete: a chunk of a large forest may take seconds, too long to wait for.
 template <PredictionTrees Trees>
@@ -85,15 +126,34 @@ void accumulate(const Trees& trees, const MatrixView<float>& values, std::size_t
     const std::size_t step = std::max<std::size_t>(per_batch, 1);
     const PackedTrees* packed = end - begin >= min_packed_rows ? usable_layout(trees) : nullptr;
     const std::size_t block_rows = walk_block_rows(trees, values.cols, packed);
-    std::vector<std::uint32_t> leaves(std::min(block_rows, end - begin));
+    const std::size_t most_rows = std::min(block_rows, end - begin);
+    std::vector<std::uint32_t> leaves(most_rows);
+    ColumnCopy columns(values, most_rows, end - begin, packed);
     for (std::size_t first = begin; first < end; first += block_rows) {
         const std::size_t count = std::min(block_rows, end - first);
         const RowBlock block{values.data + static_cast<std::ptrdiff_t>(first) * values.row_stride,
                              values.row_stride, values.col_stride, count};
         float* block_out = out + (first - begin) * outputs;
+        const auto add_leaves = [&](std::size_t t) {
+            for (std::size_t r = 0; r < count; ++r) {
+                trees.add_leaf(t, leaves[r], block_out + r * outputs);
+            }
+        };
+        const ColumnBlock* by_columns = nullptr;
         for (std::size_t t = 0; t < n_trees; ++t) {
             if (t % step == 0 && stop_requested()) {
                 return;
+            }
+            if (columns.usable() && count >= min_packed_rows &&
+                trees.node_count(t) <= vector_walk_nodes) {
+                if (by_columns == nullptr) {
+                    by_columns = &columns.of(block);
+                }
+                top_positions_of(packed->tops[t], *by_columns, leaves.data());
+                walk_columns(packed->tree(t), packed->feature_bits, packed->tops[t], *by_columns,
+                             leaves.data());
+                add_leaves(t);
+                continue;
             }
             // The gathers of the SIMD walk fetch a small tree's nodes faster than the packed
             // walk's loads; a larger tree is fetched from further away, where the packed
@@ -105,9 +165,7 @@ void accumulate(const Trees& trees, const MatrixView<float>& values, std::size_t
             } else {
                 walk_block(trees.nodes(t), trees.node_count(t), block, values.cols, leaves.data());
             }
-            for (std::size_t r = 0; r < count; ++r) {
-                trees.add_leaf(t, leaves[r], block_out + r * outputs);
-            }
+            add_leaves(t);
         }
     }
 }

@@ -16,6 +16,7 @@
 #include <span>
 #include <vector>
 
+#include "prediction/top_levels.h"
 #include "tree/tree_node.h"
 
 namespace velmoraine {
@@ -23,6 +24,7 @@ namespace velmoraine {
 struct PackedTrees {
     std::vector<std::uint64_t> nodes;  // every tree's nodes, tree after tree
     std::vector<std::size_t> starts;   // tree t is nodes[starts[t], starts[t + 1])
+    std::vector<TopTable> tops;        // tree t's first levels (see top_levels.h)
     std::uint32_t feature_bits = 0;
     // False when a tree's node count or a feature index does not fit the 32-bit word; the
     // kernel then walks the trees' own nodes.
@@ -62,11 +64,13 @@ PackedTrees pack_trees(std::size_t tree_count, const NodeArrays& node_arrays) {
     }
     packed.nodes.resize(total);
     packed.starts.reserve(tree_count + 1);
+    packed.tops.reserve(tree_count);
     std::size_t start = 0;
     for (std::size_t t = 0; t < tree_count; ++t) {
         const std::span<const TreeNode> nodes = node_arrays(t);
         packed.starts.push_back(start);
         pack_nodes(nodes, packed.feature_bits, packed.nodes.data() + start);
+        packed.tops.push_back(top_table(nodes, packed.nodes.data() + start));
         start += nodes.size();
     }
     packed.starts.push_back(start);

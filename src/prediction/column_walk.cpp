@@ -1,0 +1,266 @@
+// The column walk: rows pass a tree's top levels with vector loads, then its deeper levels in
+// SIMD lanes.
+//
+// Top levels: for 16 consecutive rows, each position of the top table compares the 16 values
+// of its feature, one plain load from the feature's column, with its threshold. The lanes'
+// selections are split level by level: a position's rows go to its left child where the
+// comparison holds, else to its right child, and every row's last-level position j collects
+// one bit per level. The comparison is the walk's own (value <= threshold, and for an
+// equality split also value >= threshold), so each row reaches the node the walk would reach.
+//
+// Deeper levels: 16 lanes per group, two groups, over the packed layout. Per step, the row's
+// value is gathered, the lane moves, and the new node's 8 bytes come in two 8-lane 64-bit
+// gathers, split into threshold and word by two permutes: a 16-lane gather costs about the
+// same per element, so this fetches the node for the price of one 16-lane gather instead of
+// two. A lane whose node is a leaf (its left index is its own) stores the leaf for its row
+// and takes the next row not yet started, with that row's start node and the node's word and
+// threshold read from the top table by permutes, so that its next step needs no gather of
+// node fields. Rows finish in any order, but each writes only its own slot.
+// Example: 40 rows: positions for rows 0-15, 16-31, then 32-39 in masked lanes; the walk's
+// lanes start on rows 0-31, and lane 3, at its leaf after 2 steps, writes leaves[3] and takes
+// row 32 at its start node.
+#include "prediction/column_walk.h"
+
+#include <algorithm>
+#include <bit>
+#include <limits>
+
+#include "common/simd.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace velmoraine {
+namespace {
+
+constexpr int lanes = 16;
+
+#if defined(__x86_64__)
+
+VLM_AVX512_BEGIN
+
+static_assert(top_starts == 16, "the permutes read the starts from one 16-lane register");
+
+// The start positions of the 16 rows from r0 on (the lanes of `live` only).
+inline void top_group(const TopTable& top, const ColumnBlock& block, std::size_t r0, __mmask16 live,
+                      std::uint32_t* positions) {
+    __mmask16 selected[top_starts] = {live};
+    __m512i j = _mm512_setzero_si512();
+    for (int level = 0; level < top_depth; ++level) {
+        const std::size_t count = std::size_t{1} << level;
+        __mmask16 right_rows = 0;
+        // Downwards, so that a position's selection is split before its slots are reused.
+        for (std::size_t i = count; i-- > 0;) {
+            const std::size_t p = count - 1 + i;
+            const float* column =
+                block.data + static_cast<std::ptrdiff_t>(top.feature[p]) * block.stride + r0;
+            const __m512 value = _mm512_maskz_loadu_ps(live, column);
+            const __m512 threshold = _mm512_set1_ps(top.threshold[p]);
+            const __mmask16 not_above = _mm512_cmp_ps_mask(value, threshold, _CMP_LE_OQ);
+            const __mmask16 not_below = _mm512_cmp_ps_mask(value, threshold, _CMP_GE_OQ);
+            const auto left = static_cast<__mmask16>(not_above & ~(top.equality[p] & ~not_below));
+            const auto right = static_cast<__mmask16>(selected[i] & ~left);
+            selected[2 * i] = static_cast<__mmask16>(selected[i] & left);
+            selected[2 * i + 1] = right;
+            right_rows |= right;
+        }
+        j = _mm512_mask_add_epi32(j, right_rows, j,
+                                  _mm512_set1_epi32(1 << (top_depth - 1 - level)));
+    }
+    _mm512_mask_storeu_epi32(positions + r0, live, j);
+}
+
+void top_positions_avx512(const TopTable& top, const ColumnBlock& block, std::uint32_t* positions) {
+    std::size_t r = 0;
+    for (; r + lanes <= block.rows; r += lanes) {
+        top_group(top, block, r, 0xFFFF, positions);
+    }
+    if (r < block.rows) {
+        top_group(top, block, r, static_cast<__mmask16>((1u << (block.rows - r)) - 1u), positions);
+    }
+}
+
+struct Lanes {
+    __m512i node;
+    __m512i word;
+    __m512i threshold;  // the threshold's bits
+    __m512i row;
+    __mmask16 live;
+};
+
+struct Walk {
+    const int* words;  // the packed nodes as 32-bit words, threshold then word
+    const float* data;
+    std::uint32_t* leaves;
+    __m512i stride;
+    __m512i shift;  // from a packed word to its left child
+    __m512i feature_mask;
+    __m512i equality_bit;
+    __m512i start;
+    __m512i start_word;
+    __m512i start_threshold;
+    int rows;
+};
+
+// The lowest `count` set bits of `mask`.
+inline __mmask16 lowest_bits(__mmask16 mask, int count) {
+    unsigned kept = 0;
+    unsigned rest = mask;
+    for (int i = 0; i < count && rest != 0; ++i) {
+        const unsigned bit = rest & (0u - rest);
+        kept |= bit;
+        rest ^= bit;
+    }
+    return static_cast<__mmask16>(kept);
+}
+
+inline __attribute__((always_inline)) void step(Lanes& g, const Walk& w, int& next_row) {
+    const __mmask16 at_leaf =
+        g.live & _mm512_cmpeq_epi32_mask(_mm512_srlv_epi32(g.word, w.shift), g.node);
+    if (at_leaf != 0) {
+        // Scalar stores: a scatter is slow on some processors that have AVX-512.
+        alignas(64) std::uint32_t rows[lanes];
+        alignas(64) std::uint32_t reached[lanes];
+        _mm512_store_si512(rows, g.row);
+        _mm512_store_si512(reached, g.node);
+        for (unsigned m = at_leaf; m != 0; m &= m - 1) {
+            const int lane = std::countr_zero(m);
+            w.leaves[rows[lane]] = reached[lane];
+        }
+        g.live = static_cast<__mmask16>(g.live & ~at_leaf);
+    }
+    if (next_row < w.rows && g.live != 0xFFFF) {
+        __mmask16 fill = static_cast<__mmask16>(~g.live);
+        if (std::popcount(static_cast<unsigned>(fill)) > w.rows - next_row) {
+            fill = lowest_bits(fill, w.rows - next_row);
+        }
+        const __m512i starts = _mm512_add_epi32(
+            _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+            _mm512_set1_epi32(next_row));
+        g.row = _mm512_mask_expand_epi32(g.row, fill, starts);
+        // A register expand: expanding straight from memory is microcoded on some processors.
+        const int taken = std::popcount(static_cast<unsigned>(fill));
+        const __m512i next_positions = _mm512_maskz_loadu_epi32(
+            static_cast<__mmask16>((1u << taken) - 1u), w.leaves + next_row);
+        const __m512i j = _mm512_maskz_expand_epi32(fill, next_positions);
+        g.node = _mm512_mask_permutexvar_epi32(g.node, fill, j, w.start);
+        g.word = _mm512_mask_permutexvar_epi32(g.word, fill, j, w.start_word);
+        g.threshold = _mm512_mask_permutexvar_epi32(g.threshold, fill, j, w.start_threshold);
+        g.live |= fill;
+        next_row += taken;
+    }
+    const __m512i left = _mm512_srlv_epi32(g.word, w.shift);
+    const __mmask16 moving = g.live & _mm512_cmpneq_epi32_mask(left, g.node);
+    const __m512i column = _mm512_mullo_epi32(_mm512_and_si512(g.word, w.feature_mask), w.stride);
+    const __m512 value = _mm512_mask_i32gather_ps(_mm512_setzero_ps(), moving,
+                                                  _mm512_add_epi32(column, g.row), w.data, 4);
+    const __m512 threshold = _mm512_castsi512_ps(g.threshold);
+    const __mmask16 not_above = _mm512_mask_cmp_ps_mask(moving, value, threshold, _CMP_LE_OQ);
+    const __mmask16 not_below = _mm512_mask_cmp_ps_mask(moving, value, threshold, _CMP_GE_OQ);
+    const __mmask16 equality = _mm512_test_epi32_mask(g.word, w.equality_bit);
+    const auto go_left = static_cast<__mmask16>(not_above & (~equality | not_below));
+    g.node = _mm512_mask_add_epi32(g.node, moving, left,
+                                   _mm512_maskz_set1_epi32(static_cast<__mmask16>(~go_left), 1));
+    // Each node's two halves in one 64-bit element: two 8-lane gathers, then the halves are
+    // dealt out to the threshold and word registers.
+    const __m512i low =
+        _mm512_mask_i32gather_epi64(_mm512_setzero_si512(), static_cast<__mmask8>(moving),
+                                    _mm512_castsi512_si256(g.node), w.words, 8);
+    const __m512i high =
+        _mm512_mask_i32gather_epi64(_mm512_setzero_si512(), static_cast<__mmask8>(moving >> 8),
+                                    _mm512_extracti64x4_epi64(g.node, 1), w.words, 8);
+    const __m512i even =
+        _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+    const __m512i odd =
+        _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
+    g.threshold =
+        _mm512_mask_mov_epi32(g.threshold, moving, _mm512_permutex2var_epi32(low, even, high));
+    g.word = _mm512_mask_mov_epi32(g.word, moving, _mm512_permutex2var_epi32(low, odd, high));
+}
+
+void walk_avx512(const std::uint64_t* nodes, std::uint32_t feature_bits, const TopTable& top,
+                 const ColumnBlock& block, std::uint32_t* leaves) {
+    const Walk walk{reinterpret_cast<const int*>(nodes),
+                    block.data,
+                    leaves,
+                    _mm512_set1_epi32(static_cast<int>(block.stride)),
+                    _mm512_set1_epi32(static_cast<int>(feature_bits + 1)),
+                    _mm512_set1_epi32(static_cast<int>((1u << feature_bits) - 1u)),
+                    _mm512_set1_epi32(static_cast<int>(1u << feature_bits)),
+                    _mm512_loadu_si512(top.start),
+                    _mm512_loadu_si512(top.start_word),
+                    _mm512_loadu_si512(top.start_threshold),
+                    static_cast<int>(block.rows)};
+    // Two named groups rather than an array, so that the compiler keeps both in registers.
+    const Lanes idle{_mm512_setzero_si512(), _mm512_setzero_si512(), _mm512_setzero_si512(),
+                     _mm512_setzero_si512(), 0};
+    Lanes a = idle;
+    Lanes b = idle;
+    int next_row = 0;
+    do {
+        step(a, walk, next_row);
+        step(b, walk, next_row);
+    } while ((a.live | b.live) != 0);
+}
+
+VLM_AVX512_END
+
+#endif
+
+}  // namespace
+
+bool walks_in_columns(std::size_t rows, std::size_t features, std::ptrdiff_t stride) {
+#if defined(__x86_64__)
+    constexpr auto limit = static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
+    if (!has_avx512() || stride < 0 || rows > limit) {
+        return false;
+    }
+    const std::uint64_t columns = features == 0 ? 0 : features - 1;
+    const auto step = static_cast<std::uint64_t>(stride);
+    return step <= limit &&
+           (columns == 0 || columns <= (limit - rows) / std::max<std::uint64_t>(step, 1));
+#else
+    return false;
+#endif
+}
+
+void to_columns(const RowBlock& block, std::size_t features, float* out) {
+    constexpr std::size_t tile = 16;
+    const auto rows = static_cast<std::ptrdiff_t>(block.rows);
+    for (std::ptrdiff_t r0 = 0; r0 < rows; r0 += tile) {
+        const std::ptrdiff_t r1 = std::min<std::ptrdiff_t>(r0 + tile, rows);
+        for (std::size_t f = 0; f < features; ++f) {
+            const float* source = block.base + static_cast<std::ptrdiff_t>(f) * block.col_stride;
+            float* column = out + static_cast<std::ptrdiff_t>(f) * rows;
+            for (std::ptrdiff_t r = r0; r < r1; ++r) {
+                column[r] = source[r * block.row_stride];
+            }
+        }
+    }
+}
+
+void top_positions_of(const TopTable& top, const ColumnBlock& block, std::uint32_t* positions) {
+#if defined(__x86_64__)
+    top_positions_avx512(top, block, positions);
+#else
+    (void)top;
+    (void)block;
+    (void)positions;
+#endif
+}
+
+void walk_columns(const std::uint64_t* nodes, std::uint32_t feature_bits, const TopTable& top,
+                  const ColumnBlock& block, std::uint32_t* leaves) {
+#if defined(__x86_64__)
+    walk_avx512(nodes, feature_bits, top, block, leaves);
+#else
+    (void)nodes;
+    (void)feature_bits;
+    (void)top;
+    (void)block;
+    (void)leaves;
+#endif
+}
+
+}  // namespace velmoraine

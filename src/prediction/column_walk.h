@@ -1,0 +1,36 @@
+// Walking small packed trees over a block of rows held column by column, from the start
+// positions that the trees' top tables give (see top_levels.h).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "prediction/top_levels.h"
+#include "prediction/tree_walk.h"
+
+namespace velmoraine {
+
+// Rows [0, rows) of a native value matrix held by columns: value (r, f) is data[f * stride + r].
+struct ColumnBlock {
+    const float* data = nullptr;
+    std::ptrdiff_t stride = 0;
+    std::size_t rows = 0;
+};
+
+// Whether the processor has the column walk and every value of `rows` rows of `features`
+// columns `stride` apart is within 32-bit element offsets of the first.
+[[nodiscard]] bool walks_in_columns(std::size_t rows, std::size_t features, std::ptrdiff_t stride);
+
+// Copies the values of `block` into `out`, `features` columns of block.rows values each.
+void to_columns(const RowBlock& block, std::size_t features, float* out);
+
+// positions[r] = top_position(top, row r of block) for every row; needs walks_in_columns.
+void top_positions_of(const TopTable& top, const ColumnBlock& block, std::uint32_t* positions);
+
+// leaves[r], on entry row r's start position in `top`, becomes the leaf of `nodes` (one tree of
+// a PackedTrees with `feature_bits`, whose table is `top`) that row r reaches; needs
+// walks_in_columns.
+void walk_columns(const std::uint64_t* nodes, std::uint32_t feature_bits, const TopTable& top,
+                  const ColumnBlock& block, std::uint32_t* leaves);
+
+}  // namespace velmoraine

@@ -1,0 +1,129 @@
+#include "prediction/column_walk.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "../support/trees.h"
+#include "common/simd.h"
+#include "prediction/packed_trees.h"
+#include "prediction/traversal.h"
+
+namespace velmoraine {
+namespace {
+
+using fixtures::reference_leaf;
+
+constexpr std::size_t cols = 5;
+constexpr std::size_t max_rows = 1000;
+
+// Trees with leaves above and below the top levels, equality splits, a single leaf and
+// trees of every size the column walk takes; values with NaN among them.
+class ColumnWalk : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!has_avx512()) {
+            GTEST_SKIP() << "the column walk needs AVX-512";
+        }
+        trees.push_back(Tree{{fixtures::leaf(1.0f)}});
+        trees.push_back(fixtures::stump(3, 0.0f, 0.0f, 1.0f, 2.0f, true));
+        trees.push_back(fixtures::random_tree(gen, cols, 2000));
+        for (std::size_t i = 0; i < values.size(); i += 11) {
+            values[i] = std::numeric_limits<float>::quiet_NaN();
+        }
+        packed = pack_trees(
+            trees.size(), [&](std::size_t t) { return std::span<const TreeNode>(trees[t].nodes); });
+        ASSERT_TRUE(packed.usable);
+    }
+
+    std::vector<std::uint32_t> expected_leaves(std::size_t t, std::size_t rows) const {
+        std::vector<std::uint32_t> leaves(rows + 1, 7u);
+        for (std::size_t r = 0; r < rows; ++r) {
+            leaves[r] = reference_leaf(trees[t], &values[r * cols]);
+        }
+        return leaves;
+    }
+
+    std::mt19937 gen{77};
+    std::vector<Tree> trees = fixtures::random_trees(gen, 12, cols);
+    std::vector<float> values = fixtures::random_values(gen, max_rows, cols);
+    PackedTrees packed;
+};
+
+struct Source {
+    const char* name;
+    std::ptrdiff_t row_stride;  // of the row-major copy; 0: columns read in place
+};
+
+// Every row gets its literal leaf, for row counts around the lane width, from columns copied
+// out of row-major and padded rows and from a column-major matrix read in place; the slot
+// after the block stays untouched.
+TEST_F(ColumnWalk, EveryRowGetsItsLeaf) {
+    const Source sources[] = {{"row-major", cols}, {"padded rows", cols + 2}, {"in place", 0}};
+    for (const Source& source : sources) {
+        for (const std::size_t rows : {1u, 15u, 16u, 17u, 40u, 333u, 1000u}) {
+            std::vector<float> columns;
+            ColumnBlock block{nullptr, 0, rows};
+            if (source.row_stride == 0) {
+                // Columns of a taller matrix: a stride larger than the block's rows.
+                columns = fixtures::transposed(values, max_rows, cols);
+                block = {columns.data(), static_cast<std::ptrdiff_t>(max_rows), rows};
+            } else {
+                std::vector<float> padded(max_rows * source.row_stride, -5.0f);
+                for (std::size_t r = 0; r < max_rows; ++r) {
+                    std::copy_n(&values[r * cols], cols, &padded[r * source.row_stride]);
+                }
+                columns.assign(rows * cols, 0.0f);
+                to_columns(RowBlock{padded.data(), source.row_stride, 1, rows}, cols,
+                           columns.data());
+                block = {columns.data(), static_cast<std::ptrdiff_t>(rows), rows};
+            }
+            for (std::size_t t = 0; t < trees.size(); ++t) {
+                SCOPED_TRACE(std::string(source.name) + ", " + std::to_string(rows) +
+                             " rows, tree " + std::to_string(t));
+                std::vector<std::uint32_t> leaves(rows + 1, 7u);
+                top_positions_of(packed.tops[t], block, leaves.data());
+                for (std::size_t r = 0; r < rows; ++r) {
+                    ASSERT_EQ(leaves[r],
+                              top_position(packed.tops[t], ContiguousRow{&values[r * cols]}))
+                        << "row " << r;
+                }
+                walk_columns(packed.tree(t), packed.feature_bits, packed.tops[t], block,
+                             leaves.data());
+                ASSERT_EQ(leaves, expected_leaves(t, rows));
+            }
+        }
+    }
+}
+
+// The walk's gathers take 32-bit offsets: a block is walked in columns only when its last
+// value is within them.
+TEST_F(ColumnWalk, OffsetsMustFitThirtyTwoBits) {
+    constexpr std::ptrdiff_t big = std::ptrdiff_t{1} << 30;
+    struct Case {
+        std::size_t rows;
+        std::size_t features;
+        std::ptrdiff_t stride;
+        bool expected;
+    };
+    const Case cases[] = {
+        {1000, 10, 1000, true},
+        {1, 1, 0, true},
+        {1000, 2, big, true},
+        {1000, 3, big, false},
+        {1000, 10, -1000, false},
+        {std::size_t{1} << 31, 1, 1, false},
+        {(std::size_t{1} << 31) - 1, 1, 0, true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(walks_in_columns(c.rows, c.features, c.stride), c.expected)
+            << c.rows << " rows, " << c.features << " features, stride " << c.stride;
+    }
+}
+
+}  // namespace
+}  // namespace velmoraine
