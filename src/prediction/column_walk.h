@@ -1,4 +1,4 @@
-// Walking small packed trees over a block of rows held column by column, from the start
+// Walking packed trees over a block of rows held column by column, from the start
 // positions that the trees' top tables give (see top_levels.h).
 #pragma once
 

@@ -83,14 +83,18 @@ std::size_t walk_block_rows(const Trees& trees, std::size_t features, const Pack
 // first use.
 class ColumnCopy {
 public:
+    // Values of the largest copy, 8 MiB: beyond it, the packed walk reads the rows in place.
+    static constexpr std::size_t max_column_copy = std::size_t{1} << 21;
+
     ColumnCopy(const MatrixView<float>& values, std::size_t block_rows, std::size_t rows,
                const PackedTrees* packed)
         : values_(values),
           in_place_(values.row_stride == 1 && values.cols > 1),
           usable_(packed != nullptr && !packed->tops.empty() &&
                   (in_place_ ? walks_in_columns(rows, values.cols, values.col_stride)
-                             : walks_in_columns(block_rows, values.cols,
-                                                static_cast<std::ptrdiff_t>(block_rows)))),
+                             : block_rows * values.cols <= max_column_copy &&
+                                   walks_in_columns(block_rows, values.cols,
+                                                    static_cast<std::ptrdiff_t>(block_rows)))),
           block_rows_(block_rows) {}
 
     [[nodiscard]] bool usable() const { return usable_; }
@@ -144,8 +148,7 @@ void accumulate(const Trees& trees, const MatrixView<float>& values, std::size_t
             if (t % step == 0 && stop_requested()) {
                 return;
             }
-            if (columns.usable() && count >= min_packed_rows &&
-                trees.node_count(t) <= vector_walk_nodes) {
+            if (columns.usable() && count >= min_packed_rows) {
                 if (by_columns == nullptr) {
                     by_columns = &columns.of(block);
                 }

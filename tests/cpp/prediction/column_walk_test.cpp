@@ -31,7 +31,7 @@ protected:
         }
         trees.push_back(Tree{{fixtures::leaf(1.0f)}});
         trees.push_back(fixtures::stump(3, 0.0f, 0.0f, 1.0f, 2.0f, true));
-        trees.push_back(fixtures::random_tree(gen, cols, 2000));
+        trees.push_back(fixtures::random_tree(gen, cols, 3000));
         for (std::size_t i = 0; i < values.size(); i += 11) {
             values[i] = std::numeric_limits<float>::quiet_NaN();
         }
