@@ -6,9 +6,12 @@ per process by `ForestRegressor`'s encoder; then the same codes are fitted `--ru
 (50 trees of 40,000 rows drawn with replacement). Each build's measurement is a fresh process
 pinned with taskset: one core is processor `--one-core` (default 13), all cores the first
 `--cores` processors. Per build it prints the least and the median wall time of the runs and,
-on one core, the processor time per tree; `--round` adds a fit of as many trees as cores (one
-tree per worker, one round), whose time against one tree's on one core is the slowdown of a
-tree while the others grow at once (memory traffic). The digest line hashes the forest's tree
+on one core, the processor time per tree; `--round` adds fits of as many trees as cores (one
+tree per worker, one round) on one core and on all: the processor time per tree of the two
+is the same trees' cost alone and while the others grow at once (memory traffic).
+`busy` is processor time over wall time and cores: the share of the workers' time spent on
+work, the rest being idle workers in the last round of trees. `--max-depth D` grows only the
+levels above depth D, to see where in a tree the time goes. The digest line hashes the forest's tree
 shapes, importances and predictions, so builds that should grow the same forest show it.
 
     cd benchmarks && python engine_fit.py [--python A/bin/python B/bin/python] [--runs 5]
@@ -55,7 +58,7 @@ def digest(forest, x):
     return hashed.hexdigest()[:16]
 
 
-def worker(rows, runs, trees):
+def worker(rows, runs, trees, max_depth):
     from velmoraine import _core
 
     captured, x = encoded(rows)
@@ -66,15 +69,16 @@ def worker(rows, runs, trees):
         wall = time.perf_counter()
         forest = _core.Forest.fit(captured["codes"], captured["targets"], n_trees=trees,
                                   seed=captured["seed"],
+                                  max_depth=None if max_depth < 0 else max_depth,
                                   **captured["settings"])
         walls.append(time.perf_counter() - wall)
         cpus.append(time.process_time() - cpu)
     print(json.dumps({"walls": walls, "cpus": cpus, "digest": digest(forest, x)}))
 
 
-def measure(python, cpus, rows, runs, trees):
+def measure(python, cpus, rows, runs, trees, max_depth):
     command = ["taskset", "-c", cpus, python, os.path.abspath(__file__), "--worker",
-               str(rows), str(runs), str(trees)]
+               str(rows), str(runs), str(trees), str(max_depth)]
     output = subprocess.run(command, check=True, capture_output=True, text=True).stdout
     return json.loads(output.strip().splitlines()[-1])
 
@@ -89,7 +93,9 @@ def main():
     parser.add_argument("--python", nargs="+", default=[sys.executable])
     parser.add_argument("--round", action="store_true",
                         help="also fit one tree per core at once")
-    parser.add_argument("--worker", nargs=3, type=int)
+    parser.add_argument("--max-depth", type=int, default=-1,
+                        help="grow only the levels above this depth (-1: whole trees)")
+    parser.add_argument("--worker", nargs=4, type=int)
     args = parser.parse_args()
     if args.worker:
         worker(*args.worker)
@@ -97,22 +103,29 @@ def main():
     all_cores = ",".join(str(c) for c in sorted(os.sched_getaffinity(0))[:args.cores])
     print(f"{args.rows} rows x {FEATURES} columns, {TREES} trees of {SAMPLE} rows, "
           f"{args.runs} runs per process; one core: processor {args.one_core}, all cores: "
-          f"{args.cores}", flush=True)
+          f"{args.cores}"
+          + (f", trees cut at depth {args.max_depth}" if args.max_depth >= 0 else ""),
+          flush=True)
     cases = [("one core", str(args.one_core), TREES), (f"{args.cores} cores", all_cores, TREES)]
     if args.round:
-        cases += [("1 tree, one core", str(args.one_core), 1),
+        cases += [(f"{args.cores} trees, one core", str(args.one_core), args.cores),
                   (f"{args.cores} trees, {args.cores} cores", all_cores, args.cores)]
-    least = {}
+    least, cpu = {}, {}
     for turn in range(args.rounds):
         for name, cpus, trees in cases:
             for python in args.python:
-                result = measure(python, cpus, args.rows, args.runs, trees)
+                result = measure(python, cpus, args.rows, args.runs, trees, args.max_depth)
                 walls = result["walls"]
+                fastest = walls.index(min(walls))
+                # Processor time over wall time and cores: the workers' share spent on work.
+                busy = result["cpus"][fastest] / walls[fastest] / len(cpus.split(","))
                 least[python, name] = min(least.get((python, name), walls[0]), min(walls))
                 cpu_per_tree = min(result["cpus"]) / trees
+                cpu[python, name] = min(cpu.get((python, name), cpu_per_tree), cpu_per_tree)
                 print(f"turn {turn + 1} {name:22} {python:40} least={min(walls):6.3f}s "
                       f"median={statistics.median(walls):6.3f}s "
-                      f"cpu/tree={cpu_per_tree * 1e3:6.1f}ms digest={result['digest']} "
+                      f"cpu/tree={cpu_per_tree * 1e3:6.1f}ms busy={busy:4.2f} "
+                      f"digest={result['digest']} "
                       f"load={os.getloadavg()[0]:.1f}", flush=True)
     for python in args.python:
         one = least[python, "one core"]
@@ -120,10 +133,10 @@ def main():
         line = (f"{python}: least one core {one:.3f}s, {args.cores} cores {many:.3f}s, "
                 f"speed-up x{one / many:.2f}, efficiency {one / many / args.cores:.2f}")
         if args.round:
-            alone = least[python, "1 tree, one core"]
-            together = least[python, f"{args.cores} trees, {args.cores} cores"]
-            line += (f"; one tree alone {alone * 1e3:.0f} ms, {args.cores} at once "
-                     f"{together * 1e3:.0f} ms (x{together / alone:.2f})")
+            alone = cpu[python, f"{args.cores} trees, one core"]
+            together = cpu[python, f"{args.cores} trees, {args.cores} cores"]
+            line += (f"; processor time per tree alone {alone * 1e3:.1f} ms, {args.cores} at "
+                     f"once {together * 1e3:.1f} ms (x{together / alone:.2f})")
         print(line, flush=True)
     print(f"load average at the end {os.getloadavg()[0]:.1f}")
 
