@@ -12,12 +12,12 @@
 // value is gathered, the lane moves, and the new node's 8 bytes come in two 8-lane 64-bit
 // gathers, split into threshold and word by two permutes: a 16-lane gather costs about the
 // same per element, so this fetches the node for the price of one 16-lane gather instead of
-// two. A lane whose node is a leaf (its left index is its own) stores the leaf for its row
-// and takes the next row not yet started, with that row's start node and the node's word and
-// threshold read from the top table by permutes, so that its next step needs no gather of
-// node fields. Rows finish in any order, but each writes only its own slot.
+// two. A lane whose node is a leaf (its left index is its own) appends its row and leaf to a
+// log and takes the next row not yet started, with that row's start node and the node's word
+// and threshold read from the top table by permutes, so that its next step needs no gather of
+// node fields. Rows finish in any order; the log then puts each row's leaf in its own slot.
 // Example: 40 rows: positions for rows 0-15, 16-31, then 32-39 in masked lanes; the walk's
-// lanes start on rows 0-31, and lane 3, at its leaf after 2 steps, writes leaves[3] and takes
+// lanes start on rows 0-31, and lane 3, at its leaf after 2 steps, logs (3, leaf) and takes
 // row 32 at its start node.
 #include "prediction/column_walk.h"
 
@@ -57,9 +57,11 @@ inline void top_group(const TopTable& top, const ColumnBlock& block, std::size_t
                 block.data + static_cast<std::ptrdiff_t>(top.feature[p]) * block.stride + r0;
             const __m512 value = _mm512_maskz_loadu_ps(live, column);
             const __m512 threshold = _mm512_set1_ps(top.threshold[p]);
-            const __mmask16 not_above = _mm512_cmp_ps_mask(value, threshold, _CMP_LE_OQ);
-            const __mmask16 not_below = _mm512_cmp_ps_mask(value, threshold, _CMP_GE_OQ);
-            const auto left = static_cast<__mmask16>(not_above & ~(top.equality[p] & ~not_below));
+            // A tree's few equality splits are the same positions for every group of rows,
+            // so the branch is predicted, and ordered splits take one comparison.
+            const __mmask16 left = top.equality[p] != 0
+                                       ? _mm512_cmp_ps_mask(value, threshold, _CMP_EQ_OQ)
+                                       : _mm512_cmp_ps_mask(value, threshold, _CMP_LE_OQ);
             const auto right = static_cast<__mmask16>(selected[i] & ~left);
             selected[2 * i] = static_cast<__mmask16>(selected[i] & left);
             selected[2 * i + 1] = right;
@@ -92,7 +94,9 @@ struct Lanes {
 struct Walk {
     const int* words;  // the packed nodes as 32-bit words, threshold then word
     const float* data;
-    std::uint32_t* leaves;
+    const std::uint32_t* positions;
+    std::uint32_t* log_rows;
+    std::uint32_t* log_nodes;
     __m512i stride;
     __m512i shift;  // from a packed word to its left child
     __m512i feature_mask;
@@ -115,21 +119,16 @@ inline __mmask16 lowest_bits(__mmask16 mask, int count) {
     return static_cast<__mmask16>(kept);
 }
 
-inline __attribute__((always_inline)) void step(Lanes& g, const Walk& w, int& next_row) {
+inline __attribute__((always_inline)) void step(Lanes& g, const Walk& w, int& next_row,
+                                                int& logged) {
     const __mmask16 at_leaf =
         g.live & _mm512_cmpeq_epi32_mask(_mm512_srlv_epi32(g.word, w.shift), g.node);
-    if (at_leaf != 0) {
-        // Scalar stores: a scatter is slow on some processors that have AVX-512.
-        alignas(64) std::uint32_t rows[lanes];
-        alignas(64) std::uint32_t reached[lanes];
-        _mm512_store_si512(rows, g.row);
-        _mm512_store_si512(reached, g.node);
-        for (unsigned m = at_leaf; m != 0; m &= m - 1) {
-            const int lane = std::countr_zero(m);
-            w.leaves[rows[lane]] = reached[lane];
-        }
-        g.live = static_cast<__mmask16>(g.live & ~at_leaf);
-    }
+    // Finished lanes append their rows and leaves to the log, packed by register compresses:
+    // scattered stores per lane would cost a mispredicted branch per step.
+    _mm512_storeu_si512(w.log_rows + logged, _mm512_maskz_compress_epi32(at_leaf, g.row));
+    _mm512_storeu_si512(w.log_nodes + logged, _mm512_maskz_compress_epi32(at_leaf, g.node));
+    logged += std::popcount(static_cast<unsigned>(at_leaf));
+    g.live = static_cast<__mmask16>(g.live & ~at_leaf);
     if (next_row < w.rows && g.live != 0xFFFF) {
         __mmask16 fill = static_cast<__mmask16>(~g.live);
         if (std::popcount(static_cast<unsigned>(fill)) > w.rows - next_row) {
@@ -142,7 +141,7 @@ inline __attribute__((always_inline)) void step(Lanes& g, const Walk& w, int& ne
         // A register expand: expanding straight from memory is microcoded on some processors.
         const int taken = std::popcount(static_cast<unsigned>(fill));
         const __m512i next_positions = _mm512_maskz_loadu_epi32(
-            static_cast<__mmask16>((1u << taken) - 1u), w.leaves + next_row);
+            static_cast<__mmask16>((1u << taken) - 1u), w.positions + next_row);
         const __m512i j = _mm512_maskz_expand_epi32(fill, next_positions);
         g.node = _mm512_mask_permutexvar_epi32(g.node, fill, j, w.start);
         g.word = _mm512_mask_permutexvar_epi32(g.word, fill, j, w.start_word);
@@ -180,10 +179,12 @@ inline __attribute__((always_inline)) void step(Lanes& g, const Walk& w, int& ne
 }
 
 void walk_avx512(const std::uint64_t* nodes, std::uint32_t feature_bits, const TopTable& top,
-                 const ColumnBlock& block, std::uint32_t* leaves) {
+                 const ColumnBlock& block, std::uint32_t* leaves, std::uint32_t* log) {
     const Walk walk{reinterpret_cast<const int*>(nodes),
                     block.data,
                     leaves,
+                    log,
+                    log + block.rows + lanes,
                     _mm512_set1_epi32(static_cast<int>(block.stride)),
                     _mm512_set1_epi32(static_cast<int>(feature_bits + 1)),
                     _mm512_set1_epi32(static_cast<int>((1u << feature_bits) - 1u)),
@@ -198,10 +199,14 @@ void walk_avx512(const std::uint64_t* nodes, std::uint32_t feature_bits, const T
     Lanes a = idle;
     Lanes b = idle;
     int next_row = 0;
+    int logged = 0;
     do {
-        step(a, walk, next_row);
-        step(b, walk, next_row);
+        step(a, walk, next_row, logged);
+        step(b, walk, next_row, logged);
     } while ((a.live | b.live) != 0);
+    for (std::size_t i = 0; i < block.rows; ++i) {
+        leaves[walk.log_rows[i]] = walk.log_nodes[i];
+    }
 }
 
 VLM_AVX512_END
@@ -251,15 +256,16 @@ void top_positions_of(const TopTable& top, const ColumnBlock& block, std::uint32
 }
 
 void walk_columns(const std::uint64_t* nodes, std::uint32_t feature_bits, const TopTable& top,
-                  const ColumnBlock& block, std::uint32_t* leaves) {
+                  const ColumnBlock& block, std::uint32_t* leaves, std::uint32_t* log) {
 #if defined(__x86_64__)
-    walk_avx512(nodes, feature_bits, top, block, leaves);
+    walk_avx512(nodes, feature_bits, top, block, leaves, log);
 #else
     (void)nodes;
     (void)feature_bits;
     (void)top;
     (void)block;
     (void)leaves;
+    (void)log;
 #endif
 }
 

@@ -27,10 +27,15 @@ void to_columns(const RowBlock& block, std::size_t features, float* out);
 // positions[r] = top_position(top, row r of block) for every row; needs walks_in_columns.
 void top_positions_of(const TopTable& top, const ColumnBlock& block, std::uint32_t* positions);
 
+// Entries of the log that walk_columns needs for a block of `rows` rows.
+[[nodiscard]] constexpr std::size_t column_log_size(std::size_t rows) {
+    return 2 * (rows + 16);
+}
+
 // leaves[r], on entry row r's start position in `top`, becomes the leaf of `nodes` (one tree of
-// a PackedTrees with `feature_bits`, whose table is `top`) that row r reaches; needs
-// walks_in_columns.
+// a PackedTrees with `feature_bits`, whose table is `top`) that row r reaches; `log` has room
+// for column_log_size(block.rows) entries, overwritten. Needs walks_in_columns.
 void walk_columns(const std::uint64_t* nodes, std::uint32_t feature_bits, const TopTable& top,
-                  const ColumnBlock& block, std::uint32_t* leaves);
+                  const ColumnBlock& block, std::uint32_t* leaves, std::uint32_t* log);
 
 }  // namespace velmoraine

@@ -99,6 +99,12 @@ public:
 
     [[nodiscard]] bool usable() const { return usable_; }
 
+    // Room for the column walk's log of a block.
+    [[nodiscard]] std::uint32_t* log() {
+        log_.resize(column_log_size(block_rows_));
+        return log_.data();
+    }
+
     // The columns of `block`, one of the matrix's blocks of at most block_rows rows.
     const ColumnBlock& of(const RowBlock& block) {
         if (in_place_) {
@@ -117,6 +123,7 @@ private:
     bool usable_;
     std::size_t block_rows_;
     std::vector<float> copy_;
+    std::vector<std::uint32_t> log_;
     ColumnBlock current_;
 };
 
@@ -129,7 +136,11 @@ void accumulate(const Trees& trees, const MatrixView<float>& values, std::size_t
     const std::size_t outputs = trees.outputs();
     const std::size_t step = std::max<std::size_t>(per_batch, 1);
     const PackedTrees* packed = end - begin >= min_packed_rows ? usable_layout(trees) : nullptr;
-    const std::size_t block_rows = walk_block_rows(trees, values.cols, packed);
+    // Blocks of equal size: a short last block would pay each tree's start and the lanes'
+    // draining at its end for few rows.
+    const std::size_t largest_block = walk_block_rows(trees, values.cols, packed);
+    const std::size_t blocks = (end - begin + largest_block - 1) / largest_block;
+    const std::size_t block_rows = (end - begin + blocks - 1) / blocks;
     const std::size_t most_rows = std::min(block_rows, end - begin);
     std::vector<std::uint32_t> leaves(most_rows);
     ColumnCopy columns(values, most_rows, end - begin, packed);
@@ -154,7 +165,7 @@ void accumulate(const Trees& trees, const MatrixView<float>& values, std::size_t
                 }
                 top_positions_of(packed->tops[t], *by_columns, leaves.data());
                 walk_columns(packed->tree(t), packed->feature_bits, packed->tops[t], *by_columns,
-                             leaves.data());
+                             leaves.data(), columns.log());
                 add_leaves(t);
                 continue;
             }

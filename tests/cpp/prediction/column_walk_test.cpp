@@ -86,6 +86,7 @@ TEST_F(ColumnWalk, EveryRowGetsItsLeaf) {
                 SCOPED_TRACE(std::string(source.name) + ", " + std::to_string(rows) +
                              " rows, tree " + std::to_string(t));
                 std::vector<std::uint32_t> leaves(rows + 1, 7u);
+                std::vector<std::uint32_t> log(column_log_size(rows));
                 top_positions_of(packed.tops[t], block, leaves.data());
                 for (std::size_t r = 0; r < rows; ++r) {
                     ASSERT_EQ(leaves[r],
@@ -93,7 +94,7 @@ TEST_F(ColumnWalk, EveryRowGetsItsLeaf) {
                         << "row " << r;
                 }
                 walk_columns(packed.tree(t), packed.feature_bits, packed.tops[t], block,
-                             leaves.data());
+                             leaves.data(), log.data());
                 ASSERT_EQ(leaves, expected_leaves(t, rows));
             }
         }
