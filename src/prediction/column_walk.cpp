@@ -47,10 +47,13 @@ inline void top_group(const TopTable& top, const ColumnBlock& block, std::size_t
                       std::uint32_t* positions) {
     __mmask16 selected[top_starts] = {live};
     __m512i j = _mm512_setzero_si512();
+    // Unrolled, so that the selections stay in mask registers.
+#pragma GCC unroll 4
     for (int level = 0; level < top_depth; ++level) {
         const std::size_t count = std::size_t{1} << level;
         __mmask16 right_rows = 0;
         // Downwards, so that a position's selection is split before its slots are reused.
+#pragma GCC unroll 8
         for (std::size_t i = count; i-- > 0;) {
             const std::size_t p = count - 1 + i;
             const float* column =
