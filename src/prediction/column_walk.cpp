@@ -40,7 +40,7 @@ constexpr int lanes = 16;
 
 VLM_AVX512_BEGIN
 
-static_assert(top_starts == 16, "the permutes read the starts from one 16-lane register");
+static_assert(top_starts == 32, "the permutes read the starts from two 16-lane registers");
 
 // The start positions of the 16 rows from r0 on (the lanes of `live` only).
 inline void top_group(const TopTable& top, const ColumnBlock& block, std::size_t r0, __mmask16 live,
@@ -48,12 +48,12 @@ inline void top_group(const TopTable& top, const ColumnBlock& block, std::size_t
     __mmask16 selected[top_starts] = {live};
     __m512i j = _mm512_setzero_si512();
     // Unrolled, so that the selections stay in mask registers.
-#pragma GCC unroll 4
+#pragma GCC unroll 5
     for (int level = 0; level < top_depth; ++level) {
         const std::size_t count = std::size_t{1} << level;
         __mmask16 right_rows = 0;
         // Downwards, so that a position's selection is split before its slots are reused.
-#pragma GCC unroll 8
+#pragma GCC unroll 16
         for (std::size_t i = count; i-- > 0;) {
             const std::size_t p = count - 1 + i;
             const float* column =
@@ -104,9 +104,9 @@ struct Walk {
     __m512i shift;  // from a packed word to its left child
     __m512i feature_mask;
     __m512i equality_bit;
-    __m512i start;
-    __m512i start_word;
-    __m512i start_threshold;
+    __m512i start[2];
+    __m512i start_word[2];
+    __m512i start_threshold[2];
     int rows;
 };
 
@@ -146,9 +146,13 @@ inline __attribute__((always_inline)) void step(Lanes& g, const Walk& w, int& ne
         const __m512i next_positions = _mm512_maskz_loadu_epi32(
             static_cast<__mmask16>((1u << taken) - 1u), w.positions + next_row);
         const __m512i j = _mm512_maskz_expand_epi32(fill, next_positions);
-        g.node = _mm512_mask_permutexvar_epi32(g.node, fill, j, w.start);
-        g.word = _mm512_mask_permutexvar_epi32(g.word, fill, j, w.start_word);
-        g.threshold = _mm512_mask_permutexvar_epi32(g.threshold, fill, j, w.start_threshold);
+        g.node = _mm512_mask_mov_epi32(g.node, fill,
+                                       _mm512_permutex2var_epi32(w.start[0], j, w.start[1]));
+        g.word = _mm512_mask_mov_epi32(
+            g.word, fill, _mm512_permutex2var_epi32(w.start_word[0], j, w.start_word[1]));
+        g.threshold = _mm512_mask_mov_epi32(
+            g.threshold, fill,
+            _mm512_permutex2var_epi32(w.start_threshold[0], j, w.start_threshold[1]));
         g.live |= fill;
         next_row += taken;
     }
@@ -183,19 +187,20 @@ inline __attribute__((always_inline)) void step(Lanes& g, const Walk& w, int& ne
 
 void walk_avx512(const std::uint64_t* nodes, std::uint32_t feature_bits, const TopTable& top,
                  const ColumnBlock& block, std::uint32_t* leaves, std::uint32_t* log) {
-    const Walk walk{reinterpret_cast<const int*>(nodes),
-                    block.data,
-                    leaves,
-                    log,
-                    log + block.rows + lanes,
-                    _mm512_set1_epi32(static_cast<int>(block.stride)),
-                    _mm512_set1_epi32(static_cast<int>(feature_bits + 1)),
-                    _mm512_set1_epi32(static_cast<int>((1u << feature_bits) - 1u)),
-                    _mm512_set1_epi32(static_cast<int>(1u << feature_bits)),
-                    _mm512_loadu_si512(top.start),
-                    _mm512_loadu_si512(top.start_word),
-                    _mm512_loadu_si512(top.start_threshold),
-                    static_cast<int>(block.rows)};
+    const Walk walk{
+        reinterpret_cast<const int*>(nodes),
+        block.data,
+        leaves,
+        log,
+        log + block.rows + lanes,
+        _mm512_set1_epi32(static_cast<int>(block.stride)),
+        _mm512_set1_epi32(static_cast<int>(feature_bits + 1)),
+        _mm512_set1_epi32(static_cast<int>((1u << feature_bits) - 1u)),
+        _mm512_set1_epi32(static_cast<int>(1u << feature_bits)),
+        {_mm512_loadu_si512(top.start), _mm512_loadu_si512(top.start + 16)},
+        {_mm512_loadu_si512(top.start_word), _mm512_loadu_si512(top.start_word + 16)},
+        {_mm512_loadu_si512(top.start_threshold), _mm512_loadu_si512(top.start_threshold + 16)},
+        static_cast<int>(block.rows)};
     // Two named groups rather than an array, so that the compiler keeps both in registers.
     const Lanes idle{_mm512_setzero_si512(), _mm512_setzero_si512(), _mm512_setzero_si512(),
                      _mm512_setzero_si512(), 0};

@@ -20,7 +20,7 @@
 namespace velmoraine {
 
 // Levels decided by the table; a tree's walk resumes at depth top_depth.
-inline constexpr int top_depth = 4;
+inline constexpr int top_depth = 5;
 inline constexpr std::size_t top_positions = (std::size_t{1} << top_depth) - 1;
 inline constexpr std::size_t top_starts = std::size_t{1} << top_depth;
 
