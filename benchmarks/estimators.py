@@ -249,7 +249,12 @@ def predict_parts(model, x, repeats=3):
         return min(times), result
 
     predict_s, _ = best(lambda: model.predict(x))
-    as_table_s, table = best(lambda: _tables.as_table(x))
+    def as_batch():
+        table = _tables.as_table(x)
+        table.batch  # a matrix's record batch is made when first asked for
+        return table
+
+    as_table_s, table = best(as_batch)
     nan_s, table = best(lambda: _tables.nan_as_null(table))
     batch = table.renamed(model._input_names).batch
     encoded_s, _ = best(lambda: model._forest.predict_encoded(model._encoder, batch,

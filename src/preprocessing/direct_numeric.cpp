@@ -16,43 +16,44 @@ namespace {
 
 constexpr std::size_t scan_chunk = std::size_t{1} << 16;
 
-// What one pass over a column's rows finds.
-struct Scan {
-    std::size_t present = 0;
-    std::uint32_t largest_key = 0;
-    bool missing = false;
-    bool finite = true;
-    bool integral = true;
-};
+// Notes a present value in a scan.
+void note(NumberScan& scan, float value) {
+    scan.finite = scan.finite && std::isfinite(value);
+    scan.integral = scan.integral && value == std::trunc(value);
+    scan.largest_key = std::max(scan.largest_key, level_key(value));
+    ++scan.present;
+}
 
-Scan scan_rows(const AnyNumberReader& reader, std::size_t rows) {
-    std::vector<Scan> chunks((rows + scan_chunk - 1) / scan_chunk);
+// Adds the scan of later rows to `total`.
+void merge(NumberScan& total, const NumberScan& scan) {
+    total.present += scan.present;
+    total.largest_key = std::max(total.largest_key, scan.largest_key);
+    total.missing = total.missing || scan.missing;
+    total.finite = total.finite && scan.finite;
+    total.integral = total.integral && scan.integral;
+}
+
+NumberScan scan_rows(const AnyNumberReader& reader, std::size_t rows) {
+    std::vector<NumberScan> chunks((rows + scan_chunk - 1) / scan_chunk);
     parallel_chunks(rows, scan_chunk, [&](std::size_t k, std::size_t begin, std::size_t end) {
         std::visit(
             [&](const auto& read) {
-                Scan scan;
+                NumberScan scan;
                 for (std::size_t r = begin; r < end; ++r) {
                     const std::optional<float> value = read(static_cast<std::int64_t>(r));
                     if (!value) {
                         scan.missing = true;
                         continue;
                     }
-                    scan.finite = scan.finite && std::isfinite(*value);
-                    scan.integral = scan.integral && *value == std::trunc(*value);
-                    scan.largest_key = std::max(scan.largest_key, level_key(*value));
-                    ++scan.present;
+                    note(scan, *value);
                 }
                 chunks[k] = scan;
             },
             reader);
     });
-    Scan total;
-    for (const Scan& scan : chunks) {
-        total.present += scan.present;
-        total.largest_key = std::max(total.largest_key, scan.largest_key);
-        total.missing = total.missing || scan.missing;
-        total.finite = total.finite && scan.finite;
-        total.integral = total.integral && scan.integral;
+    NumberScan total;
+    for (const NumberScan& scan : chunks) {
+        merge(total, scan);
     }
     return total;
 }
@@ -167,13 +168,50 @@ std::optional<DirectFit> fit_direct_numeric(std::string name,
     return fit;
 }
 
+std::vector<NumberScan> scan_matrix(const NumberMatrix& matrix,
+                                    std::span<const SavedValue> markers) {
+    return std::visit(
+        [&]<class T>(const MatrixView<T>& view) {
+            std::vector<MatrixColumnReader<T>> readers;
+            for (std::size_t c = 0; c < view.cols; ++c) {
+                readers.emplace_back(view, c, markers[c]);
+            }
+            constexpr std::size_t chunk = 8192;
+            std::vector<std::vector<NumberScan>> chunks((view.rows + chunk - 1) / chunk);
+            parallel_chunks(view.rows, chunk,
+                            [&](std::size_t k, std::size_t begin, std::size_t end) {
+                                std::vector<NumberScan> scans(view.cols);
+                                for (std::size_t r = begin; r < end; ++r) {
+                                    for (std::size_t c = 0; c < view.cols; ++c) {
+                                        if (const std::optional<float> value =
+                                                readers[c](static_cast<std::int64_t>(r))) {
+                                            note(scans[c], *value);
+                                        } else {
+                                            scans[c].missing = true;
+                                        }
+                                    }
+                                }
+                                chunks[k] = std::move(scans);
+                            });
+            std::vector<NumberScan> total(view.cols);
+            for (const std::vector<NumberScan>& scans : chunks) {
+                for (std::size_t c = 0; c < view.cols; ++c) {
+                    merge(total[c], scans[c]);
+                }
+            }
+            return total;
+        },
+        matrix);
+}
+
 std::optional<DirectFit> fit_direct_numbers(std::string name, const AnyNumberReader& reader,
                                             std::size_t rows, std::uint32_t max_levels,
-                                            std::uint64_t max_dummy_cardinality) {
+                                            std::uint64_t max_dummy_cardinality,
+                                            const NumberScan* known) {
     if (rows > 0xffffffffu || rows <= bin_sample_rows) {
         return std::nullopt;
     }
-    const Scan scan = scan_rows(reader, rows);
+    const NumberScan scan = known ? *known : scan_rows(reader, rows);
     if (!scan.finite || scan.present <= bin_sample_rows) {
         return std::nullopt;
     }

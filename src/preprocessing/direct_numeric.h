@@ -53,12 +53,25 @@ struct DirectFit {
     std::string name, const std::shared_ptr<arrow::Array>& array, const SavedValue& marker,
     std::uint32_t max_levels, std::uint64_t max_dummy_cardinality);
 
-// The same fit of the `rows` rows that `reader` reads (whose data must outlive the result).
-[[nodiscard]] std::optional<DirectFit> fit_direct_numbers(std::string name,
-                                                          const AnyNumberReader& reader,
-                                                          std::size_t rows,
-                                                          std::uint32_t max_levels,
-                                                          std::uint64_t max_dummy_cardinality);
+// What one pass over a column's rows finds.
+struct NumberScan {
+    std::size_t present = 0;
+    std::uint32_t largest_key = 0;
+    bool missing = false;
+    bool finite = true;
+    bool integral = true;
+};
+
+// The scans of every column of a matrix (one marker each) in one pass over its rows, which
+// reads a row-major matrix in its memory order rather than once per column.
+[[nodiscard]] std::vector<NumberScan> scan_matrix(const NumberMatrix& matrix,
+                                                  std::span<const SavedValue> markers);
+
+// The same fit of the `rows` rows that `reader` reads (whose data must outlive the result);
+// `known`, when given, is the scan of those rows, which is then not made again.
+[[nodiscard]] std::optional<DirectFit> fit_direct_numbers(
+    std::string name, const AnyNumberReader& reader, std::size_t rows, std::uint32_t max_levels,
+    std::uint64_t max_dummy_cardinality, const NumberScan* known = nullptr);
 
 // The codes (missing rows: the median's) and missing flags of rows [begin, end).
 void code_rows(const DirectCoder& coder, std::size_t begin, std::size_t end,

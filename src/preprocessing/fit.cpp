@@ -1,6 +1,7 @@
 // Encoder::fit: the checks in their order, the logical columns, one fitting task per column,
 // and the assembly of the feature tables and the training code matrix.
 #include <algorithm>
+#include <cstdlib>
 #include <unordered_set>
 
 #include <arrow/api.h>
@@ -190,10 +191,11 @@ Result<Bounds> fit_bounds(std::uint64_t max_dummy_cardinality,
 // Fits the plain numeric column of `rows` rows that `reader` reads: straight from it under a
 // level bound when it is large enough, else read into memory first.
 Result<ColumnFit> fit_numbers(const std::string& name, const AnyNumberReader& reader,
-                              std::size_t rows, const Bounds& bounds) {
+                              std::size_t rows, const Bounds& bounds,
+                              const NumberScan* scan = nullptr) {
     if (bounds.max_levels) {
         std::optional<DirectFit> fit = fit_direct_numbers(name, reader, rows, *bounds.max_levels,
-                                                          bounds.max_dummy_cardinality);
+                                                          bounds.max_dummy_cardinality, scan);
         if (fit) {
             return ColumnFit{std::move(fit->fitted), std::move(fit->coder)};
         }
@@ -308,11 +310,20 @@ Result<EncoderFit> Encoder::fit_matrix(const NumberMatrix& matrix,
     Encoder encoder;
     encoder.allow_new_missing = allow_new_missing;
     encoder.input_names.assign(names.begin(), names.end());
-    VLM_ASSIGN_OR_RETURN(
-        std::vector<ColumnFit> fitted,
-        ordered_map<ColumnFit>(cols, [&](std::size_t i) -> Result<ColumnFit> {
-            return fit_numbers(names[i], matrix_column_reader(matrix, i, markers[i]), rows, bounds);
-        }));
+    // A matrix of rows in memory order is scanned for every column at once; the columns'
+    // fits then read only their samples until their codes are written.
+    const bool by_rows = std::visit(
+        [](const auto& view) { return std::abs(view.col_stride) < std::abs(view.row_stride); },
+        matrix);
+    const std::vector<NumberScan> scans = bounds.max_levels && rows > bin_sample_rows && by_rows
+                                              ? scan_matrix(matrix, markers)
+                                              : std::vector<NumberScan>();
+    VLM_ASSIGN_OR_RETURN(std::vector<ColumnFit> fitted,
+                         ordered_map<ColumnFit>(cols, [&](std::size_t i) -> Result<ColumnFit> {
+                             return fit_numbers(names[i],
+                                                matrix_column_reader(matrix, i, markers[i]), rows,
+                                                bounds, scans.empty() ? nullptr : &scans[i]);
+                         }));
     for (std::size_t i = 0; i < cols; ++i) {
         encoder.inputs.emplace_back(input::Direct{i});
     }

@@ -55,7 +55,8 @@ public:
         first_[prefixes] = static_cast<std::uint32_t>(keys.size());
     }
 
-    [[nodiscard]] std::uint32_t below(std::uint32_t key) const {
+    // Always inline: it runs for every row, in loops that have many variants to compile.
+    [[nodiscard, gnu::always_inline]] std::uint32_t below(std::uint32_t key) const {
         const std::uint32_t prefix = key >> 16;
         std::uint32_t low = first_[prefix];
         const std::uint32_t high = first_[prefix + 1];
