@@ -42,36 +42,34 @@ VLM_AVX512_BEGIN
 
 static_assert(top_starts == 32, "the permutes read the starts from two 16-lane registers");
 
-// The start positions of the 16 rows from r0 on (the lanes of `live` only).
+// The start positions of the 16 rows from r0 on (the lanes of `live` only). At each level,
+// j is every lane's position within the level; a position's lanes are found by comparing j
+// with it, and the comparison of its values is masked by them, so that no selection is kept.
 inline void top_group(const TopTable& top, const ColumnBlock& block, std::size_t r0, __mmask16 live,
                       std::uint32_t* positions) {
-    __mmask16 selected[top_starts] = {live};
     __m512i j = _mm512_setzero_si512();
-    // Unrolled, so that the selections stay in mask registers.
 #pragma GCC unroll 5
     for (int level = 0; level < top_depth; ++level) {
-        const std::size_t count = std::size_t{1} << level;
+        const int count = 1 << level;
         __mmask16 right_rows = 0;
-        // Downwards, so that a position's selection is split before its slots are reused.
 #pragma GCC unroll 16
-        for (std::size_t i = count; i-- > 0;) {
-            const std::size_t p = count - 1 + i;
+        for (int i = 0; i < count; ++i) {
+            const std::size_t p = static_cast<std::size_t>(count - 1 + i);
+            const __mmask16 here =
+                level == 0 ? live : _mm512_mask_cmpeq_epi32_mask(live, j, _mm512_set1_epi32(i));
             const float* column =
                 block.data + static_cast<std::ptrdiff_t>(top.feature[p]) * block.stride + r0;
             const __m512 value = _mm512_maskz_loadu_ps(live, column);
             const __m512 threshold = _mm512_set1_ps(top.threshold[p]);
             // A tree's few equality splits are the same positions for every group of rows,
-            // so the branch is predicted, and ordered splits take one comparison.
-            const __mmask16 left = top.equality[p] != 0
-                                       ? _mm512_cmp_ps_mask(value, threshold, _CMP_EQ_OQ)
-                                       : _mm512_cmp_ps_mask(value, threshold, _CMP_LE_OQ);
-            const auto right = static_cast<__mmask16>(selected[i] & ~left);
-            selected[2 * i] = static_cast<__mmask16>(selected[i] & left);
-            selected[2 * i + 1] = right;
-            right_rows |= right;
+            // so the branch is predicted, and ordered splits take one comparison. Going right
+            // is the negation of going left, NaN included.
+            right_rows |= top.equality[p] != 0
+                              ? _mm512_mask_cmp_ps_mask(here, value, threshold, _CMP_NEQ_UQ)
+                              : _mm512_mask_cmp_ps_mask(here, value, threshold, _CMP_NLE_UQ);
         }
-        j = _mm512_mask_add_epi32(j, right_rows, j,
-                                  _mm512_set1_epi32(1 << (top_depth - 1 - level)));
+        const __m512i twice = _mm512_add_epi32(j, j);
+        j = _mm512_mask_add_epi32(twice, right_rows, twice, _mm512_set1_epi32(1));
     }
     _mm512_mask_storeu_epi32(positions + r0, live, j);
 }
