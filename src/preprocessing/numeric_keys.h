@@ -64,10 +64,12 @@ public:
             return static_cast<std::uint32_t>(
                 std::lower_bound(keys_.begin() + low, keys_.begin() + high, key) - keys_.begin());
         }
-        while (low < high && keys_[low] < key) {
-            ++low;
+        // The keys are sorted: those below `key` are counted without a branch on each.
+        std::uint32_t below = low;
+        for (std::uint32_t k = low; k < high; ++k) {
+            below += keys_[k] < key ? 1 : 0;
         }
-        return low;
+        return below;
     }
 
 private:
