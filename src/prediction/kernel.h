@@ -139,8 +139,10 @@ void accumulate(const Trees& trees, const MatrixView<float>& values, std::size_t
     // Blocks of equal size: a short last block would pay each tree's start and the lanes'
     // draining at its end for few rows.
     const std::size_t largest_block = walk_block_rows(trees, values.cols, packed);
-    const std::size_t blocks = (end - begin + largest_block - 1) / largest_block;
-    const std::size_t block_rows = (end - begin + blocks - 1) / blocks;
+    const std::size_t rows = end - begin;
+    const std::size_t blocks =
+        rows <= largest_block ? 1 : (rows + largest_block - 1) / largest_block;
+    const std::size_t block_rows = blocks == 1 ? rows : (rows + blocks - 1) / blocks;
     const std::size_t most_rows = std::min(block_rows, end - begin);
     std::vector<std::uint32_t> leaves(most_rows);
     ColumnCopy columns(values, most_rows, end - begin, packed);
