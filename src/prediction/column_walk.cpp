@@ -2,11 +2,11 @@
 // SIMD lanes.
 //
 // Top levels: for 16 consecutive rows, each position of the top table compares the 16 values
-// of its feature, one plain load from the feature's column, with its threshold. The lanes'
-// selections are split level by level: a position's rows go to its left child where the
-// comparison holds, else to its right child, and every row's last-level position j collects
-// one bit per level. The comparison is the walk's own (value <= threshold, and for an
-// equality split also value >= threshold), so each row reaches the node the walk would reach.
+// of its feature, one plain load from the feature's column, with its threshold, for the lanes
+// whose position it is. Level by level, each lane's position j within the level takes one bit
+// (right = 1), so after the last level j names its start. The comparison is the walk's own
+// (value <= threshold, and for an equality split also value >= threshold), so each row
+// reaches the node the walk would reach.
 //
 // Deeper levels: 16 lanes per group, two groups, over the packed layout. Per step, the row's
 // value is gathered, the lane moves, and the new node's 8 bytes come in two 8-lane 64-bit
