@@ -188,7 +188,7 @@ def compare(title, forest, ours, libraries, fit_peer_of, x_all, depth):
             predictors[library] = fit_peer_of(library, leaves, max_depth)
     for batch in BATCHES:
         rows = np.ascontiguousarray(x_all[:batch])
-        repeats = 3 if batch >= 100_000 else 20
+        repeats = 10 if batch >= 100_000 else 20
         times = {lib: best_time(p, rows, repeats) for lib, p in predictors.items()}
         ours_s = times["velmoraine"]
         cell = f"velmoraine {ours_s * 1e3:9.3f} ms"
