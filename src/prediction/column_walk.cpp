@@ -26,6 +26,7 @@
 #include <limits>
 
 #include "common/simd.h"
+#include "prediction/lane_mask.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -107,18 +108,6 @@ struct Walk {
     __m512i start_threshold[2];
     int rows;
 };
-
-// The lowest `count` set bits of `mask`.
-inline __mmask16 lowest_bits(__mmask16 mask, int count) {
-    unsigned kept = 0;
-    unsigned rest = mask;
-    for (int i = 0; i < count && rest != 0; ++i) {
-        const unsigned bit = rest & (0u - rest);
-        kept |= bit;
-        rest ^= bit;
-    }
-    return static_cast<__mmask16>(kept);
-}
 
 inline __attribute__((always_inline)) void step(Lanes& g, const Walk& w, int& next_row,
                                                 int& logged) {

@@ -17,6 +17,7 @@
 #include <limits>
 
 #include "common/simd.h"
+#include "prediction/lane_mask.h"
 #include "prediction/traversal.h"
 
 #if defined(__x86_64__)
@@ -65,18 +66,6 @@ struct WalkSetup {
     __m512i root_word;
     int rows;
 };
-
-// The lowest `count` set bits of `mask`.
-inline __mmask16 lowest_bits(__mmask16 mask, int count) {
-    unsigned kept = 0;
-    unsigned rest = mask;
-    for (int i = 0; i < count && rest != 0; ++i) {
-        const unsigned bit = rest & (0u - rest);
-        kept |= bit;
-        rest ^= bit;
-    }
-    return static_cast<__mmask16>(kept);
-}
 
 // One step of one group; `next_row` is the first row not yet started.
 template <bool UnitColumns>
