@@ -39,43 +39,51 @@ struct KeyRuns {
 [[nodiscard]] std::vector<std::uint32_t> bin_ends(std::span<const std::uint64_t> counts,
                                                   std::uint32_t max_levels);
 
-// The number of sorted keys below a key, found fast: a table over the keys' top 16 bits
-// narrows the search to the keys that share them (a plain binary search over a thousand
-// keys mispredicts a branch per step, and it runs for every row).
+// The number of sorted keys below a key, found fast and without a data-dependent branch in
+// the common case (it runs for every row, and a binary search over a thousand keys
+// mispredicts about one branch per step). A table over the keys' own range, in buckets of
+// 2^shift keys, gives the keys that share the key's bucket; when there are more than a window
+// of them, halving steps without branches narrow them to one window; the keys of that window
+// below the key are then counted all at once. The keys are kept with a window of padding past
+// their end that no key is below, so the count never needs the window's true length: every
+// key past the narrowed range is at least the key.
+//
+// Example: keys 10, 20, 30 with one bucket of 2^0 keys per key offset from 10: the key 25
+// falls in bucket 15, whose first key index is 2 (keys 10 and 20 come before offset 15), and
+// the window from index 2 (30 and padding) holds no key below 25: 2.
 class KeyIndex {
 public:
-    explicit KeyIndex(std::span<const std::uint32_t> keys) : keys_(keys), first_(prefixes + 1) {
-        std::size_t k = 0;
-        for (std::size_t p = 0; p < prefixes; ++p) {
-            while (k < keys.size() && keys[k] < (std::uint64_t{p} << 16)) {
-                ++k;
-            }
-            first_[p] = static_cast<std::uint32_t>(k);
-        }
-        first_[prefixes] = static_cast<std::uint32_t>(keys.size());
-    }
+    // Keys counted at once at the end of a search.
+    static constexpr std::uint32_t window = 16;
+
+    explicit KeyIndex(std::span<const std::uint32_t> keys);
 
     // Always inline: it runs for every row, in loops that have many variants to compile.
     [[nodiscard, gnu::always_inline]] std::uint32_t below(std::uint32_t key) const {
-        const std::uint32_t prefix = key >> 16;
-        std::uint32_t low = first_[prefix];
-        const std::uint32_t high = first_[prefix + 1];
-        if (high - low > 8) {
-            return static_cast<std::uint32_t>(
-                std::lower_bound(keys_.begin() + low, keys_.begin() + high, key) - keys_.begin());
+        // A key below the first is counted in bucket 0, whose keys are all above it.
+        const std::uint32_t offset = key >= base_ ? key - base_ : 0;
+        const std::uint32_t bucket = std::min(offset >> shift_, last_bucket_);
+        std::uint32_t low = first_[bucket];
+        std::uint32_t count = first_[bucket + 1] - low;
+        while (count > window) {
+            const std::uint32_t half = count / 2;
+            low = keys_[low + half - 1] < key ? low + half : low;
+            count -= half;
         }
-        // The keys are sorted: those below `key` are counted without a branch on each.
-        std::uint32_t below = low;
-        for (std::uint32_t k = low; k < high; ++k) {
-            below += keys_[k] < key ? 1 : 0;
+        const std::uint32_t* at = keys_.data() + low;
+        std::uint32_t in_window = 0;
+        for (std::uint32_t k = 0; k < window; ++k) {
+            in_window += at[k] < key ? 1 : 0;
         }
-        return below;
+        return low + in_window;
     }
 
 private:
-    static constexpr std::size_t prefixes = std::size_t{1} << 16;
-    std::span<const std::uint32_t> keys_;
-    std::vector<std::uint32_t> first_;
+    std::vector<std::uint32_t> keys_;   // the keys, then `window` entries of 0xFFFFFFFF
+    std::vector<std::uint32_t> first_;  // per bucket, the index of its first key; then the count
+    std::uint32_t base_ = 0;
+    std::uint32_t shift_ = 0;
+    std::uint32_t last_bucket_ = 0;
 };
 
 }  // namespace velmoraine
