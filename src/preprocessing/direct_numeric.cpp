@@ -24,6 +24,23 @@ void note(NumberScan& scan, float value) {
     ++scan.present;
 }
 
+// The scan of a run of rows as the coding loop keeps it: flags combined without a branch.
+struct RunScan {
+    std::size_t present = 0;
+    std::uint32_t largest_key = 0;
+    bool missing = false;
+    bool finite = true;
+    bool integral = true;
+
+    // Always inline: it runs for every row coded.
+    [[gnu::always_inline]] void note(float value, std::uint32_t key) {
+        finite &= std::isfinite(value);
+        integral &= value == std::trunc(value);
+        largest_key = std::max(largest_key, key);
+        ++present;
+    }
+};
+
 // Adds the scan of later rows to `total`.
 void merge(NumberScan& total, const NumberScan& scan) {
     total.present += scan.present;
@@ -58,24 +75,35 @@ NumberScan scan_rows(const AnyNumberReader& reader, std::size_t rows) {
     return total;
 }
 
-// The keys of the present rows among bin_sample_rows evenly spaced ones, sorted.
-std::vector<std::uint32_t> sample_keys(const AnyNumberReader& reader, std::size_t rows) {
+// The keys of the present rows among bin_sample_rows evenly spaced ones, sorted, and what
+// the sample tells of the column.
+struct Sample {
+    std::vector<std::uint32_t> keys;
+    bool missing = false;
+    bool finite = true;
+};
+
+Sample sample_keys(const AnyNumberReader& reader, std::size_t rows) {
     std::vector<std::uint64_t> sampled;  // key << 32, for the radix sort
     sampled.reserve(bin_sample_rows);
+    Sample sample;
     std::visit(
         [&](const auto& read) {
             for (std::size_t i = 0; i < bin_sample_rows; ++i) {
                 const auto r = static_cast<std::int64_t>(static_cast<unsigned __int128>(i) * rows /
                                                          bin_sample_rows);
                 if (const std::optional<float> value = read(r)) {
+                    sample.finite = sample.finite && std::isfinite(*value);
                     sampled.push_back(std::uint64_t{level_key(*value)} << 32);
+                } else {
+                    sample.missing = true;
                 }
             }
         },
         reader);
     radix_sort_by_key(sampled);
-    std::vector<std::uint32_t> sample(sampled.size());
-    std::ranges::transform(sampled, sample.begin(), [](std::uint64_t item) {
+    sample.keys.resize(sampled.size());
+    std::ranges::transform(sampled, sample.keys.begin(), [](std::uint64_t item) {
         return static_cast<std::uint32_t>(item >> 32);
     });
     return sample;
@@ -207,19 +235,34 @@ std::vector<NumberScan> scan_matrix(const NumberMatrix& matrix,
 std::optional<DirectFit> fit_direct_numbers(std::string name, const AnyNumberReader& reader,
                                             std::size_t rows, std::uint32_t max_levels,
                                             std::uint64_t max_dummy_cardinality,
-                                            const NumberScan* known) {
+                                            const NumberScan* known, bool scan_while_coding) {
     if (rows > 0xffffffffu || rows <= bin_sample_rows) {
         return std::nullopt;
     }
-    const NumberScan scan = known ? *known : scan_rows(reader, rows);
-    if (!scan.finite || scan.present <= bin_sample_rows) {
+    const Sample sampled = sample_keys(reader, rows);
+    // A value that is not finite fails the fit in memory, with its message.
+    if (!sampled.finite) {
         return std::nullopt;
     }
-    const std::vector<std::uint32_t> sample = sample_keys(reader, rows);
-    if (sample.empty()) {
-        return std::nullopt;
-    }
+    const std::vector<std::uint32_t>& sample = sampled.keys;
     auto [keys, counts] = distinct_runs(sample);
+    // The exact levels need every row's count, which a pass before coding gives, and a
+    // sample with missing rows tells that the column has some: those are scanned first.
+    const bool unscanned =
+        known == nullptr && scan_while_coding && !sampled.missing && keys.size() > max_levels;
+    NumberScan scan;
+    if (known != nullptr) {
+        scan = *known;
+    } else if (unscanned) {
+        // What the sample supposes; the scan taken while coding settles it.
+        scan.present = rows;
+        scan.largest_key = sample.back();
+    } else {
+        scan = scan_rows(reader, rows);
+    }
+    if (!scan.finite || scan.present <= bin_sample_rows || sample.empty()) {
+        return std::nullopt;
+    }
     ColumnParts parts;
     parts.name = std::move(name);
     parts.integral = scan.integral;
@@ -250,7 +293,8 @@ std::optional<DirectFit> fit_direct_numbers(std::string name, const AnyNumberRea
         parts.values = values::Numeric{levels_of(tops)};
         parts.binned = true;
     }
-    DirectFit fit{.fitted = {}, .coder = {nullptr, reader, nullptr, nullptr, parts.median_code}};
+    DirectFit fit{.fitted = {},
+                  .coder = {nullptr, reader, nullptr, nullptr, parts.median_code, unscanned}};
     fit.fitted = column_features(parts, scan.missing, max_dummy_cardinality);
     auto shared_edges = std::make_shared<const std::vector<std::uint32_t>>(std::move(edges));
     fit.coder.index = std::make_shared<const KeyIndex>(*shared_edges);
@@ -259,22 +303,56 @@ std::optional<DirectFit> fit_direct_numbers(std::string name, const AnyNumberRea
 }
 
 void code_rows(const DirectCoder& coder, std::size_t begin, std::size_t end,
-               std::span<std::uint32_t> codes, std::span<std::uint8_t> missing) {
+               std::span<std::uint32_t> codes, std::span<std::uint8_t> missing, NumberScan& scan) {
     const KeyIndex& index = *coder.index;
+    const std::uint32_t median_code = coder.median_code;
+    std::uint32_t* const code_at = codes.data();
+    std::uint8_t* const missing_at = missing.data();
     std::visit(
         [&](const auto& read) {
+            if (!coder.unscanned) {
+                for (std::size_t r = begin; r < end; ++r) {
+                    const std::optional<float> value = read(static_cast<std::int64_t>(r));
+                    missing_at[r - begin] = value ? 0 : 1;
+                    code_at[r - begin] = value ? index.below(level_key(*value)) : median_code;
+                }
+                return;
+            }
+            RunScan run;
             for (std::size_t r = begin; r < end; ++r) {
                 const std::optional<float> value = read(static_cast<std::int64_t>(r));
-                missing[r - begin] = value ? 0 : 1;
-                codes[r - begin] = value ? index.below(level_key(*value)) : coder.median_code;
+                missing_at[r - begin] = value ? 0 : 1;
+                if (!value) {
+                    run.missing = true;
+                    code_at[r - begin] = median_code;
+                    continue;
+                }
+                const std::uint32_t key = level_key(*value);
+                run.note(*value, key);
+                code_at[r - begin] = index.below(key);
             }
+            merge(scan,
+                  NumberScan{run.present, run.largest_key, run.missing, run.finite, run.integral});
         },
         coder.reader);
 }
 
-void write_training_matrix(std::span<const FittedColumn> columns,
-                           std::span<const std::optional<DirectCoder>> coders, std::size_t rows,
-                           std::span<std::uint32_t> out_codes) {
+bool settle_unscanned(FittedColumn& fitted, const NumberScan& scan) {
+    if (scan.missing || !scan.finite) {
+        return false;
+    }
+    fitted.column.integral = scan.integral;
+    // The top bin is closed by the column's largest value, which only the scan knows; no
+    // cutoff holds it.
+    std::get<values::Numeric>(fitted.column.values).levels.back() =
+        from_total_order_key(scan.largest_key);
+    return true;
+}
+
+std::vector<NumberScan> write_training_matrix(std::span<const FittedColumn> columns,
+                                              std::span<const std::optional<DirectCoder>> coders,
+                                              std::size_t rows,
+                                              std::span<std::uint32_t> out_codes) {
     std::size_t features = 0;
     for (const FittedColumn& column : columns) {
         features += column.features.size();
@@ -283,35 +361,42 @@ void write_training_matrix(std::span<const FittedColumn> columns,
     // stays in cache for the whole block, and writes the column's features into the block of
     // the matrix, which stays in the nearer caches while every column is written into it.
     constexpr std::size_t block = 8192;
-    parallel_chunks(features == 0 ? 0 : rows, block,
-                    [&](std::size_t, std::size_t begin, std::size_t end) {
-                        std::vector<std::uint32_t> codes(block);
-                        std::vector<std::uint8_t> missing(block);
-                        const std::size_t n = end - begin;
-                        const std::span<const std::uint32_t> block_codes(codes.data(), n);
-                        const std::span<const std::uint8_t> block_missing(missing.data(), n);
-                        std::uint32_t* out = out_codes.data() + begin * features;
-                        for (std::size_t c = 0; c < columns.size(); ++c) {
-                            const std::optional<DirectCoder>& coder = coders[c];
-                            const std::vector<FittedFeature>& fitted = columns[c].features;
-                            if (coder && !fitted.empty()) {
-                                code_rows(*coder, begin, end, std::span(codes).first(n),
-                                          std::span(missing).first(n));
-                            }
-                            for (std::size_t j = 0; j < fitted.size(); ++j, ++out) {
-                                if (!coder) {
-                                    const std::uint32_t* from = fitted[j].codes.data() + begin;
-                                    std::uint32_t* to = out;
-                                    for (std::size_t r = 0; r < n; ++r, to += features) {
-                                        *to = from[r];
-                                    }
-                                    continue;
-                                }
-                                write_feature(columns[c].column.features[j], block_codes,
-                                              block_missing, out, features);
-                            }
-                        }
-                    });
+    const std::size_t coded_rows = features == 0 ? 0 : rows;
+    // Per block, then per column: the scans merge in row order, whatever the thread count.
+    std::vector<NumberScan> block_scans(((coded_rows + block - 1) / block) * columns.size());
+    parallel_chunks(coded_rows, block, [&](std::size_t k, std::size_t begin, std::size_t end) {
+        std::vector<std::uint32_t> codes(block);
+        std::vector<std::uint8_t> missing(block);
+        const std::size_t n = end - begin;
+        const std::span<const std::uint32_t> block_codes(codes.data(), n);
+        const std::span<const std::uint8_t> block_missing(missing.data(), n);
+        std::uint32_t* out = out_codes.data() + begin * features;
+        for (std::size_t c = 0; c < columns.size(); ++c) {
+            const std::optional<DirectCoder>& coder = coders[c];
+            const std::vector<FittedFeature>& fitted = columns[c].features;
+            if (coder && !fitted.empty()) {
+                code_rows(*coder, begin, end, std::span(codes).first(n),
+                          std::span(missing).first(n), block_scans[k * columns.size() + c]);
+            }
+            for (std::size_t j = 0; j < fitted.size(); ++j, ++out) {
+                if (!coder) {
+                    const std::uint32_t* from = fitted[j].codes.data() + begin;
+                    std::uint32_t* to = out;
+                    for (std::size_t r = 0; r < n; ++r, to += features) {
+                        *to = from[r];
+                    }
+                    continue;
+                }
+                write_feature(columns[c].column.features[j], block_codes, block_missing, out,
+                              features);
+            }
+        }
+    });
+    std::vector<NumberScan> scans(columns.size());
+    for (std::size_t k = 0; k < block_scans.size(); ++k) {
+        merge(scans[k % columns.size()], block_scans[k]);
+    }
+    return scans;
 }
 
 }  // namespace velmoraine

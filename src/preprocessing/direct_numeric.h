@@ -1,7 +1,11 @@
 // A plain numeric column of many rows under a bound on its levels, fitted straight from its
 // Arrow array: a pass over the rows checks them (finite, whole, missing, the largest key),
 // an evenly spaced sample decides the levels, and each row's code is computed where the
-// training matrix is written instead of being kept per column and copied. The result is the
+// training matrix is written instead of being kept per column and copied. A column whose
+// sample is all present and has more distinct values than levels may skip the checking pass:
+// the pass that writes its codes checks the rows instead, and the fit holds when it finds
+// them all present and finite (else the caller fits again with the checking pass), which
+// saves reading a large table once more. The result is the
 // one that reading the column into memory and fitting it gives (numeric_fit.h): same levels,
 // codes, median and features.
 //
@@ -36,6 +40,9 @@ struct DirectCoder {
     std::shared_ptr<const std::vector<std::uint32_t>> edges;
     std::shared_ptr<const KeyIndex> index;
     std::uint32_t median_code = 0;  // a missing row's code
+    // The rows were not checked before coding: the fit holds only if the rows' scan taken
+    // while they are coded finds them all present and finite (settle_unscanned).
+    bool unscanned = false;
 };
 
 // A column fitted straight from its array: its features carry cutoffs and no codes.
@@ -68,14 +75,22 @@ struct NumberScan {
                                                   std::span<const SavedValue> markers);
 
 // The same fit of the `rows` rows that `reader` reads (whose data must outlive the result);
-// `known`, when given, is the scan of those rows, which is then not made again.
+// `known`, when given, is the scan of those rows, which is then not made again. Without it,
+// `scan_while_coding` lets the fit skip the scan where its sample allows (an unscanned coder).
 [[nodiscard]] std::optional<DirectFit> fit_direct_numbers(
     std::string name, const AnyNumberReader& reader, std::size_t rows, std::uint32_t max_levels,
-    std::uint64_t max_dummy_cardinality, const NumberScan* known = nullptr);
+    std::uint64_t max_dummy_cardinality, const NumberScan* known = nullptr,
+    bool scan_while_coding = false);
 
-// The codes (missing rows: the median's) and missing flags of rows [begin, end).
+// The codes (missing rows: the median's) and missing flags of rows [begin, end); for an
+// unscanned coder, also the scan of those rows, added to `scan`.
 void code_rows(const DirectCoder& coder, std::size_t begin, std::size_t end,
-               std::span<std::uint32_t> codes, std::span<std::uint8_t> missing);
+               std::span<std::uint32_t> codes, std::span<std::uint8_t> missing, NumberScan& scan);
+
+// Completes the fit of an unscanned column from the scan of all its rows: true, with its
+// `integral` flag and top level set, when the rows are all present and finite, as its sample
+// supposed; false when the column must be fitted again after a checking pass.
+[[nodiscard]] bool settle_unscanned(FittedColumn& fitted, const NumberScan& scan);
 
 // One fitted logical column and, for one fitted straight from its array, its coder.
 struct ColumnFit {
@@ -85,9 +100,10 @@ struct ColumnFit {
 
 // Writes the row-major matrix of `rows` by every column's features in order into `out`: a feature's
 // codes where it holds them, else from its column's coder (one entry per column) (the value, a
-// dummy's 0 or 1, the missing flag).
-void write_training_matrix(std::span<const FittedColumn> columns,
-                           std::span<const std::optional<DirectCoder>> coders, std::size_t rows,
-                           std::span<std::uint32_t> out);
+// dummy's 0 or 1, the missing flag). Returns, per column, the scan of its rows when its coder
+// is unscanned (an empty scan for the others).
+std::vector<NumberScan> write_training_matrix(std::span<const FittedColumn> columns,
+                                              std::span<const std::optional<DirectCoder>> coders,
+                                              std::size_t rows, std::span<std::uint32_t> out);
 
 }  // namespace velmoraine

@@ -92,6 +92,9 @@ Result<Layout> logical_layout(std::span<const std::string> input_names,
 struct Bounds {
     std::uint64_t max_dummy_cardinality = 0;
     std::optional<std::uint32_t> max_levels;
+    // Every large numeric column is scanned before it is coded, as after a fit whose coding
+    // pass found what a sample had missed (fit_direct_numbers).
+    bool scan_first = false;
 };
 
 Result<FittedColumn> finish_numeric(const std::string& name,
@@ -194,8 +197,9 @@ Result<ColumnFit> fit_numbers(const std::string& name, const AnyNumberReader& re
                               std::size_t rows, const Bounds& bounds,
                               const NumberScan* scan = nullptr) {
     if (bounds.max_levels) {
-        std::optional<DirectFit> fit = fit_direct_numbers(name, reader, rows, *bounds.max_levels,
-                                                          bounds.max_dummy_cardinality, scan);
+        std::optional<DirectFit> fit =
+            fit_direct_numbers(name, reader, rows, *bounds.max_levels, bounds.max_dummy_cardinality,
+                               scan, !bounds.scan_first);
         if (fit) {
             return ColumnFit{std::move(fit->fitted), std::move(fit->coder)};
         }
@@ -207,9 +211,29 @@ Result<ColumnFit> fit_numbers(const std::string& name, const AnyNumberReader& re
 }
 
 // The feature tables, the training codes and the rest of the encoder from the fitted
-// columns, whose `inputs` the encoder holds already.
-Result<EncoderFit> assemble_fit(Encoder encoder, std::vector<ColumnFit> fitted, std::size_t rows,
-                                bool codes_in_buffer);
+// columns, whose `inputs` the encoder holds already; nothing when a column coded without a
+// scan first turns out to need one, and the fit must be made again with scan_first.
+Result<std::optional<EncoderFit>> assemble_fit(Encoder encoder, std::vector<ColumnFit> fitted,
+                                               std::size_t rows, bool codes_in_buffer);
+
+// The fit that `attempt` makes, made again with every column scanned before it is coded
+// where the first attempt's coding found a column that needed it.
+template <class Attempt>
+Result<EncoderFit> fit_settled(const Attempt& attempt) {
+    VLM_ASSIGN_OR_RETURN(std::optional<EncoderFit> fit, attempt(false));
+    if (fit) {
+        return std::move(*fit);
+    }
+    VLM_ASSIGN_OR_RETURN(fit, attempt(true));
+    return std::move(*fit);  // with every column scanned first, the fit always holds
+}
+
+// One attempt at Encoder::fit (scan_first as in Bounds).
+Result<std::optional<EncoderFit>> fit_once(
+    const arrow::RecordBatch& batch, std::span<const SavedValue> markers,
+    std::uint64_t max_dummy_cardinality, bool allow_new_missing,
+    std::span<const OneHotGroup> one_hot_groups, std::span<const DateColumn> date_columns,
+    std::optional<std::uint64_t> max_levels, bool codes_in_buffer, bool scan_first);
 
 }  // namespace
 
@@ -219,6 +243,19 @@ Result<EncoderFit> Encoder::fit(const arrow::RecordBatch& batch,
                                 std::span<const OneHotGroup> one_hot_groups,
                                 std::span<const DateColumn> date_columns,
                                 std::optional<std::uint64_t> max_levels, bool codes_in_buffer) {
+    return fit_settled([&](bool scan_first) -> Result<std::optional<EncoderFit>> {
+        return fit_once(batch, markers, max_dummy_cardinality, allow_new_missing, one_hot_groups,
+                        date_columns, max_levels, codes_in_buffer, scan_first);
+    });
+}
+
+namespace {
+
+Result<std::optional<EncoderFit>> fit_once(
+    const arrow::RecordBatch& batch, std::span<const SavedValue> markers,
+    std::uint64_t max_dummy_cardinality, bool allow_new_missing,
+    std::span<const OneHotGroup> one_hot_groups, std::span<const DateColumn> date_columns,
+    std::optional<std::uint64_t> max_levels, bool codes_in_buffer, bool scan_first) {
     Encoder encoder;
     encoder.allow_new_missing = allow_new_missing;
     for (const auto& field : batch.schema()->fields()) {
@@ -239,7 +276,8 @@ Result<EncoderFit> Encoder::fit(const arrow::RecordBatch& batch,
     VLM_ASSIGN_OR_RETURN(std::vector<RawColumn> raw,
                          arrow_columns(read_now, markers, text_columns));
     read_now = {};
-    VLM_ASSIGN_OR_RETURN(const Bounds bounds, fit_bounds(max_dummy_cardinality, max_levels));
+    VLM_ASSIGN_OR_RETURN(Bounds bounds, fit_bounds(max_dummy_cardinality, max_levels));
+    bounds.scan_first = scan_first;
     VLM_ASSIGN_OR_RETURN(const std::size_t rows,
                          checked_rows(raw, arrays, deferred, encoder.input_names.size()));
     VLM_ASSIGN_OR_RETURN(Layout layout,
@@ -282,6 +320,8 @@ Result<EncoderFit> Encoder::fit(const arrow::RecordBatch& batch,
     return assemble_fit(std::move(encoder), std::move(fitted), rows, codes_in_buffer);
 }
 
+}  // namespace
+
 Result<EncoderFit> Encoder::fit_matrix(const NumberMatrix& matrix,
                                        std::span<const std::string> names,
                                        std::span<const SavedValue> markers,
@@ -307,33 +347,39 @@ Result<EncoderFit> Encoder::fit_matrix(const NumberMatrix& matrix,
             return fail("one-hot group and feature names must be unique");
         }
     }
-    Encoder encoder;
-    encoder.allow_new_missing = allow_new_missing;
-    encoder.input_names.assign(names.begin(), names.end());
-    // A matrix of rows in memory order is scanned for every column at once; the columns'
-    // fits then read only their samples until their codes are written.
-    const bool by_rows = std::visit(
-        [](const auto& view) { return std::abs(view.col_stride) < std::abs(view.row_stride); },
-        matrix);
-    const std::vector<NumberScan> scans = bounds.max_levels && rows > bin_sample_rows && by_rows
-                                              ? scan_matrix(matrix, markers)
-                                              : std::vector<NumberScan>();
-    VLM_ASSIGN_OR_RETURN(std::vector<ColumnFit> fitted,
-                         ordered_map<ColumnFit>(cols, [&](std::size_t i) -> Result<ColumnFit> {
-                             return fit_numbers(names[i],
-                                                matrix_column_reader(matrix, i, markers[i]), rows,
-                                                bounds, scans.empty() ? nullptr : &scans[i]);
-                         }));
-    for (std::size_t i = 0; i < cols; ++i) {
-        encoder.inputs.emplace_back(input::Direct{i});
-    }
-    return assemble_fit(std::move(encoder), std::move(fitted), rows, codes_in_buffer);
+    return fit_settled([&](bool scan_first) -> Result<std::optional<EncoderFit>> {
+        Encoder encoder;
+        encoder.allow_new_missing = allow_new_missing;
+        encoder.input_names.assign(names.begin(), names.end());
+        Bounds scanned = bounds;
+        scanned.scan_first = scan_first;
+        // A matrix of rows in memory order, when its columns are to be scanned before they
+        // are coded, is scanned for every column at once; the columns' fits then read only
+        // their samples until their codes are written.
+        const bool by_rows = std::visit(
+            [](const auto& view) { return std::abs(view.col_stride) < std::abs(view.row_stride); },
+            matrix);
+        const std::vector<NumberScan> scans =
+            scan_first && bounds.max_levels && rows > bin_sample_rows && by_rows
+                ? scan_matrix(matrix, markers)
+                : std::vector<NumberScan>();
+        VLM_ASSIGN_OR_RETURN(std::vector<ColumnFit> fitted,
+                             ordered_map<ColumnFit>(cols, [&](std::size_t i) -> Result<ColumnFit> {
+                                 return fit_numbers(
+                                     names[i], matrix_column_reader(matrix, i, markers[i]), rows,
+                                     scanned, scans.empty() ? nullptr : &scans[i]);
+                             }));
+        for (std::size_t i = 0; i < cols; ++i) {
+            encoder.inputs.emplace_back(input::Direct{i});
+        }
+        return assemble_fit(std::move(encoder), std::move(fitted), rows, codes_in_buffer);
+    });
 }
 
 namespace {
 
-Result<EncoderFit> assemble_fit(Encoder encoder, std::vector<ColumnFit> fitted, std::size_t rows,
-                                bool codes_in_buffer) {
+Result<std::optional<EncoderFit>> assemble_fit(Encoder encoder, std::vector<ColumnFit> fitted,
+                                               std::size_t rows, bool codes_in_buffer) {
     // The column tasks freed their raw columns and sort buffers on many threads; hand that
     // memory back before the code matrix is allocated next to the fitted codes.
     release_free_memory();
@@ -357,7 +403,12 @@ Result<EncoderFit> assemble_fit(Encoder encoder, std::vector<ColumnFit> fitted, 
         result.codes.resize(n_codes);
         codes = result.codes;
     }
-    write_training_matrix(columns, coders, rows, codes);
+    const std::vector<NumberScan> scans = write_training_matrix(columns, coders, rows, codes);
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        if (coders[c] && coders[c]->unscanned && !settle_unscanned(columns[c], scans[c])) {
+            return std::nullopt;
+        }
+    }
     for (FittedColumn& column : columns) {
         encoder.columns.push_back(std::move(column.column));
         column.features = {};

@@ -494,5 +494,84 @@ TEST(EncoderFit, ExpandsADateColumnIntoSixteenNumericParts) {
     EXPECT_TRUE(all_missing->encoder.columns[1].has_missing);
 }
 
+// A large column is coded without a pass over its rows first when its sample holds no
+// missing row; what only the other rows show (a missing row, the largest value, a fraction,
+// a value that is not finite) comes out as the column read into memory and fitted gives it,
+// from a record batch and from a row-major matrix alike.
+TEST(EncoderFit, WhatTheSampleMissesComesOutAsTheFitInMemory) {
+    // The sample takes rows 0, 2, 4, ...: row 1001 is never in it.
+    const std::size_t rows = bin_rows * 2 + 17;
+    constexpr std::size_t unsampled = 1001;
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    std::mt19937 random(9);
+    std::normal_distribution<double> normal;
+    std::vector<double> noise(rows);
+    for (double& value : noise) {
+        value = normal(random);
+    }
+    struct Case {
+        const char* name;
+        std::optional<double> at_unsampled;  // nothing: missing
+        bool whole;                          // the other rows hold integers
+    };
+    const std::vector<Case> cases{
+        {"as sampled", 0.25, false},        {"a missing row", std::nullopt, false},
+        {"the largest value", 1e6, false},  {"a fraction among integers", 0.5, true},
+        {"integers throughout", 7.0, true}, {"an infinity", inf, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::optional<double>> column(rows);
+        for (std::size_t r = 0; r < rows; ++r) {
+            column[r] = c.whole ? static_cast<double>(r) * 3 : noise[r];
+        }
+        column[unsampled] = c.at_unsampled;
+        std::vector<std::optional<float>> in_memory(rows);
+        std::vector<double> matrix(rows * 2);
+        for (std::size_t r = 0; r < rows; ++r) {
+            if (column[r]) {
+                in_memory[r] = static_cast<float>(*column[r]);
+            }
+            matrix[r * 2] = column[r].value_or(std::nan(""));
+            matrix[r * 2 + 1] = static_cast<double>(r % 2);
+        }
+        const Result<ColumnParts> parts = numeric_parts("x", std::move(in_memory), 64);
+        const std::vector<std::string> names{"x", "y"};
+        const std::vector<SavedValue> markers(2);
+        const Result<EncoderFit> from_batch =
+            Encoder::fit(*batch(names, {doubles(column), int64s([&] {
+                                            std::vector<std::optional<std::int64_t>> y(rows);
+                                            for (std::size_t r = 0; r < rows; ++r) {
+                                                y[r] = static_cast<std::int64_t>(r % 2);
+                                            }
+                                            return y;
+                                        }())}),
+                         markers, 10, false, {}, {}, 64);
+        const Result<EncoderFit> from_matrix = Encoder::fit_matrix(
+            MatrixView<double>{matrix.data(), rows, 2, 2, 1}, names, markers, 10, false, 64);
+        if (!parts) {
+            ASSERT_FALSE(from_batch);
+            ASSERT_FALSE(from_matrix);
+            EXPECT_EQ(from_batch.error().message, parts.error().message);
+            EXPECT_EQ(from_matrix.error().message, parts.error().message);
+            continue;
+        }
+        const FittedColumn expected = finish_column(*parts, 10);
+        ASSERT_TRUE(from_batch && from_matrix);
+        for (const EncoderFit* fitted : {&*from_batch, &*from_matrix}) {
+            EXPECT_EQ(fitted->encoder.columns[0], expected.column);
+            const std::size_t features = fitted->features;
+            ASSERT_EQ(features, expected.features.size() + 1);  // and y's dummy
+            for (std::size_t j = 0; j < expected.features.size(); ++j) {
+                for (std::size_t r = 0; r < rows; ++r) {
+                    ASSERT_EQ(fitted->codes[r * features + j], expected.features[j].codes[r])
+                        << "feature " << j << " row " << r;
+                }
+            }
+        }
+        EXPECT_EQ(from_matrix->encoder.columns, from_batch->encoder.columns);
+    }
+}
+
 }  // namespace
 }  // namespace velmoraine
