@@ -16,15 +16,17 @@
 #include <span>
 #include <vector>
 
+#include "common/huge_pages.h"
 #include "prediction/top_levels.h"
 #include "tree/tree_node.h"
 
 namespace velmoraine {
 
 struct PackedTrees {
-    std::vector<std::uint64_t> nodes;  // every tree's nodes, tree after tree
-    std::vector<std::size_t> starts;   // tree t is nodes[starts[t], starts[t + 1])
-    std::vector<TopTable> tops;        // tree t's first levels (see top_levels.h)
+    // Every tree's nodes, tree after tree; a large forest's are read at random by every core.
+    std::vector<std::uint64_t, HugePageAllocator<std::uint64_t>> nodes;
+    std::vector<std::size_t> starts;  // tree t is nodes[starts[t], starts[t + 1])
+    std::vector<TopTable> tops;       // tree t's first levels (see top_levels.h)
     std::uint32_t feature_bits = 0;
     // False when a tree's node count or a feature index does not fit the 32-bit word; the
     // kernel then walks the trees' own nodes.

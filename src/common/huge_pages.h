@@ -1,0 +1,64 @@
+// Buffers of a few megabytes that are read at random, such as a forest's prediction layout,
+// placed on 2 MiB pages where the system offers them: with 4 KiB pages a 10 MB buffer spans
+// 2,500 pages, more than the processor's address translation caches hold, so that random
+// reads pay a page-table walk each. Where transparent huge pages are given only on request
+// (the "madvise" mode), the buffer asks for them; elsewhere it is ordinary memory.
+#pragma once
+
+#include <cstddef>
+#include <cstdlib>
+#include <new>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
+namespace velmoraine {
+
+// Buffers of at least this many bytes go on huge pages; smaller ones would waste most of a
+// 2 MiB page.
+inline constexpr std::size_t huge_page_bytes = std::size_t{1} << 21;
+
+// An allocator for std::vector whose large buffers are 2 MiB aligned and advised for huge
+// pages. Every instance is interchangeable with every other.
+template <class T>
+struct HugePageAllocator {
+    using value_type = T;
+
+    HugePageAllocator() = default;
+    template <class U>
+    explicit HugePageAllocator(const HugePageAllocator<U>&) noexcept {}
+
+    [[nodiscard]] T* allocate(std::size_t n) {
+        const std::size_t bytes = n * sizeof(T);
+        if (bytes < huge_page_bytes) {
+            return static_cast<T*>(::operator new(bytes, std::align_val_t{alignof(T)}));
+        }
+        const std::size_t rounded =
+            (bytes + huge_page_bytes - 1) / huge_page_bytes * huge_page_bytes;
+        void* memory = std::aligned_alloc(huge_page_bytes, rounded);
+        if (memory == nullptr) {
+            throw std::bad_alloc();
+        }
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+        // Only advice: without huge pages the buffer still works on ordinary pages.
+        (void)madvise(memory, rounded, MADV_HUGEPAGE);
+#endif
+        return static_cast<T*>(memory);
+    }
+
+    void deallocate(T* p, std::size_t n) noexcept {
+        if (n * sizeof(T) < huge_page_bytes) {
+            ::operator delete(p, std::align_val_t{alignof(T)});
+        } else {
+            std::free(p);
+        }
+    }
+
+    template <class U>
+    friend bool operator==(const HugePageAllocator&, const HugePageAllocator<U>&) noexcept {
+        return true;
+    }
+};
+
+}  // namespace velmoraine
