@@ -36,6 +36,9 @@ namespace velmoraine {
 namespace {
 
 constexpr int lanes = 16;
+// Cache lines of the upcoming memory requested per round of two steps: a tree of 24,000
+// nodes (3,000 lines) is then in the cache after a quarter of a 4,096-row block's walk.
+constexpr int prefetch_lines = 4;
 
 #if defined(__x86_64__)
 
@@ -173,7 +176,8 @@ inline __attribute__((always_inline)) void step(Lanes& g, const Walk& w, int& ne
 }
 
 void walk_avx512(const std::uint64_t* nodes, std::uint32_t feature_bits, const TopTable& top,
-                 const ColumnBlock& block, std::uint32_t* leaves, std::uint32_t* log) {
+                 const ColumnBlock& block, std::uint32_t* leaves, std::uint32_t* log,
+                 Upcoming upcoming) {
     const Walk walk{
         reinterpret_cast<const int*>(nodes),
         block.data,
@@ -195,9 +199,17 @@ void walk_avx512(const std::uint64_t* nodes, std::uint32_t feature_bits, const T
     Lanes b = idle;
     int next_row = 0;
     int logged = 0;
+    const char* ahead = static_cast<const char*>(upcoming.data);
+    const char* ahead_end = ahead + upcoming.bytes;
     do {
         step(a, walk, next_row, logged);
         step(b, walk, next_row, logged);
+        if (ahead < ahead_end) {
+            for (int line = 0; line < prefetch_lines; ++line) {
+                _mm_prefetch(ahead + line * 64, _MM_HINT_T1);
+            }
+            ahead += prefetch_lines * 64;
+        }
     } while ((a.live | b.live) != 0);
     for (std::size_t i = 0; i < block.rows; ++i) {
         leaves[walk.log_rows[i]] = walk.log_nodes[i];
@@ -251,10 +263,12 @@ void top_positions_of(const TopTable& top, const ColumnBlock& block, std::uint32
 }
 
 void walk_columns(const std::uint64_t* nodes, std::uint32_t feature_bits, const TopTable& top,
-                  const ColumnBlock& block, std::uint32_t* leaves, std::uint32_t* log) {
+                  const ColumnBlock& block, std::uint32_t* leaves, std::uint32_t* log,
+                  Upcoming upcoming) {
 #if defined(__x86_64__)
-    walk_avx512(nodes, feature_bits, top, block, leaves, log);
+    walk_avx512(nodes, feature_bits, top, block, leaves, log, upcoming);
 #else
+    (void)upcoming;
     (void)nodes;
     (void)feature_bits;
     (void)top;

@@ -32,10 +32,19 @@ void top_positions_of(const TopTable& top, const ColumnBlock& block, std::uint32
     return 2 * (rows + 16);
 }
 
+// Memory that the walk brings toward the core's cache while it runs, a few cache lines a
+// round: the next tree's nodes, so that a tree larger than the nearest caches is not fetched
+// by the gathers of its next walk, one miss at a time.
+struct Upcoming {
+    const void* data = nullptr;
+    std::size_t bytes = 0;
+};
+
 // leaves[r], on entry row r's start position in `top`, becomes the leaf of `nodes` (one tree of
 // a PackedTrees with `feature_bits`, whose table is `top`) that row r reaches; `log` has room
 // for column_log_size(block.rows) entries, overwritten. Needs walks_in_columns.
 void walk_columns(const std::uint64_t* nodes, std::uint32_t feature_bits, const TopTable& top,
-                  const ColumnBlock& block, std::uint32_t* leaves, std::uint32_t* log);
+                  const ColumnBlock& block, std::uint32_t* leaves, std::uint32_t* log,
+                  Upcoming upcoming = {});
 
 }  // namespace velmoraine

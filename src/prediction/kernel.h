@@ -166,8 +166,13 @@ void accumulate(const Trees& trees, const MatrixView<float>& values, std::size_t
                     by_columns = &columns.of(block);
                 }
                 top_positions_of(packed->tops[t], *by_columns, leaves.data());
+                // The next tree, or the first for the next block.
+                const std::size_t next = t + 1 < n_trees ? t + 1 : 0;
+                const Upcoming upcoming{
+                    packed->tree(next),
+                    (packed->starts[next + 1] - packed->starts[next]) * sizeof(std::uint64_t)};
                 walk_columns(packed->tree(t), packed->feature_bits, packed->tops[t], *by_columns,
-                             leaves.data(), columns.log());
+                             leaves.data(), columns.log(), upcoming);
                 add_leaves(t);
                 continue;
             }

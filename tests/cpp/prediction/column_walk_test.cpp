@@ -93,8 +93,11 @@ TEST_F(ColumnWalk, EveryRowGetsItsLeaf) {
                               top_position(packed.tops[t], ContiguousRow{&values[r * cols]}))
                         << "row " << r;
                 }
+                // The kernel's way: the next tree brought toward the cache during the walk.
+                const std::size_t next = (t + 1) % trees.size();
+                const Upcoming upcoming{packed.tree(next), trees[next].nodes.size() * 8};
                 walk_columns(packed.tree(t), packed.feature_bits, packed.tops[t], block,
-                             leaves.data(), log.data());
+                             leaves.data(), log.data(), upcoming);
                 ASSERT_EQ(leaves, expected_leaves(t, rows));
             }
         }
