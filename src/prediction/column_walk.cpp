@@ -39,6 +39,8 @@ constexpr int lanes = 16;
 // Cache lines of the upcoming memory requested per round of two steps: a tree of 24,000
 // nodes (3,000 lines) is then in the cache after a quarter of a 4,096-row block's walk.
 constexpr int prefetch_lines = 4;
+// Rows ahead of the next row to start whose values are prefetched.
+constexpr int prefetch_rows = 96;
 
 #if defined(__x86_64__)
 
@@ -201,9 +203,21 @@ void walk_avx512(const std::uint64_t* nodes, std::uint32_t feature_bits, const T
     int logged = 0;
     const char* ahead = static_cast<const char*>(upcoming.data);
     const char* ahead_end = ahead + upcoming.bytes;
+    // Rows whose values are prefetched, a cache line of each column at a time.
+    int fetched = 0;
+    const int fetch_end = block.prefetched_columns == 0 ? 0 : walk.rows;
     do {
         step(a, walk, next_row, logged);
         step(b, walk, next_row, logged);
+        while (fetched < fetch_end && fetched < next_row + prefetch_rows) {
+            for (std::size_t f = 0; f < block.prefetched_columns; ++f) {
+                _mm_prefetch(
+                    reinterpret_cast<const char*>(
+                        block.data + static_cast<std::ptrdiff_t>(f) * block.stride + fetched),
+                    _MM_HINT_T0);
+            }
+            fetched += 16;
+        }
         if (ahead < ahead_end) {
             for (int line = 0; line < prefetch_lines; ++line) {
                 _mm_prefetch(ahead + line * 64, _MM_HINT_T1);

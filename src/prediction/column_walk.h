@@ -15,6 +15,9 @@ struct ColumnBlock {
     const float* data = nullptr;
     std::ptrdiff_t stride = 0;
     std::size_t rows = 0;
+    // Columns whose values of the rows about to start the walk prefetches, so that a block
+    // larger than the core's own cache is read from further away without waiting; 0: none.
+    std::size_t prefetched_columns = 0;
 };
 
 // Whether the processor has the column walk and every value of `rows` rows of `features`

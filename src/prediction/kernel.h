@@ -85,6 +85,8 @@ class ColumnCopy {
 public:
     // Values of the largest copy, 8 MiB: beyond it, the packed walk reads the rows in place.
     static constexpr std::size_t max_column_copy = std::size_t{1} << 21;
+    // Bytes of a block's values that stay in a core's own cache beside the trees.
+    static constexpr std::size_t cached_block_bytes = std::size_t{1} << 19;
 
     ColumnCopy(const MatrixView<float>& values, std::size_t block_rows, std::size_t rows,
                const PackedTrees* packed)
@@ -108,16 +110,23 @@ public:
     // The columns of `block`, one of the matrix's blocks of at most block_rows rows.
     const ColumnBlock& of(const RowBlock& block) {
         if (in_place_) {
-            current_ = {block.base, values_.col_stride, block.rows};
+            current_ = {block.base, values_.col_stride, block.rows, prefetched_columns(block.rows)};
         } else {
             copy_.resize(block_rows_ * values_.cols);
             to_columns(block, values_.cols, copy_.data());
-            current_ = {copy_.data(), static_cast<std::ptrdiff_t>(block.rows), block.rows};
+            current_ = {copy_.data(), static_cast<std::ptrdiff_t>(block.rows), block.rows,
+                        prefetched_columns(block.rows)};
         }
         return current_;
     }
 
 private:
+    // A block's values beyond the core's own cache are prefetched ahead of the walk's rows:
+    // the gathers would otherwise wait on the shared cache, on every core at once.
+    [[nodiscard]] std::size_t prefetched_columns(std::size_t rows) const {
+        return rows * values_.cols * sizeof(float) > cached_block_bytes ? values_.cols : 0;
+    }
+
     MatrixView<float> values_;
     bool in_place_;
     bool usable_;

@@ -57,13 +57,18 @@ protected:
 struct Source {
     const char* name;
     std::ptrdiff_t row_stride;  // of the row-major copy; 0: columns read in place
+    bool prefetched;            // the walk prefetches the rows' values ahead of it
 };
 
 // Every row gets its literal leaf, for row counts around the lane width, from columns copied
-// out of row-major and padded rows and from a column-major matrix read in place; the slot
-// after the block stays untouched.
+// out of row-major and padded rows and from a column-major matrix read in place, with and
+// without the values prefetched ahead of the walk; the slot after the block stays untouched.
 TEST_F(ColumnWalk, EveryRowGetsItsLeaf) {
-    const Source sources[] = {{"row-major", cols}, {"padded rows", cols + 2}, {"in place", 0}};
+    const Source sources[] = {{"row-major", cols, false},
+                              {"padded rows", cols + 2, false},
+                              {"in place", 0, false},
+                              {"row-major, prefetched", cols, true},
+                              {"in place, prefetched", 0, true}};
     for (const Source& source : sources) {
         for (const std::size_t rows : {1u, 15u, 16u, 17u, 40u, 333u, 1000u}) {
             std::vector<float> columns;
@@ -82,6 +87,7 @@ TEST_F(ColumnWalk, EveryRowGetsItsLeaf) {
                            columns.data());
                 block = {columns.data(), static_cast<std::ptrdiff_t>(rows), rows};
             }
+            block.prefetched_columns = source.prefetched ? cols : 0;
             for (std::size_t t = 0; t < trees.size(); ++t) {
                 SCOPED_TRACE(std::string(source.name) + ", " + std::to_string(rows) +
                              " rows, tree " + std::to_string(t));
