@@ -3,8 +3,9 @@ the (kind, text) pairs that the engine stores.
 
 Frames keep their column names and types. NumPy matrices become one column per feature,
 named x0, x1, ...; NaN becomes a null on the way (Arrow keeps the two apart, the estimators
-treat both as missing). A float matrix is kept as it is until a record batch is asked for:
-the encoder's fit reads it in place.
+treat both as missing). A float matrix, and a pandas frame whose columns are all float32 or
+all float64 in one block of memory, is kept as it is until a record batch is asked for: the
+encoder's fit reads it in place.
 """
 
 from __future__ import annotations
@@ -168,6 +169,9 @@ def _pandas_table(frame: Any) -> Table:
     for name, dtype in zip(frame.columns, frame.dtypes):
         if getattr(dtype, "kind", "") == "c":
             raise ValueError(_complex_message(name))
+    matrix = _float_block(frame)
+    if matrix is not None:
+        return Table(None, named, True, matrix, [str(name) for name in frame.columns])
     try:
         table = pa.Table.from_pandas(frame, preserve_index=False)
     except (pa.ArrowInvalid, pa.ArrowTypeError, pa.ArrowNotImplementedError) as error:
@@ -178,6 +182,34 @@ def _pandas_table(frame: Any) -> Table:
                    (isinstance(dtype, np.dtype) and dtype.kind == "f")
                    for field, dtype in zip(table.schema, frame.dtypes))
     return Table(_one_batch(table), named, nan_free)
+
+
+def _float_block(frame: Any) -> NDArray[Any] | None:
+    """The values of a frame of rows whose columns are all float32 or all float64 NumPy
+    columns of one block of memory, equally spaced in it (as pandas keeps a frame built from
+    one matrix), as a matrix over that block without a copy; None for any other frame, which
+    is read column by column through Arrow."""
+    rows, count = frame.shape
+    if rows == 0 or count == 0:
+        return None
+    dtype = frame.dtypes.iloc[0]
+    if not isinstance(dtype, np.dtype) or dtype not in (np.float32, np.float64):
+        return None
+    if any(other != dtype for other in frame.dtypes):
+        return None
+    columns = [frame.iloc[:, j].to_numpy(copy=False) for j in range(count)]
+    base = columns[0].base
+    if base is None or any(column.base is not base for column in columns):
+        return None
+    address = [column.__array_interface__["data"][0] for column in columns]
+    step = address[1] - address[0] if count > 1 else dtype.itemsize
+    stride = columns[0].strides[0]
+    if any(column.strides[0] != stride for column in columns) or any(
+            later - earlier != step for earlier, later in zip(address, address[1:])):
+        return None
+    # Every column is a view of `base`, which the matrix keeps alive.
+    return np.lib.stride_tricks.as_strided(columns[0], shape=(rows, count),
+                                           strides=(stride, step), writeable=False)
 
 
 def _is_sparse(data: Any) -> bool:
