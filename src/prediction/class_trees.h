@@ -25,9 +25,11 @@ struct ClassTrees {
     }
     [[nodiscard]] const PackedTrees* packed() const { return layout; }
     void add_leaf(std::size_t tree, std::uint32_t leaf, float* out) const {
-        const ClassTree& t = trees[tree];
-        const float* values =
-            t.leaf_values.data() + std::size_t{t.nodes[leaf].leaf_block()} * n_classes;
+        add_leaf_field(tree, trees[tree].nodes[leaf].leaf_block(), out);
+    }
+    // The same from the leaf's value field, its block index.
+    void add_leaf_field(std::size_t tree, std::uint32_t block, float* out) const {
+        const float* values = trees[tree].leaf_values.data() + std::size_t{block} * n_classes;
         for (std::size_t c = 0; c < n_classes; ++c) {
             out[c] += values[c];
         }

@@ -161,6 +161,15 @@ void accumulate(const Trees& trees, const MatrixView<float>& values, std::size_t
                              values.row_stride, values.col_stride, count};
         float* block_out = out + (first - begin) * outputs;
         const auto add_leaves = [&](std::size_t t) {
+            if constexpr (requires { trees.add_leaf_field(t, 0u, block_out); }) {
+                if (packed != nullptr) {
+                    const std::uint32_t* fields = packed->fields(t);
+                    for (std::size_t r = 0; r < count; ++r) {
+                        trees.add_leaf_field(t, fields[leaves[r]], block_out + r * outputs);
+                    }
+                    return;
+                }
+            }
             for (std::size_t r = 0; r < count; ++r) {
                 trees.add_leaf(t, leaves[r], block_out + r * outputs);
             }

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -25,6 +26,10 @@ namespace velmoraine {
 struct PackedTrees {
     // Every tree's nodes, tree after tree; a large forest's are read at random by every core.
     std::vector<std::uint64_t, HugePageAllocator<std::uint64_t>> nodes;
+    // Every node's value field (a regression leaf's value, a class leaf's block index) as
+    // bits, at the node's position in `nodes`: 4 bytes a reached leaf reads instead of its
+    // 16-byte node record.
+    std::vector<std::uint32_t, HugePageAllocator<std::uint32_t>> leaf_fields;
     std::vector<std::size_t> starts;  // tree t is nodes[starts[t], starts[t + 1])
     std::vector<TopTable> tops;       // tree t's first levels (see top_levels.h)
     std::uint32_t feature_bits = 0;
@@ -34,6 +39,9 @@ struct PackedTrees {
 
     [[nodiscard]] const std::uint64_t* tree(std::size_t t) const {
         return nodes.data() + starts[t];
+    }
+    [[nodiscard]] const std::uint32_t* fields(std::size_t t) const {
+        return leaf_fields.data() + starts[t];
     }
 };
 
@@ -65,6 +73,7 @@ PackedTrees pack_trees(std::size_t tree_count, const NodeArrays& node_arrays) {
         return packed;
     }
     packed.nodes.resize(total);
+    packed.leaf_fields.resize(total);
     packed.starts.reserve(tree_count + 1);
     packed.tops.reserve(tree_count);
     std::size_t start = 0;
@@ -72,6 +81,9 @@ PackedTrees pack_trees(std::size_t tree_count, const NodeArrays& node_arrays) {
         const std::span<const TreeNode> nodes = node_arrays(t);
         packed.starts.push_back(start);
         pack_nodes(nodes, packed.feature_bits, packed.nodes.data() + start);
+        for (std::size_t i = 0; i < nodes.size(); ++i) {
+            packed.leaf_fields[start + i] = std::bit_cast<std::uint32_t>(nodes[i].value);
+        }
         packed.tops.push_back(top_table(nodes, packed.nodes.data() + start));
         start += nodes.size();
     }

@@ -1,6 +1,7 @@
 // Fitted regression trees as seen by the prediction kernel: one output, the leaf's value.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -24,6 +25,10 @@ struct RegressionTrees {
     [[nodiscard]] const PackedTrees* packed() const { return layout; }
     void add_leaf(std::size_t tree, std::uint32_t leaf, float* out) const {
         out[0] += trees[tree].nodes[leaf].value;
+    }
+    // The same from the bits of the leaf's value field.
+    static void add_leaf_field(std::size_t, std::uint32_t field, float* out) {
+        out[0] += std::bit_cast<float>(field);
     }
 };
 

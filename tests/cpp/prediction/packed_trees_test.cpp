@@ -66,6 +66,13 @@ TEST(PackedTreesTest, TreesFollowEachOther) {
     pack_nodes(trees[2].nodes, packed.feature_bits, last);
     EXPECT_EQ(std::vector<std::uint64_t>(packed.tree(2), packed.tree(2) + 3),
               std::vector<std::uint64_t>(last, last + 3));
+    // Each node's value field at its own position, so that a reached leaf finds its value.
+    for (std::size_t t = 0; t < trees.size(); ++t) {
+        for (std::size_t i = 0; i < trees[t].nodes.size(); ++i) {
+            EXPECT_EQ(packed.fields(t)[i], std::bit_cast<std::uint32_t>(trees[t].nodes[i].value))
+                << "tree " << t << ", node " << i;
+        }
+    }
 }
 
 // The layout is built once and kept by moves, while a copy or an assignment builds its own.
