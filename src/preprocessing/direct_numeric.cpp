@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <limits>
 
 #include <arrow/api.h>
 
@@ -24,20 +25,32 @@ void note(NumberScan& scan, float value) {
     ++scan.present;
 }
 
-// The scan of a run of rows as the coding loop keeps it: flags combined without a branch.
+// The scan of a run of rows as the coding loop keeps it, in fewer steps a row: the values
+// are finite when their keys lie between those of the two infinities, and once a value has
+// a fraction the others need no test.
 struct RunScan {
     std::size_t present = 0;
+    std::uint32_t smallest_key = 0xffffffffu;
     std::uint32_t largest_key = 0;
     bool missing = false;
-    bool finite = true;
     bool integral = true;
 
     // Always inline: it runs for every row coded.
     [[gnu::always_inline]] void note(float value, std::uint32_t key) {
-        finite &= std::isfinite(value);
-        integral &= value == std::trunc(value);
+        smallest_key = std::min(smallest_key, key);
         largest_key = std::max(largest_key, key);
+        if (integral) {
+            integral = value == std::trunc(value);
+        }
         ++present;
+    }
+
+    [[nodiscard]] NumberScan scan() const {
+        constexpr float infinity = std::numeric_limits<float>::infinity();
+        // NaN keys lie beyond those of the infinities, on either side.
+        const bool finite = present == 0 || (smallest_key > level_key(-infinity) &&
+                                             largest_key < level_key(infinity));
+        return {present, largest_key, missing, finite, integral};
     }
 };
 
@@ -304,7 +317,7 @@ std::optional<DirectFit> fit_direct_numbers(std::string name, const AnyNumberRea
 
 void code_rows(const DirectCoder& coder, std::size_t begin, std::size_t end,
                std::span<std::uint32_t> codes, std::span<std::uint8_t> missing, NumberScan& scan) {
-    const KeyIndex& index = *coder.index;
+    const KeySearch index = coder.index->search();
     const std::uint32_t median_code = coder.median_code;
     std::uint32_t* const code_at = codes.data();
     std::uint8_t* const missing_at = missing.data();
@@ -331,8 +344,7 @@ void code_rows(const DirectCoder& coder, std::size_t begin, std::size_t end,
                 run.note(*value, key);
                 code_at[r - begin] = index.below(key);
             }
-            merge(scan,
-                  NumberScan{run.present, run.largest_key, run.missing, run.finite, run.integral});
+            merge(scan, run.scan());
         },
         coder.reader);
 }

@@ -51,31 +51,52 @@ struct KeyRuns {
 // Example: keys 10, 20, 30 with one bucket of 2^0 keys per key offset from 10: the key 25
 // falls in bucket 15, whose first key index is 2 (keys 10 and 20 come before offset 15), and
 // the window from index 2 (30 and padding) holds no key below 25: 2.
-class KeyIndex {
-public:
+// The search itself over a KeyIndex's tables, as plain pointers and numbers: a loop that
+// holds it in locals keeps them in registers, where the members of an index would be read
+// again after every store through a byte pointer (which may alias them).
+struct KeySearch {
+    const std::uint32_t* keys;   // the keys, then the window of padding
+    const std::uint32_t* first;  // per bucket, the index of its first key; then the count
+    std::uint32_t base;
+    std::uint32_t shift;
+    std::uint32_t last_bucket;
+
     // Keys counted at once at the end of a search.
     static constexpr std::uint32_t window = 16;
-
-    explicit KeyIndex(std::span<const std::uint32_t> keys);
 
     // Always inline: it runs for every row, in loops that have many variants to compile.
     [[nodiscard, gnu::always_inline]] std::uint32_t below(std::uint32_t key) const {
         // A key below the first is counted in bucket 0, whose keys are all above it.
-        const std::uint32_t offset = key >= base_ ? key - base_ : 0;
-        const std::uint32_t bucket = std::min(offset >> shift_, last_bucket_);
-        std::uint32_t low = first_[bucket];
-        std::uint32_t count = first_[bucket + 1] - low;
+        const std::uint32_t offset = key >= base ? key - base : 0;
+        const std::uint32_t bucket = std::min(offset >> shift, last_bucket);
+        std::uint32_t low = first[bucket];
+        std::uint32_t count = first[bucket + 1] - low;
         while (count > window) {
             const std::uint32_t half = count / 2;
-            low = keys_[low + half - 1] < key ? low + half : low;
+            low = keys[low + half - 1] < key ? low + half : low;
             count -= half;
         }
-        const std::uint32_t* at = keys_.data() + low;
+        const std::uint32_t* at = keys + low;
         std::uint32_t in_window = 0;
         for (std::uint32_t k = 0; k < window; ++k) {
             in_window += at[k] < key ? 1 : 0;
         }
         return low + in_window;
+    }
+};
+
+class KeyIndex {
+public:
+    static constexpr std::uint32_t window = KeySearch::window;
+
+    explicit KeyIndex(std::span<const std::uint32_t> keys);
+
+    [[nodiscard]] KeySearch search() const {
+        return {keys_.data(), first_.data(), base_, shift_, last_bucket_};
+    }
+
+    [[nodiscard, gnu::always_inline]] std::uint32_t below(std::uint32_t key) const {
+        return search().below(key);
     }
 
 private:

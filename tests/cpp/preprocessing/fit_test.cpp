@@ -513,11 +513,18 @@ TEST(EncoderFit, WhatTheSampleMissesComesOutAsTheFitInMemory) {
         const char* name;
         std::optional<double> at_unsampled;  // nothing: missing
         bool whole;                          // the other rows hold integers
+        bool in_matrix = true;               // false: a NaN, which a matrix takes as missing
     };
     const std::vector<Case> cases{
-        {"as sampled", 0.25, false},        {"a missing row", std::nullopt, false},
-        {"the largest value", 1e6, false},  {"a fraction among integers", 0.5, true},
-        {"integers throughout", 7.0, true}, {"an infinity", inf, false},
+        {"as sampled", 0.25, false},
+        {"a missing row", std::nullopt, false},
+        {"the largest value", 1e6, false},
+        {"a fraction among integers", 0.5, true},
+        {"integers throughout", 7.0, true},
+        {"an infinity", inf, false},
+        {"a negative infinity", -inf, true},
+        {"a NaN", std::nan(""), false, false},
+        {"a negative NaN", -std::nan(""), true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -547,8 +554,11 @@ TEST(EncoderFit, WhatTheSampleMissesComesOutAsTheFitInMemory) {
                                             return y;
                                         }())}),
                          markers, 10, false, {}, {}, 64);
-        const Result<EncoderFit> from_matrix = Encoder::fit_matrix(
-            MatrixView<double>{matrix.data(), rows, 2, 2, 1}, names, markers, 10, false, 64);
+        const Result<EncoderFit> from_matrix =
+            c.in_matrix ? Encoder::fit_matrix(MatrixView<double>{matrix.data(), rows, 2, 2, 1},
+                                              names, markers, 10, false, 64)
+                        : Encoder::fit(*batch(names, {doubles(column), doubles(column)}), markers,
+                                       10, false, {}, {}, 64);
         if (!parts) {
             ASSERT_FALSE(from_batch);
             ASSERT_FALSE(from_matrix);
