@@ -3,12 +3,18 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <limits>
 
 #include <arrow/api.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "common/parallel.h"
+#include "common/simd.h"
 #include "preprocessing/numeric_fit.h"
 #include "preprocessing/numeric_keys.h"
 
@@ -315,36 +321,118 @@ std::optional<DirectFit> fit_direct_numbers(std::string name, const AnyNumberRea
     return fit;
 }
 
-void code_rows(const DirectCoder& coder, std::size_t begin, std::size_t end,
-               std::span<std::uint32_t> codes, std::span<std::uint8_t> missing, NumberScan& scan) {
+namespace {
+
+// The codes, missing flags and (for an unscanned coder) checks of rows [begin, end) that
+// `read` reads, the edges below a key counted by `Count` over the key's window.
+template <class Count, class Read>
+void code_run(const Read& read, const DirectCoder& coder, std::size_t begin, std::size_t end,
+              std::uint32_t* code_at, std::uint8_t* missing_at, NumberScan& scan) {
     const KeySearch index = coder.index->search();
     const std::uint32_t median_code = coder.median_code;
-    std::uint32_t* const code_at = codes.data();
-    std::uint8_t* const missing_at = missing.data();
+    if (!coder.unscanned) {
+        for (std::size_t r = begin; r < end; ++r) {
+            const std::optional<float> value = read(static_cast<std::int64_t>(r));
+            missing_at[r - begin] = value ? 0 : 1;
+            code_at[r - begin] = value ? Count::below(index, level_key(*value)) : median_code;
+        }
+        return;
+    }
+    RunScan run;
+    for (std::size_t r = begin; r < end; ++r) {
+        const std::optional<float> value = read(static_cast<std::int64_t>(r));
+        missing_at[r - begin] = value ? 0 : 1;
+        if (!value) {
+            run.missing = true;
+            code_at[r - begin] = median_code;
+            continue;
+        }
+        const std::uint32_t key = level_key(*value);
+        run.note(*value, key);
+        code_at[r - begin] = Count::below(index, key);
+    }
+    merge(scan, run.scan());
+}
+
+struct CountOneByOne {
+    [[nodiscard, gnu::always_inline]] static std::uint32_t below(const KeySearch& index,
+                                                                 std::uint32_t key) {
+        return index.below(key);
+    }
+};
+
+#if defined(__x86_64__)
+// The window's sixteen keys compared with the key at once, where the processor has AVX-512:
+// the same loop, compiled for it.
+VLM_AVX512_BEGIN
+
+struct CountAtOnce {
+    [[nodiscard, gnu::always_inline]] static std::uint32_t below(const KeySearch& index,
+                                                                 std::uint32_t key) {
+        static_assert(KeySearch::window == 16);
+        const std::uint32_t low = index.window_start(key);
+        const __m512i keys = _mm512_loadu_si512(index.keys + low);
+        const __mmask16 smaller =
+            _mm512_cmplt_epu32_mask(keys, _mm512_set1_epi32(static_cast<int>(key)));
+        return low + static_cast<std::uint32_t>(std::popcount(static_cast<unsigned>(smaller)));
+    }
+};
+
+template <class Read>
+void code_run_at_once(const Read& read, const DirectCoder& coder, std::size_t begin,
+                      std::size_t end, std::uint32_t* code_at, std::uint8_t* missing_at,
+                      NumberScan& scan) {
+    const KeySearch index = coder.index->search();
+    const std::uint32_t median_code = coder.median_code;
+    if (!coder.unscanned) {
+        for (std::size_t r = begin; r < end; ++r) {
+            const std::optional<float> value = read(static_cast<std::int64_t>(r));
+            missing_at[r - begin] = value ? 0 : 1;
+            code_at[r - begin] = value ? CountAtOnce::below(index, level_key(*value)) : median_code;
+        }
+        return;
+    }
+    RunScan run;
+    for (std::size_t r = begin; r < end; ++r) {
+        const std::optional<float> value = read(static_cast<std::int64_t>(r));
+        missing_at[r - begin] = value ? 0 : 1;
+        if (!value) {
+            run.missing = true;
+            code_at[r - begin] = median_code;
+            continue;
+        }
+        const std::uint32_t key = level_key(*value);
+        run.note(*value, key);
+        code_at[r - begin] = CountAtOnce::below(index, key);
+    }
+    merge(scan, run.scan());
+}
+
+void code_rows_at_once(const DirectCoder& coder, std::size_t begin, std::size_t end,
+                       std::uint32_t* code_at, std::uint8_t* missing_at, NumberScan& scan) {
     std::visit(
         [&](const auto& read) {
-            if (!coder.unscanned) {
-                for (std::size_t r = begin; r < end; ++r) {
-                    const std::optional<float> value = read(static_cast<std::int64_t>(r));
-                    missing_at[r - begin] = value ? 0 : 1;
-                    code_at[r - begin] = value ? index.below(level_key(*value)) : median_code;
-                }
-                return;
-            }
-            RunScan run;
-            for (std::size_t r = begin; r < end; ++r) {
-                const std::optional<float> value = read(static_cast<std::int64_t>(r));
-                missing_at[r - begin] = value ? 0 : 1;
-                if (!value) {
-                    run.missing = true;
-                    code_at[r - begin] = median_code;
-                    continue;
-                }
-                const std::uint32_t key = level_key(*value);
-                run.note(*value, key);
-                code_at[r - begin] = index.below(key);
-            }
-            merge(scan, run.scan());
+            code_run_at_once(read, coder, begin, end, code_at, missing_at, scan);
+        },
+        coder.reader);
+}
+
+VLM_AVX512_END
+#endif
+
+}  // namespace
+
+void code_rows(const DirectCoder& coder, std::size_t begin, std::size_t end,
+               std::span<std::uint32_t> codes, std::span<std::uint8_t> missing, NumberScan& scan) {
+#if defined(__x86_64__)
+    if (has_avx512()) {
+        code_rows_at_once(coder, begin, end, codes.data(), missing.data(), scan);
+        return;
+    }
+#endif
+    std::visit(
+        [&](const auto& read) {
+            code_run<CountOneByOne>(read, coder, begin, end, codes.data(), missing.data(), scan);
         },
         coder.reader);
 }

@@ -64,8 +64,10 @@ struct KeySearch {
     // Keys counted at once at the end of a search.
     static constexpr std::uint32_t window = 16;
 
-    // Always inline: it runs for every row, in loops that have many variants to compile.
-    [[nodiscard, gnu::always_inline]] std::uint32_t below(std::uint32_t key) const {
+    // Where the window of the key's place starts: every key before it is below the key, and
+    // no key from a window past it is. Always inline: it runs for every row, in loops that
+    // have many variants to compile.
+    [[nodiscard, gnu::always_inline]] std::uint32_t window_start(std::uint32_t key) const {
         // A key below the first is counted in bucket 0, whose keys are all above it.
         const std::uint32_t offset = key >= base ? key - base : 0;
         const std::uint32_t bucket = std::min(offset >> shift, last_bucket);
@@ -76,6 +78,11 @@ struct KeySearch {
             low = keys[low + half - 1] < key ? low + half : low;
             count -= half;
         }
+        return low;
+    }
+
+    [[nodiscard, gnu::always_inline]] std::uint32_t below(std::uint32_t key) const {
+        const std::uint32_t low = window_start(key);
         const std::uint32_t* at = keys + low;
         std::uint32_t in_window = 0;
         for (std::uint32_t k = 0; k < window; ++k) {
