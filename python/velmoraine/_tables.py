@@ -38,10 +38,11 @@ class Table:
     float64 matrix keeps the matrix, which the encoder's fit reads in place; its record batch
     (a copy of the matrix in columns) is made only when something asks for it."""
 
-    __slots__ = ("_batch", "named", "nan_free", "matrix", "_names")
+    __slots__ = ("_batch", "named", "nan_free", "matrix", "_names", "_frame")
 
     def __init__(self, batch: pa.RecordBatch | None, named: bool, nan_free: bool = False,
-                 matrix: NDArray[Any] | None = None, names: Sequence[str] = ()) -> None:
+                 matrix: NDArray[Any] | None = None, names: Sequence[str] = (),
+                 frame: Any = None) -> None:
         self._batch = batch
         # True when the names are the user's own (a frame), False for generated names.
         self.named = named
@@ -50,13 +51,19 @@ class Table:
         self.nan_free = nan_free
         self.matrix = matrix
         self._names = list(names)
+        # The pandas frame whose block `matrix` is: its record batch comes from pyarrow's
+        # conversion, which is faster than the matrix's copy into columns.
+        self._frame = frame
 
     @property
     def batch(self) -> pa.RecordBatch:
         if self._batch is None:
             assert self.matrix is not None
-            self._batch = pa.RecordBatch.from_arrays(_numeric_columns(self.matrix),
-                                                     names=self._names)
+            if self._frame is not None:
+                self._batch = _arrow_frame(self._frame).rename_columns(self._names)
+            else:
+                self._batch = pa.RecordBatch.from_arrays(_numeric_columns(self.matrix),
+                                                         names=self._names)
         return self._batch
 
     @property
@@ -71,7 +78,7 @@ class Table:
 
     def renamed(self, names: Sequence[str]) -> Table:
         if self._batch is None:
-            return Table(None, self.named, self.nan_free, self.matrix, names)
+            return Table(None, self.named, self.nan_free, self.matrix, names, self._frame)
         return Table(self._batch.rename_columns(list(names)), self.named, self.nan_free)
 
     def release(self) -> None:
@@ -83,6 +90,7 @@ class Table:
             self._batch = self._batch.take(pa.array([], pa.int64()))
         if self.matrix is not None:
             self.matrix = np.empty((0, self.matrix.shape[1]), self.matrix.dtype)
+            self._frame = None
 
 
 def generated_names(count: int) -> list[str]:
@@ -171,17 +179,22 @@ def _pandas_table(frame: Any) -> Table:
             raise ValueError(_complex_message(name))
     matrix = _float_block(frame)
     if matrix is not None:
-        return Table(None, named, True, matrix, [str(name) for name in frame.columns])
-    try:
-        table = pa.Table.from_pandas(frame, preserve_index=False)
-    except (pa.ArrowInvalid, pa.ArrowTypeError, pa.ArrowNotImplementedError) as error:
-        raise TypeError("could not read the frame: " + "; ".join(map(str, error.args))) from None
+        return Table(None, named, True, matrix, [str(name) for name in frame.columns], frame)
+    batch = _arrow_frame(frame)
     # pyarrow reads a NaN of a NumPy float column as a null; other floating columns (pandas'
     # extension types, Arrow-backed ones) may keep theirs.
     nan_free = all(not pa.types.is_floating(field.type) or
                    (isinstance(dtype, np.dtype) and dtype.kind == "f")
-                   for field, dtype in zip(table.schema, frame.dtypes))
-    return Table(_one_batch(table), named, nan_free)
+                   for field, dtype in zip(batch.schema, frame.dtypes))
+    return Table(batch, named, nan_free)
+
+
+def _arrow_frame(frame: Any) -> pa.RecordBatch:
+    try:
+        table = pa.Table.from_pandas(frame, preserve_index=False)
+    except (pa.ArrowInvalid, pa.ArrowTypeError, pa.ArrowNotImplementedError) as error:
+        raise TypeError("could not read the frame: " + "; ".join(map(str, error.args))) from None
+    return _one_batch(table)
 
 
 def _float_block(frame: Any) -> NDArray[Any] | None:
