@@ -460,7 +460,8 @@ std::vector<NumberScan> write_training_matrix(std::span<const FittedColumn> colu
     // Each task codes a block of rows one column at a time, so that a column's search index
     // stays in cache for the whole block, and writes the column's features into the block of
     // the matrix, which stays in the nearer caches while every column is written into it.
-    constexpr std::size_t block = 8192;
+    // 2,048 rows of a row-major matrix of 20 doubles and their codes fit a 1 MiB cache.
+    constexpr std::size_t block = 2048;
     const std::size_t coded_rows = features == 0 ? 0 : rows;
     // Per block, then per column: the scans merge in row order, whatever the thread count.
     std::vector<NumberScan> block_scans(((coded_rows + block - 1) / block) * columns.size());
