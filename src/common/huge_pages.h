@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdlib>
 #include <new>
 
 #if defined(__linux__)
@@ -36,10 +35,7 @@ struct HugePageAllocator {
         }
         const std::size_t rounded =
             (bytes + huge_page_bytes - 1) / huge_page_bytes * huge_page_bytes;
-        void* memory = std::aligned_alloc(huge_page_bytes, rounded);
-        if (memory == nullptr) {
-            throw std::bad_alloc();
-        }
+        void* memory = ::operator new(rounded, std::align_val_t{huge_page_bytes});
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
         // Only advice: without huge pages the buffer still works on ordinary pages.
         (void)madvise(memory, rounded, MADV_HUGEPAGE);
@@ -48,11 +44,9 @@ struct HugePageAllocator {
     }
 
     void deallocate(T* p, std::size_t n) noexcept {
-        if (n * sizeof(T) < huge_page_bytes) {
-            ::operator delete(p, std::align_val_t{alignof(T)});
-        } else {
-            std::free(p);
-        }
+        const std::size_t bytes = n * sizeof(T);
+        ::operator delete(p,
+                          std::align_val_t{bytes < huge_page_bytes ? alignof(T) : huge_page_bytes});
     }
 
     template <class U>
