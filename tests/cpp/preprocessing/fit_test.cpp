@@ -545,20 +545,20 @@ TEST(EncoderFit, WhatTheSampleMissesComesOutAsTheFitInMemory) {
         const Result<ColumnParts> parts = numeric_parts("x", std::move(in_memory), 64);
         const std::vector<std::string> names{"x", "y"};
         const std::vector<SavedValue> markers(2);
-        const Result<EncoderFit> from_batch =
-            Encoder::fit(*batch(names, {doubles(column), int64s([&] {
-                                            std::vector<std::optional<std::int64_t>> y(rows);
-                                            for (std::size_t r = 0; r < rows; ++r) {
-                                                y[r] = static_cast<std::int64_t>(r % 2);
-                                            }
-                                            return y;
-                                        }())}),
-                         markers, 10, false, {}, {}, 64);
+        std::vector<std::optional<std::int64_t>> y(rows);
+        for (std::size_t r = 0; r < rows; ++r) {
+            y[r] = static_cast<std::int64_t>(r % 2);
+        }
+        const std::shared_ptr<arrow::RecordBatch> table =
+            batch(names, {doubles(column), int64s(y)});
+        const Result<EncoderFit> from_batch = Encoder::fit(*table, markers, 10, false, {}, {}, 64);
+        // A matrix takes a NaN as missing: the batch is fitted again, on one thread.
         const Result<EncoderFit> from_matrix =
             c.in_matrix ? Encoder::fit_matrix(MatrixView<double>{matrix.data(), rows, 2, 2, 1},
                                               names, markers, 10, false, 64)
-                        : Encoder::fit(*batch(names, {doubles(column), doubles(column)}), markers,
-                                       10, false, {}, {}, 64);
+                        : with_thread_limit(1, [&] {
+                              return Encoder::fit(*table, markers, 10, false, {}, {}, 64);
+                          });
         if (!parts) {
             ASSERT_FALSE(from_batch);
             ASSERT_FALSE(from_matrix);
