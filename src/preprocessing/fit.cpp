@@ -299,8 +299,12 @@ Result<std::optional<EncoderFit>> fit_once(
                 const std::shared_ptr<arrow::Array>& array = arrays[direct->input];
                 const SavedValue& marker = markers[direct->input];
                 if (std::optional<AnyNumberReader> reader = number_reader(*array, marker)) {
-                    VLM_ASSIGN_OR_RETURN(ColumnFit fit,
-                                         fit_numbers(layout.names[i], *reader, rows, bounds));
+                    // A column with nulls has missing rows: they are checked before coding
+                    // rather than found while coding, which would make the fit start again.
+                    Bounds column_bounds = bounds;
+                    column_bounds.scan_first = bounds.scan_first || array->null_count() != 0;
+                    VLM_ASSIGN_OR_RETURN(
+                        ColumnFit fit, fit_numbers(layout.names[i], *reader, rows, column_bounds));
                     if (fit.coder) {
                         fit.coder->array = array;
                     }
