@@ -60,7 +60,10 @@ class Table:
         if self._batch is None:
             assert self.matrix is not None
             if self._frame is not None:
-                self._batch = _arrow_frame(self._frame).rename_columns(self._names)
+                # Labels that are not texts may not make distinct Arrow names.
+                frame = (self._frame if self.named
+                         else self._frame.set_axis(self._names, axis=1))
+                self._batch = _arrow_frame(frame).rename_columns(self._names)
             else:
                 self._batch = pa.RecordBatch.from_arrays(_numeric_columns(self.matrix),
                                                          names=self._names)
@@ -172,14 +175,16 @@ def _one_batch(table: pa.Table) -> pa.RecordBatch:
 
 def _pandas_table(frame: Any) -> Table:
     named = all(isinstance(column, str) for column in frame.columns)
-    if not named:
-        frame = frame.set_axis(generated_names(frame.shape[1]), axis=1)
-    for name, dtype in zip(frame.columns, frame.dtypes):
+    names = list(frame.columns) if named else generated_names(frame.shape[1])
+    for name, dtype in zip(names, frame.dtypes):
         if getattr(dtype, "kind", "") == "c":
             raise ValueError(_complex_message(name))
+    # Before any renaming: pandas before copy-on-write copies a frame's block to rename it.
     matrix = _float_block(frame)
     if matrix is not None:
-        return Table(None, named, True, matrix, [str(name) for name in frame.columns], frame)
+        return Table(None, named, True, matrix, [str(name) for name in names], frame)
+    if not named:
+        frame = frame.set_axis(names, axis=1)
     batch = _arrow_frame(frame)
     # pyarrow reads a NaN of a NumPy float column as a null; other floating columns (pandas'
     # extension types, Arrow-backed ones) may keep theirs.

@@ -31,6 +31,7 @@ IN_PLACE = {
                                               columns=["a", "b", "c"]).iloc[::2],
     "one column": lambda x: pd.DataFrame(x[:, :1], columns=["a"]),
     "names that are not texts": lambda x: pd.DataFrame(x, columns=[0, 1, 2]),
+    "labels that are one text": lambda x: pd.DataFrame(x, columns=[0, "0", "b"]),
 }
 
 
