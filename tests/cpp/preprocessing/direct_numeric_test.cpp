@@ -82,6 +82,15 @@ TEST(DirectNumeric, FitsAndCodesAsTheColumnReadIntoMemory) {
                                               : r % 3 == 1 ? 0.0
                                                            : 1.5; }),
          no_marker, 64, 10},
+        {"edges crowded into one bucket of the key range",
+         doubles_of(many,
+                    [](auto r) {
+                        if (r % 5 == 0) {
+                            return r % 10 == 0 ? -1e30 : 1e30;
+                        }
+                        return 1.0 + std::ldexp(static_cast<double>(r % 300), -20);
+                    }),
+         no_marker, 64, 10},
         {"a heavy top value", doubles_of(many, [&](auto r) { return r % 10 ? 9.0 : noise[r]; }),
          no_marker, 16, 10},
         {"integers with nulls", int64s([] {
