@@ -2,13 +2,13 @@
 // SIMD lanes.
 //
 // Top levels: for 16 consecutive rows, each position of the top table compares the 16 values
-// of its feature, one plain load from the feature's column, with its threshold, for the lanes
-// whose position it is. Level by level, each lane's position j within the level takes one bit
-// (right = 1), so after the last level j names its start. The comparison is the walk's own
-// (value <= threshold, and for an equality split also value >= threshold), so each row
-// reaches the node the walk would reach.
+// of its feature, one plain load from the feature's column, with its threshold, giving a 16-bit
+// mask of the rows that go right there. Level by level, each row's choice is picked out of the
+// level's masks by its earlier choices, so after the last level its choices (right = 1, first
+// highest) name its start. The comparison is the walk's own (value <= threshold, and for an
+// equality split also value >= threshold), so each row reaches the node the walk would reach.
 //
-// Deeper levels: 16 lanes per group, two groups, over the packed layout. Per step, the row's
+// Deeper levels: 16 lanes per group, three groups, over the packed layout. Per step, the row's
 // value is gathered, the lane moves, and the new node's 8 bytes come in two 8-lane 64-bit
 // gathers, split into threshold and word by two permutes: a 16-lane gather costs about the
 // same per element, so this fetches the node for the price of one 16-lane gather instead of
@@ -18,7 +18,7 @@
 // node fields. Rows finish in any order; the log then puts each row's leaf in its own slot.
 // Example: 40 rows: positions for rows 0-15, 16-31, then 32-39 in masked lanes; the walk's
 // lanes start on rows 0-31, and lane 3, at its leaf after 2 steps, logs (3, leaf) and takes
-// row 32 at its start node.
+// row 32 at its start node. A tree without equality splits takes one comparison a step.
 #include "prediction/column_walk.h"
 
 #include <algorithm>
@@ -36,8 +36,8 @@ namespace velmoraine {
 namespace {
 
 constexpr int lanes = 16;
-// Cache lines of the upcoming memory requested per round of two steps: a tree of 24,000
-// nodes (3,000 lines) is then in the cache after a quarter of a 4,096-row block's walk.
+// Cache lines of the upcoming memory requested per round of three steps: a tree of 24,000
+// nodes (3,000 lines) is then in the cache after a fifth of a 4,096-row block's walk.
 constexpr int prefetch_lines = 4;
 // Rows ahead of the next row to start whose values are prefetched.
 constexpr int prefetch_rows = 96;
@@ -48,45 +48,61 @@ VLM_AVX512_BEGIN
 
 static_assert(top_starts == 32, "the permutes read the starts from two 16-lane registers");
 
-// The start positions of the 16 rows from r0 on (the lanes of `live` only). At each level,
-// j is every lane's position within the level; a position's lanes are found by comparing j
-// with it, and the comparison of its values is masked by them, so that no selection is kept.
-inline void top_group(const TopTable& top, const ColumnBlock& block, std::size_t r0, __mmask16 live,
-                      std::uint32_t* positions) {
-    __m512i j = _mm512_setzero_si512();
-#pragma GCC unroll 5
+// The start positions of the 16 rows from r0 on (the lanes of `live` only). Every position
+// of a level compares all 16 values, whichever lanes are there; each lane's choice is then
+// picked out of the level's masks by its earlier choices, a multiplexer over bit masks: at
+// level 2, masks c0..c3 of positions 3..6 reduce by the level-1 choices to one of c0, c1 and
+// one of c2, c3 per lane, then by the level-0 choices to one. This keeps the vector units to
+// one comparison a position, where selecting each position's lanes would take two.
+template <bool Equality>
+inline void top_group_bits(const TopTable& top, const ColumnBlock& block, std::size_t r0,
+                           __mmask16 live, std::uint32_t* positions) {
+    unsigned right[top_depth];
+#pragma GCC unroll 6
     for (int level = 0; level < top_depth; ++level) {
         const int count = 1 << level;
-        __mmask16 right_rows = 0;
-#pragma GCC unroll 16
+        unsigned choice[top_starts / 2];
+#pragma GCC unroll 32
         for (int i = 0; i < count; ++i) {
             const std::size_t p = static_cast<std::size_t>(count - 1 + i);
-            const __mmask16 here =
-                level == 0 ? live : _mm512_mask_cmpeq_epi32_mask(live, j, _mm512_set1_epi32(i));
             const float* column =
                 block.data + static_cast<std::ptrdiff_t>(top.feature[p]) * block.stride + r0;
             const __m512 value = _mm512_maskz_loadu_ps(live, column);
             const __m512 threshold = _mm512_set1_ps(top.threshold[p]);
-            // A tree's few equality splits are the same positions for every group of rows,
-            // so the branch is predicted, and ordered splits take one comparison. Going right
-            // is the negation of going left, NaN included.
-            right_rows |= top.equality[p] != 0
-                              ? _mm512_mask_cmp_ps_mask(here, value, threshold, _CMP_NEQ_UQ)
-                              : _mm512_mask_cmp_ps_mask(here, value, threshold, _CMP_NLE_UQ);
+            // Going right is the negation of going left, NaN included.
+            choice[i] = Equality && top.equality[p] != 0
+                            ? _mm512_cmp_ps_mask(value, threshold, _CMP_NEQ_UQ)
+                            : _mm512_cmp_ps_mask(value, threshold, _CMP_NLE_UQ);
         }
+#pragma GCC unroll 6
+        for (int k = level - 1; k >= 0; --k) {
+            const int half = 1 << k;
+#pragma GCC unroll 16
+            for (int m = 0; m < half; ++m) {
+                choice[m] = choice[2 * m] ^ ((choice[2 * m] ^ choice[2 * m + 1]) & right[k]);
+            }
+        }
+        right[level] = choice[0];
+    }
+    __m512i j = _mm512_setzero_si512();
+#pragma GCC unroll 6
+    for (int level = 0; level < top_depth; ++level) {
         const __m512i twice = _mm512_add_epi32(j, j);
-        j = _mm512_mask_add_epi32(twice, right_rows, twice, _mm512_set1_epi32(1));
+        j = _mm512_mask_add_epi32(twice, static_cast<__mmask16>(right[level]), twice,
+                                  _mm512_set1_epi32(1));
     }
     _mm512_mask_storeu_epi32(positions + r0, live, j);
 }
 
-void top_positions_avx512(const TopTable& top, const ColumnBlock& block, std::uint32_t* positions) {
+template <bool Equality>
+void top_positions_bits(const TopTable& top, const ColumnBlock& block, std::uint32_t* positions) {
     std::size_t r = 0;
     for (; r + lanes <= block.rows; r += lanes) {
-        top_group(top, block, r, 0xFFFF, positions);
+        top_group_bits<Equality>(top, block, r, 0xFFFF, positions);
     }
     if (r < block.rows) {
-        top_group(top, block, r, static_cast<__mmask16>((1u << (block.rows - r)) - 1u), positions);
+        top_group_bits<Equality>(top, block, r,
+                                 static_cast<__mmask16>((1u << (block.rows - r)) - 1u), positions);
     }
 }
 
@@ -114,10 +130,11 @@ struct Walk {
     int rows;
 };
 
+template <bool Equality>
 inline __attribute__((always_inline)) void step(Lanes& g, const Walk& w, int& next_row,
                                                 int& logged) {
-    const __mmask16 at_leaf =
-        g.live & _mm512_cmpeq_epi32_mask(_mm512_srlv_epi32(g.word, w.shift), g.node);
+    __m512i left = _mm512_srlv_epi32(g.word, w.shift);
+    const __mmask16 at_leaf = g.live & _mm512_cmpeq_epi32_mask(left, g.node);
     // Finished lanes append their rows and leaves to the log, packed by register compresses:
     // scattered stores per lane would cost a mispredicted branch per step.
     _mm512_storeu_si512(w.log_rows + logged, _mm512_maskz_compress_epi32(at_leaf, g.row));
@@ -145,29 +162,36 @@ inline __attribute__((always_inline)) void step(Lanes& g, const Walk& w, int& ne
         g.threshold = _mm512_mask_mov_epi32(
             g.threshold, fill,
             _mm512_permutex2var_epi32(w.start_threshold[0], j, w.start_threshold[1]));
+        left = _mm512_srlv_epi32(g.word, w.shift);
         g.live |= fill;
         next_row += taken;
     }
-    const __m512i left = _mm512_srlv_epi32(g.word, w.shift);
     const __mmask16 moving = g.live & _mm512_cmpneq_epi32_mask(left, g.node);
     const __m512i column = _mm512_mullo_epi32(_mm512_and_si512(g.word, w.feature_mask), w.stride);
+    // The upper lanes' children, prepared while the values are gathered, so that the gather of
+    // their nodes does not wait for an extract after the choice.
+    const __m256i left_high = _mm512_extracti64x4_epi64(left, 1);
     const __m512 value = _mm512_mask_i32gather_ps(_mm512_setzero_ps(), moving,
                                                   _mm512_add_epi32(column, g.row), w.data, 4);
     const __m512 threshold = _mm512_castsi512_ps(g.threshold);
-    const __mmask16 not_above = _mm512_mask_cmp_ps_mask(moving, value, threshold, _CMP_LE_OQ);
-    const __mmask16 not_below = _mm512_mask_cmp_ps_mask(moving, value, threshold, _CMP_GE_OQ);
-    const __mmask16 equality = _mm512_test_epi32_mask(g.word, w.equality_bit);
-    const auto go_left = static_cast<__mmask16>(not_above & (~equality | not_below));
-    g.node = _mm512_mask_add_epi32(g.node, moving, left,
-                                   _mm512_maskz_set1_epi32(static_cast<__mmask16>(~go_left), 1));
+    __mmask16 go_left = _mm512_mask_cmp_ps_mask(moving, value, threshold, _CMP_LE_OQ);
+    if constexpr (Equality) {
+        const __mmask16 not_below = _mm512_mask_cmp_ps_mask(moving, value, threshold, _CMP_GE_OQ);
+        const __mmask16 equality = _mm512_test_epi32_mask(g.word, w.equality_bit);
+        go_left = static_cast<__mmask16>(go_left & (~equality | not_below));
+    }
+    const auto go_right = static_cast<__mmask16>(moving & ~go_left);
+    g.node = _mm512_mask_add_epi32(g.node, moving, left, _mm512_maskz_set1_epi32(go_right, 1));
+    const __m512i wide_high = _mm512_zextsi256_si512(left_high);
+    const __m256i node_high = _mm512_castsi512_si256(_mm512_mask_add_epi32(
+        wide_high, static_cast<__mmask16>(go_right >> 8), wide_high, _mm512_set1_epi32(1)));
     // Each node's two halves in one 64-bit element: two 8-lane gathers, then the halves are
     // dealt out to the threshold and word registers.
     const __m512i low =
         _mm512_mask_i32gather_epi64(_mm512_setzero_si512(), static_cast<__mmask8>(moving),
                                     _mm512_castsi512_si256(g.node), w.words, 8);
-    const __m512i high =
-        _mm512_mask_i32gather_epi64(_mm512_setzero_si512(), static_cast<__mmask8>(moving >> 8),
-                                    _mm512_extracti64x4_epi64(g.node, 1), w.words, 8);
+    const __m512i high = _mm512_mask_i32gather_epi64(
+        _mm512_setzero_si512(), static_cast<__mmask8>(moving >> 8), node_high, w.words, 8);
     const __m512i even =
         _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
     const __m512i odd =
@@ -177,6 +201,7 @@ inline __attribute__((always_inline)) void step(Lanes& g, const Walk& w, int& ne
     g.word = _mm512_mask_mov_epi32(g.word, moving, _mm512_permutex2var_epi32(low, odd, high));
 }
 
+template <bool Equality>
 void walk_avx512(const std::uint64_t* nodes, std::uint32_t feature_bits, const TopTable& top,
                  const ColumnBlock& block, std::uint32_t* leaves, std::uint32_t* log,
                  Upcoming upcoming) {
@@ -194,11 +219,13 @@ void walk_avx512(const std::uint64_t* nodes, std::uint32_t feature_bits, const T
         {_mm512_loadu_si512(top.start_word), _mm512_loadu_si512(top.start_word + 16)},
         {_mm512_loadu_si512(top.start_threshold), _mm512_loadu_si512(top.start_threshold + 16)},
         static_cast<int>(block.rows)};
-    // Two named groups rather than an array, so that the compiler keeps both in registers.
+    // Three groups, so that one waits on its gathers while the others step; named rather than
+    // an array, so that the compiler keeps them in registers (a fourth gains nothing).
     const Lanes idle{_mm512_setzero_si512(), _mm512_setzero_si512(), _mm512_setzero_si512(),
                      _mm512_setzero_si512(), 0};
     Lanes a = idle;
     Lanes b = idle;
+    Lanes c = idle;
     int next_row = 0;
     int logged = 0;
     const char* ahead = static_cast<const char*>(upcoming.data);
@@ -207,8 +234,9 @@ void walk_avx512(const std::uint64_t* nodes, std::uint32_t feature_bits, const T
     int fetched = 0;
     const int fetch_end = block.prefetched_columns == 0 ? 0 : walk.rows;
     do {
-        step(a, walk, next_row, logged);
-        step(b, walk, next_row, logged);
+        step<Equality>(a, walk, next_row, logged);
+        step<Equality>(b, walk, next_row, logged);
+        step<Equality>(c, walk, next_row, logged);
         while (fetched < fetch_end && fetched < next_row + prefetch_rows) {
             for (std::size_t f = 0; f < block.prefetched_columns; ++f) {
                 _mm_prefetch(
@@ -224,7 +252,7 @@ void walk_avx512(const std::uint64_t* nodes, std::uint32_t feature_bits, const T
             }
             ahead += prefetch_lines * 64;
         }
-    } while ((a.live | b.live) != 0);
+    } while ((a.live | b.live | c.live) != 0);
     for (std::size_t i = 0; i < block.rows; ++i) {
         leaves[walk.log_rows[i]] = walk.log_nodes[i];
     }
@@ -251,14 +279,14 @@ bool walks_in_columns(std::size_t rows, std::size_t features, std::ptrdiff_t str
 #endif
 }
 
-void to_columns(const RowBlock& block, std::size_t features, float* out) {
+void to_columns(const RowBlock& block, std::size_t features, std::ptrdiff_t stride, float* out) {
     constexpr std::size_t tile = 16;
     const auto rows = static_cast<std::ptrdiff_t>(block.rows);
     for (std::ptrdiff_t r0 = 0; r0 < rows; r0 += tile) {
         const std::ptrdiff_t r1 = std::min<std::ptrdiff_t>(r0 + tile, rows);
         for (std::size_t f = 0; f < features; ++f) {
             const float* source = block.base + static_cast<std::ptrdiff_t>(f) * block.col_stride;
-            float* column = out + static_cast<std::ptrdiff_t>(f) * rows;
+            float* column = out + static_cast<std::ptrdiff_t>(f) * stride;
             for (std::ptrdiff_t r = r0; r < r1; ++r) {
                 column[r] = source[r * block.row_stride];
             }
@@ -268,7 +296,11 @@ void to_columns(const RowBlock& block, std::size_t features, float* out) {
 
 void top_positions_of(const TopTable& top, const ColumnBlock& block, std::uint32_t* positions) {
 #if defined(__x86_64__)
-    top_positions_avx512(top, block, positions);
+    if (top.equality_splits) {
+        top_positions_bits<true>(top, block, positions);
+    } else {
+        top_positions_bits<false>(top, block, positions);
+    }
 #else
     (void)top;
     (void)block;
@@ -280,7 +312,11 @@ void walk_columns(const std::uint64_t* nodes, std::uint32_t feature_bits, const 
                   const ColumnBlock& block, std::uint32_t* leaves, std::uint32_t* log,
                   Upcoming upcoming) {
 #if defined(__x86_64__)
-    walk_avx512(nodes, feature_bits, top, block, leaves, log, upcoming);
+    if (top.equality_splits) {
+        walk_avx512<true>(nodes, feature_bits, top, block, leaves, log, upcoming);
+    } else {
+        walk_avx512<false>(nodes, feature_bits, top, block, leaves, log, upcoming);
+    }
 #else
     (void)upcoming;
     (void)nodes;

@@ -24,8 +24,19 @@ struct ColumnBlock {
 // columns `stride` apart is within 32-bit element offsets of the first.
 [[nodiscard]] bool walks_in_columns(std::size_t rows, std::size_t features, std::ptrdiff_t stride);
 
-// Copies the values of `block` into `out`, `features` columns of block.rows values each.
-void to_columns(const RowBlock& block, std::size_t features, float* out);
+// The distance between the columns that to_columns writes for blocks of at most `rows` rows:
+// whole cache lines, an odd number of them, so that the same rows of different columns fall in
+// different cache sets. With columns a multiple of 4 KiB apart, a row's values would all
+// compete for one set of the core's first cache, and the top levels' loads and the walk's
+// gathers would miss there. Example: 4,096 rows take 257 lines, 4,112 values.
+[[nodiscard]] constexpr std::size_t column_copy_stride(std::size_t rows) {
+    const std::size_t lines = (rows + 15) / 16;
+    return (lines | 1) * 16;
+}
+
+// Copies the values of `block` into `out`, `features` columns of block.rows values each,
+// column f starting at out + f * stride.
+void to_columns(const RowBlock& block, std::size_t features, std::ptrdiff_t stride, float* out);
 
 // positions[r] = top_position(top, row r of block) for every row; needs walks_in_columns.
 void top_positions_of(const TopTable& top, const ColumnBlock& block, std::uint32_t* positions);

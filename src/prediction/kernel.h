@@ -96,7 +96,8 @@ public:
                   (in_place_ ? walks_in_columns(rows, values.cols, values.col_stride)
                              : block_rows * values.cols <= max_column_copy &&
                                    walks_in_columns(block_rows, values.cols,
-                                                    static_cast<std::ptrdiff_t>(block_rows)))),
+                                                    static_cast<std::ptrdiff_t>(
+                                                        column_copy_stride(block_rows))))),
           block_rows_(block_rows) {}
 
     [[nodiscard]] bool usable() const { return usable_; }
@@ -112,10 +113,10 @@ public:
         if (in_place_) {
             current_ = {block.base, values_.col_stride, block.rows, prefetched_columns(block.rows)};
         } else {
-            copy_.resize(block_rows_ * values_.cols);
-            to_columns(block, values_.cols, copy_.data());
-            current_ = {copy_.data(), static_cast<std::ptrdiff_t>(block.rows), block.rows,
-                        prefetched_columns(block.rows)};
+            const auto stride = static_cast<std::ptrdiff_t>(column_copy_stride(block_rows_));
+            copy_.resize(column_copy_stride(block_rows_) * values_.cols);
+            to_columns(block, values_.cols, stride, copy_.data());
+            current_ = {copy_.data(), stride, block.rows, prefetched_columns(block.rows)};
         }
         return current_;
     }

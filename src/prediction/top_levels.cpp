@@ -1,5 +1,6 @@
 #include "prediction/top_levels.h"
 
+#include <algorithm>
 #include <bit>
 #include <limits>
 
@@ -33,6 +34,8 @@ void fill(TopTable& top, std::span<const TreeNode> nodes, std::size_t position, 
 TopTable top_table(std::span<const TreeNode> nodes, const std::uint64_t* packed) {
     TopTable top{};
     fill(top, nodes, 0, 0, 0);
+    top.equality_splits = std::ranges::any_of(
+        nodes, [](const TreeNode& node) { return !node.is_leaf() && node.is_equality(); });
     for (std::size_t j = 0; j < top_starts; ++j) {
         const std::uint64_t word = packed[top.start[j]];
         top.start_word[j] = static_cast<std::uint32_t>(word >> 32);

@@ -33,6 +33,9 @@ struct TopTable {
     // that starts there needs no gather for its first step.
     std::uint32_t start_word[top_starts];
     std::uint32_t start_threshold[top_starts];
+    // Whether any split of the tree, at any depth, is an equality split: a tree of ordered
+    // splits alone walks with one comparison a step.
+    bool equality_splits;
 };
 
 // The table of `nodes` (a fitted tree, root at 0); `packed` is the same tree's packed layout.

@@ -21,8 +21,9 @@ using fixtures::reference_leaf;
 constexpr std::size_t cols = 5;
 constexpr std::size_t max_rows = 1000;
 
-// Trees with leaves above and below the top levels, equality splits, a single leaf and
-// trees of every size the column walk takes; values with NaN among them.
+// Trees with leaves above and below the top levels, equality splits, a single leaf, trees of
+// every size the column walk takes and a large one of ordered splits only, which walks with
+// one comparison a step; values with NaN among them.
 class ColumnWalk : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -32,6 +33,13 @@ protected:
         trees.push_back(Tree{{fixtures::leaf(1.0f)}});
         trees.push_back(fixtures::stump(3, 0.0f, 0.0f, 1.0f, 2.0f, true));
         trees.push_back(fixtures::random_tree(gen, cols, 3000));
+        Tree ordered = fixtures::random_tree(gen, cols, 2000);
+        for (TreeNode& node : ordered.nodes) {
+            if (!node.is_leaf()) {
+                node.feature_word &= ~TreeNode::equality_bit;
+            }
+        }
+        trees.push_back(std::move(ordered));
         for (std::size_t i = 0; i < values.size(); i += 11) {
             values[i] = std::numeric_limits<float>::quiet_NaN();
         }
@@ -82,10 +90,12 @@ TEST_F(ColumnWalk, EveryRowGetsItsLeaf) {
                 for (std::size_t r = 0; r < max_rows; ++r) {
                     std::copy_n(&values[r * cols], cols, &padded[r * source.row_stride]);
                 }
-                columns.assign(rows * cols, 0.0f);
-                to_columns(RowBlock{padded.data(), source.row_stride, 1, rows}, cols,
+                // The kernel's copy: columns a padded stride apart.
+                const auto stride = static_cast<std::ptrdiff_t>(column_copy_stride(rows));
+                columns.assign(column_copy_stride(rows) * cols, 0.0f);
+                to_columns(RowBlock{padded.data(), source.row_stride, 1, rows}, cols, stride,
                            columns.data());
-                block = {columns.data(), static_cast<std::ptrdiff_t>(rows), rows};
+                block = {columns.data(), stride, rows};
             }
             block.prefetched_columns = source.prefetched ? cols : 0;
             for (std::size_t t = 0; t < trees.size(); ++t) {
@@ -106,6 +116,51 @@ TEST_F(ColumnWalk, EveryRowGetsItsLeaf) {
                              leaves.data(), log.data(), upcoming);
                 ASSERT_EQ(leaves, expected_leaves(t, rows));
             }
+        }
+    }
+}
+
+// The copy's columns are whole cache lines apart, an odd number of them, and no more than
+// three lines longer than the rows.
+TEST(ColumnCopyStride, OddNumberOfLinesThatHoldTheRows) {
+    for (std::size_t rows = 1; rows <= 5000; ++rows) {
+        const std::size_t stride = column_copy_stride(rows);
+        ASSERT_GE(stride, rows);
+        ASSERT_LT(stride, rows + 48) << rows;
+        ASSERT_EQ(stride % 16, 0u) << rows;
+        ASSERT_EQ(stride / 16 % 2, 1u) << rows;
+    }
+}
+
+// to_columns puts value (r, f) at f * stride + r, from row-major, padded and column-major
+// blocks, and leaves the padding between the columns as it was.
+TEST(ToColumns, ValuesLandAtTheirColumnsStride) {
+    constexpr std::size_t rows = 21;
+    constexpr std::size_t features = 3;
+    constexpr std::ptrdiff_t stride = 48;
+    struct Layout {
+        const char* name;
+        std::ptrdiff_t row_stride;
+        std::ptrdiff_t col_stride;
+    };
+    const Layout layouts[] = {{"row-major", 3, 1}, {"padded rows", 5, 1}, {"column-major", 1, 30}};
+    for (const Layout& layout : layouts) {
+        std::vector<float> source(200, -1.0f);
+        for (std::size_t r = 0; r < rows; ++r) {
+            for (std::size_t f = 0; f < features; ++f) {
+                source[static_cast<std::ptrdiff_t>(r) * layout.row_stride +
+                       static_cast<std::ptrdiff_t>(f) * layout.col_stride] =
+                    static_cast<float>(100 * f + r);
+            }
+        }
+        std::vector<float> out(stride * features, -7.0f);
+        to_columns(RowBlock{source.data(), layout.row_stride, layout.col_stride, rows}, features,
+                   stride, out.data());
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            const std::size_t f = i / stride;
+            const std::size_t r = i % stride;
+            EXPECT_EQ(out[i], r < rows ? static_cast<float>(100 * f + r) : -7.0f)
+                << layout.name << ", column " << f << ", row " << r;
         }
     }
 }

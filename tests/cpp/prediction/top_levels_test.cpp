@@ -82,5 +82,41 @@ TEST(TopTableTest, StartIsTheNodeTheWalkReaches) {
     }
 }
 
+// A tree is marked for equality splits when any split has one, at any depth: the walk of
+// a tree without them skips the second comparison.
+TEST(TopTableTest, MarksTreesWithAnEqualitySplitAtAnyDepth) {
+    // A chain of ordered splits; with `last_equality`, its last split, below the table's
+    // levels, tests equality.
+    const auto chain = [](bool last_equality) {
+        Tree tree = right_chain(8);
+        for (TreeNode& node : tree.nodes) {
+            if (!node.is_leaf()) {
+                node.feature_word &= ~TreeNode::equality_bit;
+            }
+        }
+        if (last_equality) {
+            tree.nodes[tree.nodes.size() - 3].feature_word |= TreeNode::equality_bit;
+        }
+        return tree;
+    };
+    struct Case {
+        const char* name;
+        Tree tree;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"single leaf", Tree{{fixtures::leaf(1.0f)}}, false},
+        {"ordered stump", fixtures::stump(1, 0.5f, 0.0f, 1.0f, 2.0f), false},
+        {"equality stump", fixtures::stump(1, 0.5f, 0.0f, 1.0f, 2.0f, true), true},
+        {"ordered chain", chain(false), false},
+        {"equality below the table", chain(true), true},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::uint64_t> packed(c.tree.nodes.size());
+        pack_nodes(c.tree.nodes, 2, packed.data());
+        EXPECT_EQ(top_table(c.tree.nodes, packed.data()).equality_splits, c.expected) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace velmoraine
