@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <string>
 #include <unordered_map>
@@ -12,6 +13,16 @@ namespace velmoraine {
 namespace {
 
 constexpr std::size_t validation_grain = 16384;
+
+// True when none of the `count` floats from `values` on is NaN or infinite.
+bool finite_run(const float* values, std::ptrdiff_t count) {
+    constexpr std::uint32_t exponent = 0x7f800000u;
+    std::uint32_t special = 0;
+    for (std::ptrdiff_t i = 0; i < count; ++i) {
+        special |= (std::bit_cast<std::uint32_t>(values[i]) & exponent) == exponent ? 1u : 0u;
+    }
+    return special == 0;
+}
 
 bool valid_offsets(std::size_t n_features, std::size_t n_values,
                    std::span<const std::uint64_t> offsets) {
@@ -143,12 +154,30 @@ Status validate_prediction_data(const MatrixView<float>& values, std::size_t n_f
         return fail("expected " + std::to_string(n_features) + " features, got " +
                     std::to_string(values.cols));
     }
+    // Contiguous runs of values are tested without an early exit, so that the test vectorises:
+    // the whole block of rows of a C-order matrix, each row of a matrix whose rows are
+    // contiguous, each column's block of an F-order one; any other layout value by value.
+    const std::ptrdiff_t cols = static_cast<std::ptrdiff_t>(values.cols);
     std::atomic<bool> all_finite{true};
     parallel_for(values.rows, validation_grain, [&](std::size_t begin, std::size_t end) {
+        const auto first = static_cast<std::ptrdiff_t>(begin);
+        const auto rows = static_cast<std::ptrdiff_t>(end - begin);
         bool finite = true;
-        for (std::size_t row = begin; row < end && finite; ++row) {
-            for (std::size_t f = 0; f < values.cols; ++f) {
-                finite &= std::isfinite(values(row, f));
+        if (values.row_major()) {
+            finite = finite_run(values.data + first * cols, rows * cols);
+        } else if (values.col_stride == 1) {
+            for (std::ptrdiff_t r = 0; r < rows && finite; ++r) {
+                finite = finite_run(values.data + (first + r) * values.row_stride, cols);
+            }
+        } else if (values.row_stride == 1) {
+            for (std::ptrdiff_t f = 0; f < cols && finite; ++f) {
+                finite = finite_run(values.data + f * values.col_stride + first, rows);
+            }
+        } else {
+            for (std::size_t row = begin; row < end && finite; ++row) {
+                for (std::size_t f = 0; f < values.cols; ++f) {
+                    finite &= std::isfinite(values(row, f));
+                }
             }
         }
         if (!finite) {

@@ -166,5 +166,53 @@ TEST(ValidatePredictionData, ChecksColumnsBeforeValues) {
     EXPECT_TRUE(validate_prediction_data(row_major_view(finite.data(), 0, 2), 2));
 }
 
+// Every layout the caller may hold (C order, F order, rows apart from each other, a strided
+// slice) over more rows than one task checks, with a NaN or an infinity in its first, a
+// middle or its last value, or none.
+TEST(ValidatePredictionData, FindsEveryValueThatIsNotFiniteInEveryLayout) {
+    constexpr std::size_t rows = 40000;
+    constexpr std::size_t cols = 5;
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Layout {
+        const char* name;
+        std::ptrdiff_t row_stride;
+        std::ptrdiff_t col_stride;
+    };
+    const Layout layouts[] = {
+        {"C order", cols, 1},
+        {"rows apart", cols + 3, 1},
+        {"F order", 1, rows},
+        {"strided slice", 2 * cols, 2},
+    };
+    for (const Layout& layout : layouts) {
+        const std::size_t extent = static_cast<std::size_t>((rows - 1) * layout.row_stride +
+                                                            (cols - 1) * layout.col_stride + 1);
+        for (const float bad : {nan, inf, -inf}) {
+            for (const auto& [row, col] : {std::pair<std::size_t, std::size_t>{0, 0},
+                                           {rows / 2 + 1, 3},
+                                           {rows - 1, cols - 1}}) {
+                // Gaps between the values hold NaN, which the check must never read.
+                std::vector<float> data(extent, nan);
+                const MatrixView<float> view{data.data(), rows, cols, layout.row_stride,
+                                             layout.col_stride};
+                for (std::size_t r = 0; r < rows; ++r) {
+                    for (std::size_t f = 0; f < cols; ++f) {
+                        data[static_cast<std::size_t>(
+                            static_cast<std::ptrdiff_t>(r) * layout.row_stride +
+                            static_cast<std::ptrdiff_t>(f) * layout.col_stride)] = 1.5f;
+                    }
+                }
+                EXPECT_TRUE(validate_prediction_data(view, cols)) << layout.name;
+                data[static_cast<std::size_t>(static_cast<std::ptrdiff_t>(row) * layout.row_stride +
+                                              static_cast<std::ptrdiff_t>(col) *
+                                                  layout.col_stride)] = bad;
+                const Status status = validate_prediction_data(view, cols);
+                ASSERT_FALSE(status) << layout.name << " " << row << " " << col;
+                EXPECT_EQ(status.error().message, "features must all be finite");
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace velmoraine
