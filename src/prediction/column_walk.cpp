@@ -174,14 +174,16 @@ inline __attribute__((always_inline)) void step(Lanes& g, const Walk& w, int& ne
     const __m512 value = _mm512_mask_i32gather_ps(_mm512_setzero_ps(), moving,
                                                   _mm512_add_epi32(column, g.row), w.data, 4);
     const __m512 threshold = _mm512_castsi512_ps(g.threshold);
-    __mmask16 go_left = _mm512_mask_cmp_ps_mask(moving, value, threshold, _CMP_LE_OQ);
+    // Right is the negation of left: above the threshold or NaN, and for an equality split
+    // also below it. Every mask but the comparisons' is ready before the values arrive.
+    auto go_right = _mm512_mask_cmp_ps_mask(moving, value, threshold, _CMP_NLE_UQ);
     if constexpr (Equality) {
-        const __mmask16 not_below = _mm512_mask_cmp_ps_mask(moving, value, threshold, _CMP_GE_OQ);
-        const __mmask16 equality = _mm512_test_epi32_mask(g.word, w.equality_bit);
-        go_left = static_cast<__mmask16>(go_left & (~equality | not_below));
+        const __mmask16 equality = _mm512_mask_test_epi32_mask(moving, g.word, w.equality_bit);
+        go_right = static_cast<__mmask16>(
+            go_right | _mm512_mask_cmp_ps_mask(equality, value, threshold, _CMP_LT_OQ));
     }
-    const auto go_right = static_cast<__mmask16>(moving & ~go_left);
-    g.node = _mm512_mask_add_epi32(g.node, moving, left, _mm512_maskz_set1_epi32(go_right, 1));
+    const __m512i left_node = _mm512_mask_mov_epi32(g.node, moving, left);
+    g.node = _mm512_mask_add_epi32(left_node, go_right, left_node, _mm512_set1_epi32(1));
     const __m512i wide_high = _mm512_zextsi256_si512(left_high);
     const __m256i node_high = _mm512_castsi512_si256(_mm512_mask_add_epi32(
         wide_high, static_cast<__mmask16>(go_right >> 8), wide_high, _mm512_set1_epi32(1)));
