@@ -55,7 +55,7 @@ static_assert(top_starts == 32, "the permutes read the starts from two 16-lane r
 // one of c2, c3 per lane, then by the level-0 choices to one. This keeps the vector units to
 // one comparison a position, where selecting each position's lanes would take two.
 template <bool Equality>
-inline void top_group_bits(const TopTable& top, const ColumnBlock& block, std::size_t r0,
+inline void top_group_bits(const TopTable& top, const float* const* columns, std::size_t r0,
                            __mmask16 live, std::uint32_t* positions) {
     unsigned right[top_depth];
 #pragma GCC unroll 6
@@ -65,9 +65,7 @@ inline void top_group_bits(const TopTable& top, const ColumnBlock& block, std::s
 #pragma GCC unroll 32
         for (int i = 0; i < count; ++i) {
             const std::size_t p = static_cast<std::size_t>(count - 1 + i);
-            const float* column =
-                block.data + static_cast<std::ptrdiff_t>(top.feature[p]) * block.stride + r0;
-            const __m512 value = _mm512_maskz_loadu_ps(live, column);
+            const __m512 value = _mm512_maskz_loadu_ps(live, columns[p] + r0);
             const __m512 threshold = _mm512_set1_ps(top.threshold[p]);
             // Going right is the negation of going left, NaN included.
             choice[i] = Equality && top.equality[p] != 0
@@ -96,12 +94,17 @@ inline void top_group_bits(const TopTable& top, const ColumnBlock& block, std::s
 
 template <bool Equality>
 void top_positions_bits(const TopTable& top, const ColumnBlock& block, std::uint32_t* positions) {
+    // Each position's column, found once for all the block's rows.
+    const float* columns[top_positions];
+    for (std::size_t p = 0; p < top_positions; ++p) {
+        columns[p] = block.data + static_cast<std::ptrdiff_t>(top.feature[p]) * block.stride;
+    }
     std::size_t r = 0;
     for (; r + lanes <= block.rows; r += lanes) {
-        top_group_bits<Equality>(top, block, r, 0xFFFF, positions);
+        top_group_bits<Equality>(top, columns, r, 0xFFFF, positions);
     }
     if (r < block.rows) {
-        top_group_bits<Equality>(top, block, r,
+        top_group_bits<Equality>(top, columns, r,
                                  static_cast<__mmask16>((1u << (block.rows - r)) - 1u), positions);
     }
 }
