@@ -37,7 +37,8 @@ namespace {
 
 constexpr int lanes = 16;
 // Cache lines of the upcoming memory requested per round of three steps: a tree of 24,000
-// nodes (3,000 lines) is then in the cache after a fifth of a 4,096-row block's walk.
+// nodes (3,000 lines) is then in the cache after 750 rounds, within the walk of a 4,096-row
+// block of rows 16 levels deep (48 lanes, 11 steps a row: about 940 rounds).
 constexpr int prefetch_lines = 4;
 // Rows ahead of the next row to start whose values are prefetched.
 constexpr int prefetch_rows = 96;
