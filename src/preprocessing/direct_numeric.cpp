@@ -366,9 +366,10 @@ struct CountOneByOne {
 // the same loop, compiled for it.
 VLM_AVX512_BEGIN
 
+// Not always inline: the coding loop, compiled for any processor, cannot take it in; the
+// caller below flattens the loop and it together, inside this region.
 struct CountAtOnce {
-    [[nodiscard, gnu::always_inline]] static std::uint32_t below(const KeySearch& index,
-                                                                 std::uint32_t key) {
+    [[nodiscard]] static std::uint32_t below(const KeySearch& index, std::uint32_t key) {
         static_assert(KeySearch::window == 16);
         const std::uint32_t low = index.window_start(key);
         const __m512i keys = _mm512_loadu_si512(index.keys + low);
@@ -378,41 +379,13 @@ struct CountAtOnce {
     }
 };
 
-template <class Read>
-void code_run_at_once(const Read& read, const DirectCoder& coder, std::size_t begin,
-                      std::size_t end, std::uint32_t* code_at, std::uint8_t* missing_at,
-                      NumberScan& scan) {
-    const KeySearch index = coder.index->search();
-    const std::uint32_t median_code = coder.median_code;
-    if (!coder.unscanned) {
-        for (std::size_t r = begin; r < end; ++r) {
-            const std::optional<float> value = read(static_cast<std::int64_t>(r));
-            missing_at[r - begin] = value ? 0 : 1;
-            code_at[r - begin] = value ? CountAtOnce::below(index, level_key(*value)) : median_code;
-        }
-        return;
-    }
-    RunScan run;
-    for (std::size_t r = begin; r < end; ++r) {
-        const std::optional<float> value = read(static_cast<std::int64_t>(r));
-        missing_at[r - begin] = value ? 0 : 1;
-        if (!value) {
-            run.missing = true;
-            code_at[r - begin] = median_code;
-            continue;
-        }
-        const std::uint32_t key = level_key(*value);
-        run.note(*value, key);
-        code_at[r - begin] = CountAtOnce::below(index, key);
-    }
-    merge(scan, run.scan());
-}
-
+// Each reader's coding loop with every call inlined, the window's count included, and so
+// compiled for AVX-512 as a whole.
 void code_rows_at_once(const DirectCoder& coder, std::size_t begin, std::size_t end,
                        std::uint32_t* code_at, std::uint8_t* missing_at, NumberScan& scan) {
     std::visit(
-        [&](const auto& read) {
-            code_run_at_once(read, coder, begin, end, code_at, missing_at, scan);
+        [&](const auto& read) __attribute__((flatten)) {
+            code_run<CountAtOnce>(read, coder, begin, end, code_at, missing_at, scan);
         },
         coder.reader);
 }
