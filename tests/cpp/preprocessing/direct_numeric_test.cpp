@@ -5,9 +5,9 @@
 #include <cmath>
 #include <functional>
 #include <limits>
-#include <random>
 
 #include "../support/arrow_arrays.h"
+#include "../support/random_values.h"
 #include "preprocessing/arrow_read.h"
 #include "preprocessing/numeric_fit.h"
 
@@ -46,12 +46,7 @@ FittedColumn reference(const std::shared_ptr<arrow::Array>& array, const SavedVa
 }
 
 TEST(DirectNumeric, FitsAndCodesAsTheColumnReadIntoMemory) {
-    std::mt19937_64 rng(11);
-    std::normal_distribution<double> normal;
-    std::vector<double> noise(many);
-    for (double& value : noise) {
-        value = normal(rng);
-    }
+    const std::vector<double> noise = testing::normal_values(many, 11);
     struct Case {
         const char* name;
         std::shared_ptr<arrow::Array> array;

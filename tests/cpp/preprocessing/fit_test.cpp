@@ -8,6 +8,7 @@
 #include <arrow/api.h>
 
 #include "../support/arrow_arrays.h"
+#include "../support/random_values.h"
 #include "common/parallel.h"
 #include "preprocessing/encoder.h"
 #include "preprocessing/numeric_fit.h"
@@ -503,12 +504,7 @@ TEST(EncoderFit, WhatTheSampleMissesComesOutAsTheFitInMemory) {
     const std::size_t rows = bin_rows * 2 + 17;
     constexpr std::size_t unsampled = 1001;
     constexpr double inf = std::numeric_limits<double>::infinity();
-    std::mt19937 random(9);
-    std::normal_distribution<double> normal;
-    std::vector<double> noise(rows);
-    for (double& value : noise) {
-        value = normal(random);
-    }
+    const std::vector<double> noise = testing::normal_values(rows, 9);
     struct Case {
         const char* name;
         std::optional<double> at_unsampled;  // nothing: missing
