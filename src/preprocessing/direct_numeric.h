@@ -5,9 +5,8 @@
 // sample is all present and has more distinct values than levels may skip the checking pass:
 // the pass that writes its codes checks the rows instead, and the fit holds when it finds
 // them all present and finite (else the caller fits again with the checking pass), which
-// saves reading a large table once more. The result is the
-// one that reading the column into memory and fitting it gives (numeric_fit.h): same levels,
-// codes, median and features.
+// saves reading a large table once more. The result is the one that reading the column into
+// memory and fitting it gives (numeric_fit.h): same levels, codes, median and features.
 //
 // Example: 200,000 rows of distinct numbers under max_levels 4 get the bins of the sample's
 // quartiles, the top bin closed by the column's largest value; a row's code is the number of
