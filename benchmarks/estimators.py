@@ -261,8 +261,14 @@ def predict_parts(model, x, repeats=3):
                                                               model._markers))
     transform_s, values = best(lambda: model._encoder.transform(batch, model._markers))
     kernel_s, _ = best(lambda: model._forest.predict(values))
+    # A float matrix (or a frame's block of floats) is read in place by the estimator's
+    # predict, without the record batch, when the encoder can read it so.
+    matrix = _tables.as_table(x).matrix
+    in_place_s, in_place = (None, None) if matrix is None else best(
+        lambda: model._forest.predict_encoded_matrix(model._encoder, matrix, model._markers))
     return {"predict_s": predict_s, "as_table_s": as_table_s, "nan_as_null_s": nan_s,
-            "predict_encoded_s": encoded_s, "transform_s": transform_s, "kernel_s": kernel_s}
+            "predict_encoded_s": encoded_s, "transform_s": transform_s, "kernel_s": kernel_s,
+            "in_place_s": None if in_place is None else in_place_s}
 
 
 def measure_large(rows, form, max_levels):
@@ -289,7 +295,9 @@ def print_large(rows, form, max_levels, result):
           f"{result['nan_as_null_s']:.3f}s) engine predict_encoded="
           f"{result['predict_encoded_s']:.3f}s (transform {result['transform_s']:.3f}s, "
           f"trees {result['kernel_s']:.3f}s) ratio "
-          f"x{result['predict_s'] / result['predict_encoded_s']:.2f}", flush=True)
+          f"x{result['predict_s'] / result['predict_encoded_s']:.2f}"
+          + ("" if result.get("in_place_s") is None else
+             f"; read in place (no record batch) {result['in_place_s']:.3f}s"), flush=True)
 
 
 def main():

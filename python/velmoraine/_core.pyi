@@ -187,6 +187,12 @@ class Forest:
     def predict_encoded(
         self, encoder: Encoder, batch: _RecordBatch, markers: _Markers
     ) -> NDArray[np.float32]: ...
+    # None when the encoder does not read the matrix in place (Encoder columns that are not
+    # plain numbers, or a marker other than the empty text).
+    def predict_encoded_matrix(
+        self, encoder: Encoder, matrix: NDArray[np.float32] | NDArray[np.float64],
+        markers: _Markers
+    ) -> NDArray[np.float32] | None: ...
     @property
     def n_trees(self) -> int: ...
     @property
@@ -251,11 +257,19 @@ class ClassifierForest:
     def predict_encoded(
         self, encoder: Encoder, batch: _RecordBatch, markers: _Markers
     ) -> NDArray[np.uint32]: ...
+    def predict_encoded_matrix(
+        self, encoder: Encoder, matrix: NDArray[np.float32] | NDArray[np.float64],
+        markers: _Markers
+    ) -> NDArray[np.uint32] | None: ...
     # One column per class.
     def predict_proba(self, x: NDArray[np.float32]) -> NDArray[np.float32]: ...
     def predict_proba_encoded(
         self, encoder: Encoder, batch: _RecordBatch, markers: _Markers
     ) -> NDArray[np.float32]: ...
+    def predict_proba_encoded_matrix(
+        self, encoder: Encoder, matrix: NDArray[np.float32] | NDArray[np.float64],
+        markers: _Markers
+    ) -> NDArray[np.float32] | None: ...
     # The index of the leaf each tree reaches, one column per tree.
     def apply(self, x: NDArray[np.float32]) -> NDArray[np.uint32]: ...
     # Each tree's class distribution: rows x trees x classes.

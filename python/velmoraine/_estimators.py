@@ -327,6 +327,18 @@ class _Forest(EstimatorBase):  # type: ignore[misc]
             table = table.renamed(self._input_names)
         return nan_as_null(table)
 
+    def _encoded_query(self, table: Table, on_matrix: Callable[..., Any],
+                       on_batch: Callable[..., Any]) -> Any:
+        """A query of the forest on the encoded rows of the table. A float matrix (or a
+        frame's block of floats) in the training columns' order is read where it lies when
+        the encoder reads it in place (plain numeric columns), which spares the copy of its
+        record batch; anything else is encoded from the record batch."""
+        if table.matrix is not None and table.names == self._input_names:
+            result = on_matrix(self._encoder, table.matrix, self._markers)
+            if result is not None:
+                return result
+        return on_batch(self._encoder, table.batch, self._markers)
+
     def _metadata(self) -> tuple[list[Any], list[Any], list[Any], list[Any]]:
         named = [("estimator", (ValueKind.TEXT, self._kind)),
                  ("named_columns", saved_value(self._named))]
@@ -881,8 +893,8 @@ class ForestRegressor(RegressorBase, _Forest):  # type: ignore[misc]
             The mean of the trees' leaf values.
         """
         table = self._prediction_table(X)
-        predicted: NDArray[Any] = self._forest.predict_encoded(self._encoder, table.batch,
-                                                             self._markers)
+        predicted: NDArray[Any] = self._encoded_query(
+            table, self._forest.predict_encoded_matrix, self._forest.predict_encoded)
         return predicted
 
     @_limited
@@ -1287,7 +1299,8 @@ class ForestClassifier(ClassifierBase, _Forest):  # type: ignore[misc]
             The class of highest mean probability, as an entry of `classes_`.
         """
         table = self._prediction_table(X)
-        labels = self._forest.predict_encoded(self._encoder, table.batch, self._markers)
+        labels = self._encoded_query(table, self._forest.predict_encoded_matrix,
+                                     self._forest.predict_encoded)
         predicted: NDArray[Any] = self.classes_[labels]
         return predicted
 
@@ -1307,8 +1320,8 @@ class ForestClassifier(ClassifierBase, _Forest):  # type: ignore[misc]
             class among the training rows of the leaf reached.
         """
         table = self._prediction_table(X)
-        proba: NDArray[Any] = self._forest.predict_proba_encoded(self._encoder, table.batch,
-                                                               self._markers)
+        proba: NDArray[Any] = self._encoded_query(
+            table, self._forest.predict_proba_encoded_matrix, self._forest.predict_proba_encoded)
         return proba
 
     def predict_log_proba(self, X: Any) -> NDArray[Any]:

@@ -1,7 +1,7 @@
-// Prediction straight from a record batch of raw columns: the batch is encoded and
-// predicted slice by slice, so that the encoded matrix of a large batch never exists whole.
-// A slice holds 16 MiB of float features and outputs (16777216 / (4 (e + o)) rows for e
-// features and o outputs per row), at least 1024 rows and at most the batch's rows: 10
+// Prediction straight from a record batch of raw columns, or a float matrix read in place:
+// the input is encoded and predicted slice by slice, so that the encoded matrix of a large batch
+// never exists whole. A slice holds 16 MiB of float features and outputs (16777216 / (4 (e + o))
+// rows for e features and o outputs per row), at least 1024 rows and at most the batch's rows: 10
 // features and 1 output give slices of 381300 rows.
 #pragma once
 
@@ -28,17 +28,13 @@ inline constexpr std::size_t min_slice_rows = 1024;
 [[nodiscard]] std::size_t slice_rows(std::size_t batch_rows, std::size_t features,
                                      std::size_t outputs);
 
-// Encodes consecutive slices of `slice` rows and appends predict(matrix view) of each;
-// predict returns Result<std::vector<T>>. Slices do not copy the batch. Row numbers in
-// messages are those of the whole batch, counted from `first_row` (the number of the batch's
-// first row in a larger input).
-template <class T, class Predict>
-[[nodiscard]] Result<std::vector<T>> predict_slices(const Encoder& encoder,
-                                                    const arrow::RecordBatch& batch,
-                                                    std::span<const SavedValue> markers,
-                                                    std::size_t slice, std::size_t outputs,
-                                                    Predict&& predict, std::size_t first_row = 0) {
-    const auto rows = static_cast<std::size_t>(batch.num_rows());
+// Appends predict(matrix view) of each slice of `slice` rows of `rows` in order, the slice
+// of `length` rows from row `begin` encoded by transform(begin, length), which returns
+// Result<FloatMatrix>; predict returns Result<std::vector<T>>.
+template <class T, class Transform, class Predict>
+[[nodiscard]] Result<std::vector<T>> predict_each_slice(std::size_t rows, std::size_t slice,
+                                                        std::size_t outputs, Transform&& transform,
+                                                        Predict&& predict) {
     if (rows == 0) {
         return fail("X must contain at least one row");
     }
@@ -46,16 +42,32 @@ template <class T, class Predict>
     results.reserve(rows * outputs);
     for (std::size_t begin = 0; begin < rows; begin += slice) {
         const std::size_t length = std::min(slice, rows - begin);
-        const std::shared_ptr<arrow::RecordBatch> part =
-            batch.Slice(static_cast<std::int64_t>(begin), static_cast<std::int64_t>(length));
-        VLM_ASSIGN_OR_RETURN(FloatMatrix matrix,
-                             encoder.transform_arrow(*part, markers, first_row + begin));
+        VLM_ASSIGN_OR_RETURN(FloatMatrix matrix, transform(begin, length));
         VLM_ASSIGN_OR_RETURN(
             std::vector<T> predicted,
             predict(row_major_view(matrix.values.data(), matrix.rows, matrix.cols)));
         results.insert(results.end(), predicted.begin(), predicted.end());
     }
     return results;
+}
+
+// Encodes consecutive slices of `slice` rows and appends predict(matrix view) of each.
+// Slices do not copy the batch. Row numbers in messages are those of the whole batch,
+// counted from `first_row` (the number of the batch's first row in a larger input).
+template <class T, class Predict>
+[[nodiscard]] Result<std::vector<T>> predict_slices(const Encoder& encoder,
+                                                    const arrow::RecordBatch& batch,
+                                                    std::span<const SavedValue> markers,
+                                                    std::size_t slice, std::size_t outputs,
+                                                    Predict&& predict, std::size_t first_row = 0) {
+    return predict_each_slice<T>(
+        static_cast<std::size_t>(batch.num_rows()), slice, outputs,
+        [&](std::size_t begin, std::size_t length) {
+            const std::shared_ptr<arrow::RecordBatch> part =
+                batch.Slice(static_cast<std::int64_t>(begin), static_cast<std::int64_t>(length));
+            return encoder.transform_arrow(*part, markers, first_row + begin);
+        },
+        predict);
 }
 
 // One prediction per row of the batch, as predict on its encoded matrix.
@@ -73,6 +85,22 @@ template <class T, class Predict>
 [[nodiscard]] Result<std::vector<float>> predict_proba_encoded(const ClassifierForest& forest,
                                                                const Encoder& encoder,
                                                                const arrow::RecordBatch& batch,
+                                                               std::span<const SavedValue> markers);
+
+// The same three, for a float matrix that the encoder reads in place (Encoder::reads_matrix),
+// as for the record batch of its columns, named as in training, with NaN as null.
+[[nodiscard]] Result<std::vector<float>> predict_encoded(const Forest& forest,
+                                                         const Encoder& encoder,
+                                                         const NumberMatrix& matrix,
+                                                         std::span<const SavedValue> markers);
+
+[[nodiscard]] Result<std::vector<std::uint32_t>> predict_encoded(
+    const ClassifierForest& forest, const Encoder& encoder, const NumberMatrix& matrix,
+    std::span<const SavedValue> markers);
+
+[[nodiscard]] Result<std::vector<float>> predict_proba_encoded(const ClassifierForest& forest,
+                                                               const Encoder& encoder,
+                                                               const NumberMatrix& matrix,
                                                                std::span<const SavedValue> markers);
 
 }  // namespace velmoraine

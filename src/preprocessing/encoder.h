@@ -73,6 +73,17 @@ struct Encoder {
                                                       std::span<const SavedValue> markers,
                                                       std::size_t first_row = 0) const;
 
+    // True when transform_matrix reads a matrix of `cols` columns with these markers: every
+    // column numeric as read, without training missing values, under the empty text marker.
+    [[nodiscard]] bool reads_matrix(std::size_t cols, std::span<const SavedValue> markers) const;
+
+    // The native feature matrix of a float matrix read in place, as transform_arrow gives
+    // it for the record batch of the matrix's columns, named as in training, with NaN as a
+    // null. Fails unless reads_matrix holds.
+    [[nodiscard]] Result<FloatMatrix> transform_matrix(const NumberMatrix& matrix,
+                                                       std::span<const SavedValue> markers,
+                                                       std::size_t first_row = 0) const;
+
     // One native value list per entry of `column.features`, from the column's logical raw
     // column (consumed) of `rows` rows.
     [[nodiscard]] static Result<std::vector<std::vector<float>>> transform_features(

@@ -349,7 +349,7 @@ Result<FloatMatrix> Encoder::transform_arrow(const arrow::RecordBatch& batch,
         return fail("prediction columns must match training columns: " + *difference);
     }
     if (direct_conditions(*this, batch, markers)) {
-        return transform_direct(*this, batch, first_row);
+        return transform_direct(*this, batch, markers, first_row);
     }
     return transform_general(*this, batch, markers, first_row);
 }

@@ -1,7 +1,9 @@
 // Encoding a batch with a fitted encoder into native feature values, the matrix the fitted
 // forests predict on. Two paths give the same matrix on every batch both accept: the
 // general path (read, arrange, one task per logical column, assemble), and the direct path
-// for plain numeric batches, which reads each Arrow value once straight into the output.
+// for plain numeric batches, which reads each Arrow value once straight into the output. The
+// direct path also reads a float matrix in place, as the batch of its columns with NaN as
+// null.
 //
 // Example: a categorical column with the categories "a", "c" gives "a" 0.0, "c" 1.0 and the
 // unseen "b" 0.5, half-way between its neighbours ("0" gives -0.5, "d" 1.5).
@@ -28,6 +30,7 @@ namespace velmoraine {
 // The direct path; the batch must meet direct_conditions.
 [[nodiscard]] Result<FloatMatrix> transform_direct(const Encoder& encoder,
                                                    const arrow::RecordBatch& batch,
+                                                   std::span<const SavedValue> markers,
                                                    std::size_t first_row = 0);
 
 // The general path, for any batch whose columns are the training columns.

@@ -9,6 +9,7 @@
 #include "common/parallel.h"
 #include "common/quote.h"
 #include "preprocessing/arrow_read.h"
+#include "preprocessing/number_reader.h"
 #include "preprocessing/raw_column.h"
 #include "preprocessing/transform.h"
 
@@ -36,9 +37,9 @@ bool direct_type(arrow::Type::type id) {
     }
 }
 
-// One logical column of the direct path and where its features go in a row.
+// One logical column of the direct path, its reader and where its features go in a row.
 struct DirectColumn {
-    const arrow::Array* array;
+    AnyNumberReader read;
     const Column* column;
     std::size_t offset;  // output column of its first feature
     float fill;
@@ -69,25 +70,23 @@ void write_features(const DirectColumn& c, float value, bool missing, float* row
     }
 }
 
-template <class ArrayType, class Convert>
-Status fill_rows(const DirectColumn& c, std::size_t begin, std::size_t end, Output out,
-                 bool allow_new_missing, std::size_t first_row, Convert&& convert) {
-    const auto& array = static_cast<const ArrayType&>(*c.array);
-    const bool has_nulls = array.null_count() != 0;
+template <class Read>
+Status fill_rows(const DirectColumn& c, const Read& read, std::size_t begin, std::size_t end,
+                 Output out, bool allow_new_missing, std::size_t first_row) {
     // Almost every column is one Value feature: a store per value, no feature walk.
     const bool single_value = c.column->features.size() == 1 &&
                               std::holds_alternative<feature::Value>(c.column->features[0]);
     const bool no_features = c.column->features.empty();
     for (std::size_t r = begin; r < end; ++r) {
-        const auto row = static_cast<std::int64_t>(r);
+        const std::optional<float> read_value = read(static_cast<std::int64_t>(r));
         float value = c.fill;
-        const bool missing = has_nulls && array.IsNull(row);
+        const bool missing = !read_value;
         if (missing) {
             if (!allow_new_missing) {
                 return missing_value(*c.column, first_row + r);
             }
         } else {
-            value = convert(array, row);
+            value = *read_value;
             if (!std::isfinite(value)) {
                 return fail(
                     "column " + quoted_name(c.column->name) +
@@ -103,82 +102,15 @@ Status fill_rows(const DirectColumn& c, std::size_t begin, std::size_t end, Outp
     return {};
 }
 
-Status fill_column(const DirectColumn& c, std::size_t begin, std::size_t end, Output out,
-                   bool allow_new_missing, std::size_t first_row) {
-    // The conversions of arrow_column, so that both paths read a value alike.
-    auto integral = [&]<class ArrayType>() {
-        return fill_rows<ArrayType>(
-            c, begin, end, out, allow_new_missing, first_row,
-            [](const ArrayType& a, std::int64_t row) { return static_cast<float>(a.Value(row)); });
-    };
-    switch (c.array->type_id()) {
-        case arrow::Type::BOOL:
-            return fill_rows<arrow::BooleanArray>(
-                c, begin, end, out, allow_new_missing, first_row,
-                [](const arrow::BooleanArray& a, std::int64_t row) {
-                    return a.Value(row) ? 1.0f : 0.0f;
-                });
-        case arrow::Type::INT8:
-            return integral.template operator()<arrow::Int8Array>();
-        case arrow::Type::INT16:
-            return integral.template operator()<arrow::Int16Array>();
-        case arrow::Type::INT32:
-            return integral.template operator()<arrow::Int32Array>();
-        case arrow::Type::INT64:
-            return integral.template operator()<arrow::Int64Array>();
-        case arrow::Type::UINT8:
-            return integral.template operator()<arrow::UInt8Array>();
-        case arrow::Type::UINT16:
-            return integral.template operator()<arrow::UInt16Array>();
-        case arrow::Type::UINT32:
-            return integral.template operator()<arrow::UInt32Array>();
-        case arrow::Type::UINT64:
-            return integral.template operator()<arrow::UInt64Array>();
-        case arrow::Type::FLOAT:
-            return fill_rows<arrow::FloatArray>(
-                c, begin, end, out, allow_new_missing, first_row,
-                [](const arrow::FloatArray& a, std::int64_t row) { return a.Value(row); });
-        default:
-            return fill_rows<arrow::DoubleArray>(c, begin, end, out, allow_new_missing, first_row,
-                                                 [](const arrow::DoubleArray& a, std::int64_t row) {
-                                                     return nearest_float(a.Value(row));
-                                                 });
-    }
-}
-
-}  // namespace
-
-bool direct_conditions(const Encoder& encoder, const arrow::RecordBatch& batch,
-                       std::span<const SavedValue> markers) {
-    for (const SavedValue& marker : markers) {
-        if (marker.kind != 5 || !marker.text.empty()) {
-            return false;
-        }
-    }
-    const auto n_arrays = static_cast<std::size_t>(batch.num_columns());
-    if (encoder.inputs.size() != n_arrays || encoder.columns.size() != n_arrays) {
-        return false;
-    }
-    for (std::size_t k = 0; k < n_arrays; ++k) {
-        const auto* direct = std::get_if<input::Direct>(&encoder.inputs[k]);
-        const Column& column = encoder.columns[k];
-        if (direct == nullptr || direct->input != k || !is_numeric(column) || column.has_missing ||
-            !direct_type(batch.column(static_cast<int>(k))->type_id())) {
-            return false;
-        }
-    }
-    return true;
-}
-
-Result<FloatMatrix> transform_direct(const Encoder& encoder, const arrow::RecordBatch& batch,
-                                     std::size_t first_row) {
-    const auto rows = static_cast<std::size_t>(batch.num_rows());
+// Each column's readers are made by `reader(k)`.
+Result<FloatMatrix> transform_columns(const Encoder& encoder, std::size_t rows,
+                                      std::size_t first_row, auto&& reader) {
     std::vector<DirectColumn> columns;
     std::size_t width = 0;
     for (std::size_t k = 0; k < encoder.columns.size(); ++k) {
         const Column& column = encoder.columns[k];
         const auto& levels = std::get<values::Numeric>(column.values).levels;
-        columns.push_back({batch.column(static_cast<int>(k)).get(), &column, width,
+        columns.push_back({reader(k), &column, width,
                            column.fill_value.value_or(levels.empty() ? 0.0f : levels.front())});
         width += column.features.size();
     }
@@ -191,11 +123,80 @@ Result<FloatMatrix> transform_direct(const Encoder& encoder, const arrow::Record
             const std::size_t begin = chunk * direct_chunk_rows;
             const std::size_t end = std::min(rows, begin + direct_chunk_rows);
             for (const DirectColumn& column : columns) {
-                VLM_TRY(fill_column(column, begin, end, out, encoder.allow_new_missing, first_row));
+                VLM_TRY(std::visit(
+                    [&](const auto& read) {
+                        return fill_rows(column, read, begin, end, out, encoder.allow_new_missing,
+                                         first_row);
+                    },
+                    column.read));
             }
             return std::monostate{};
         }));
     return matrix;
+}
+
+// True when every marker is the empty text marker and every logical column is input column
+// k as read, numeric and without training missing values.
+bool direct_columns(const Encoder& encoder, std::size_t n_inputs,
+                    std::span<const SavedValue> markers) {
+    for (const SavedValue& marker : markers) {
+        if (marker.kind != 5 || !marker.text.empty()) {
+            return false;
+        }
+    }
+    if (encoder.inputs.size() != n_inputs || encoder.columns.size() != n_inputs ||
+        markers.size() != n_inputs) {
+        return false;
+    }
+    for (std::size_t k = 0; k < n_inputs; ++k) {
+        const auto* direct = std::get_if<input::Direct>(&encoder.inputs[k]);
+        const Column& column = encoder.columns[k];
+        if (direct == nullptr || direct->input != k || !is_numeric(column) || column.has_missing) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool direct_conditions(const Encoder& encoder, const arrow::RecordBatch& batch,
+                       std::span<const SavedValue> markers) {
+    const auto n_arrays = static_cast<std::size_t>(batch.num_columns());
+    if (!direct_columns(encoder, n_arrays, markers)) {
+        return false;
+    }
+    for (std::size_t k = 0; k < n_arrays; ++k) {
+        if (!direct_type(batch.column(static_cast<int>(k))->type_id())) {
+            return false;
+        }
+    }
+    return true;
+}
+
+Result<FloatMatrix> transform_direct(const Encoder& encoder, const arrow::RecordBatch& batch,
+                                     std::span<const SavedValue> markers, std::size_t first_row) {
+    return transform_columns(
+        encoder, static_cast<std::size_t>(batch.num_rows()), first_row, [&](std::size_t k) {
+            return *number_reader(*batch.column(static_cast<int>(k)), markers[k]);
+        });
+}
+
+bool Encoder::reads_matrix(std::size_t cols, std::span<const SavedValue> markers) const {
+    return direct_columns(*this, cols, markers);
+}
+
+Result<FloatMatrix> Encoder::transform_matrix(const NumberMatrix& matrix,
+                                              std::span<const SavedValue> markers,
+                                              std::size_t first_row) const {
+    const std::size_t cols = std::visit([](const auto& view) { return view.cols; }, matrix);
+    if (!reads_matrix(cols, markers)) {
+        return fail("the encoder cannot read this matrix in place");
+    }
+    const std::size_t rows = std::visit([](const auto& view) { return view.rows; }, matrix);
+    return transform_columns(*this, rows, first_row, [&](std::size_t k) {
+        return matrix_column_reader(matrix, k, markers[k]);
+    });
 }
 
 }  // namespace velmoraine

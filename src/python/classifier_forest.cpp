@@ -285,33 +285,59 @@ PyObject* explain_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs
         });
 }
 
-PyObject* predict_encoded_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
-                                 PyObject* kwnames) {
-    static const Signature signature{"predict_encoded", {"encoder", "batch", "markers"}, 3};
-    return run_encoded_query<ClassifierForest>(
+// The encoded queries of a record batch or of a float matrix read in place.
+template <class Input>
+PyObject* predict_encoded_of(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                             PyObject* kwnames, const Signature& signature) {
+    return run_encoded_query<ClassifierForest, Input>(
         self, args, nargs, kwnames, signature,
-        [](const ClassifierForest& forest, const Encoder& encoder, const arrow::RecordBatch& batch,
+        [](const ClassifierForest& forest, const Encoder& encoder, const auto& input,
            std::span<const SavedValue> markers) {
-            return predict_encoded(forest, encoder, batch, markers);
+            return predict_encoded(forest, encoder, input, markers);
         },
         [](std::vector<std::uint32_t>&& labels, std::size_t) {
             return owning_vector(std::move(labels));
         });
 }
 
-PyObject* predict_proba_encoded_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
-                                       PyObject* kwnames) {
-    static const Signature signature{"predict_proba_encoded", {"encoder", "batch", "markers"}, 3};
+template <class Input>
+PyObject* predict_proba_encoded_of(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                                   PyObject* kwnames, const Signature& signature) {
     const std::size_t n_classes = forest_of(self).n_classes;
-    return run_encoded_query<ClassifierForest>(
+    return run_encoded_query<ClassifierForest, Input>(
         self, args, nargs, kwnames, signature,
-        [](const ClassifierForest& forest, const Encoder& encoder, const arrow::RecordBatch& batch,
+        [](const ClassifierForest& forest, const Encoder& encoder, const auto& input,
            std::span<const SavedValue> markers) {
-            return predict_proba_encoded(forest, encoder, batch, markers);
+            return predict_proba_encoded(forest, encoder, input, markers);
         },
         [n_classes](std::vector<float>&& probabilities, std::size_t rows) {
             return owning_matrix(std::move(probabilities), rows, n_classes);
         });
+}
+
+PyObject* predict_encoded_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                                 PyObject* kwnames) {
+    static const Signature signature{"predict_encoded", {"encoder", "batch", "markers"}, 3};
+    return predict_encoded_of<ImportedBatch>(self, args, nargs, kwnames, signature);
+}
+
+PyObject* predict_encoded_matrix_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                                        PyObject* kwnames) {
+    static const Signature signature{"predict_encoded_matrix", {"encoder", "matrix", "markers"}, 3};
+    return predict_encoded_of<NumberMatrixArg>(self, args, nargs, kwnames, signature);
+}
+
+PyObject* predict_proba_encoded_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                                       PyObject* kwnames) {
+    static const Signature signature{"predict_proba_encoded", {"encoder", "batch", "markers"}, 3};
+    return predict_proba_encoded_of<ImportedBatch>(self, args, nargs, kwnames, signature);
+}
+
+PyObject* predict_proba_encoded_matrix_method(PyObject* self, PyObject* const* args,
+                                              Py_ssize_t nargs, PyObject* kwnames) {
+    static const Signature signature{
+        "predict_proba_encoded_matrix", {"encoder", "matrix", "markers"}, 3};
+    return predict_proba_encoded_of<NumberMatrixArg>(self, args, nargs, kwnames, signature);
 }
 
 PyObject* get_feature_importances(PyObject* self, void*) {
@@ -379,6 +405,11 @@ PyMethodDef methods[] = {
                 VLM_TEXT_SIGNATURE("predict_proba($self, x)")),
     fast_method("predict_proba_encoded", predict_proba_encoded_method,
                 VLM_TEXT_SIGNATURE("predict_proba_encoded($self, encoder, batch, markers)")),
+    fast_method("predict_encoded_matrix", predict_encoded_matrix_method,
+                VLM_TEXT_SIGNATURE("predict_encoded_matrix($self, encoder, matrix, markers)")),
+    fast_method(
+        "predict_proba_encoded_matrix", predict_proba_encoded_matrix_method,
+        VLM_TEXT_SIGNATURE("predict_proba_encoded_matrix($self, encoder, matrix, markers)")),
     fast_method("apply", apply_method, VLM_TEXT_SIGNATURE("apply($self, x)")),
     fast_method("predict_trees", predict_trees_method,
                 VLM_TEXT_SIGNATURE("predict_trees($self, x)")),

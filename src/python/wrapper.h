@@ -5,7 +5,9 @@
 
 #include <new>
 #include <optional>
+#include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <arrow/record_batch.h>
@@ -13,6 +15,7 @@
 #include "common/parallel.h"
 #include "python/args.h"
 #include "python/call.h"
+#include "python/convert.h"
 #include "python/encoder.h"
 #include "python/py_ref.h"
 #include "python/record_batch.h"
@@ -112,25 +115,50 @@ PyObject* run_query(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
     });
 }
 
-// Binds (encoder, batch, markers), runs query(value, encoder, batch, markers) without the
-// interpreter lock and converts its result with to_python_result(result, rows).
-template <class Native, class Query, class ToPython>
+// The rows of an encoded query's input, a record batch or a float matrix read in place.
+[[nodiscard]] inline const arrow::RecordBatch& query_input(const ImportedBatch& batch) {
+    return *batch.batch;
+}
+
+[[nodiscard]] inline const NumberMatrix& query_input(const NumberMatrixArg& matrix) {
+    return matrix.view;
+}
+
+[[nodiscard]] inline std::size_t input_rows(const arrow::RecordBatch& batch) {
+    return static_cast<std::size_t>(batch.num_rows());
+}
+
+[[nodiscard]] inline std::size_t input_rows(const NumberMatrix& matrix) {
+    return std::visit([](const auto& view) { return view.rows; }, matrix);
+}
+
+// Binds (encoder, input, markers), the input an ImportedBatch or a NumberMatrixArg, runs
+// query(value, encoder, input, markers) without the interpreter lock and converts its result
+// with to_python_result(result, rows). A matrix that the encoder does not read in place
+// (Encoder::reads_matrix) gives None, and the caller encodes the batch of its columns.
+template <class Native, class Input, class Query, class ToPython>
 PyObject* run_encoded_query(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                             PyObject* kwnames, const Signature& signature, Query&& query,
                             ToPython&& to_python_result) {
     BoundArgs bound;
     EncoderArg encoder;
-    ImportedBatch batch;
+    Input input;
     MarkerPairs marker_pairs;
     if (!bound.bind(signature, args, nargs, kwnames) ||
-        !bound.read_all(encoder, batch, marker_pairs)) {
+        !bound.read_all(encoder, input, marker_pairs)) {
         return nullptr;
     }
     return guarded([&]() -> PyObject* {
         const std::vector<SavedValue> markers = saved_values(std::move(marker_pairs));
-        auto call = interruptible([&] {
-            return query(native_of<Native>(self), *encoder.encoder, *batch.batch, markers);
-        });
+        const auto& rows = query_input(input);
+        if constexpr (std::is_same_v<Input, NumberMatrixArg>) {
+            const std::size_t cols = std::visit([](const auto& view) { return view.cols; }, rows);
+            if (!encoder.encoder->reads_matrix(cols, markers)) {
+                Py_RETURN_NONE;
+            }
+        }
+        auto call = interruptible(
+            [&] { return query(native_of<Native>(self), *encoder.encoder, rows, markers); });
         if (!call) {
             return nullptr;
         }
@@ -138,8 +166,7 @@ PyObject* run_encoded_query(PyObject* self, PyObject* const* args, Py_ssize_t na
         if (!result) {
             return raise_forest_error(result.error());
         }
-        return to_python_result(std::move(*result),
-                                static_cast<std::size_t>(batch.batch->num_rows()));
+        return to_python_result(std::move(*result), input_rows(rows));
     });
 }
 

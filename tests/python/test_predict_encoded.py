@@ -101,3 +101,79 @@ def test_row_numbers_in_messages_count_over_the_whole_batch():
                              "s": pa.array(["a"] * rows)})
     with pytest.raises(ValueError, match=f'at row {rows - 5}, but had none during training$'):
         forest.predict_encoded(encoder, batch, markers_of(batch))
+
+
+@pytest.fixture(scope="module")
+def numeric():
+    """Forests over an encoder of plain numeric columns, which reads a matrix in place."""
+    rng = np.random.default_rng(3)
+    x = rng.normal(size=(4000, 3))
+    x[:, 2] = np.round(x[:, 2])  # few levels
+    batch = pa.record_batch({f"x{j}": x[:, j] for j in range(3)})
+    encoder, codes = Encoder.fit(batch, [(5, "")] * 3, 3, True, [], [])
+    tables = dict(cutoff_values=encoder.cutoff_values, cutoff_offsets=encoder.cutoff_offsets,
+                  feature_group_ids=encoder.feature_group_ids)
+    regression = Forest.fit(codes, x[:, 0].astype(np.float32), **tables, split_prior_rows=3.0,
+                            **settings())
+    labels = np.digitize(x[:, 1], [-1.0, 0.0, 1.0]).astype(np.uint32)
+    classifier = ClassifierForest.fit(codes, labels, 4, **tables, class_weight_power=0.0,
+                                      **settings())
+    return encoder, regression, classifier
+
+
+def matrix_layouts(rows, seed):
+    """The same values as float64 and float32 matrices in C order, F order and as every
+    other row of a taller matrix, with NaN here and there."""
+    rng = np.random.default_rng(seed)
+    values = rng.normal(size=(2 * rows, 3)) * 2
+    values[rng.random(values.shape) < 0.05] = np.nan
+    for dtype in (np.float64, np.float32):
+        taller = values.astype(dtype)
+        yield taller[::2]
+        yield np.ascontiguousarray(taller[::2])
+        yield np.asfortranarray(taller[::2])
+
+
+def columns_of(matrix):
+    return pa.record_batch({f"x{j}": pa.array(matrix[:, j], from_pandas=True)
+                            for j in range(matrix.shape[1])})
+
+
+@pytest.mark.parametrize("rows", [1, 3000, 400_000])
+def test_matrix_gives_the_predictions_of_the_batch_of_its_columns(numeric, rows):
+    encoder, regression, classifier = numeric
+    markers = [(5, "")] * 3
+    for matrix in matrix_layouts(rows, seed=rows):
+        batch = columns_of(matrix)
+        for on_matrix, on_batch in ((regression.predict_encoded_matrix,
+                                     regression.predict_encoded),
+                                    (classifier.predict_encoded_matrix,
+                                     classifier.predict_encoded),
+                                    (classifier.predict_proba_encoded_matrix,
+                                     classifier.predict_proba_encoded)):
+            expected = on_batch(encoder, batch, markers)
+            got = on_matrix(encoder, matrix, markers)
+            assert got.dtype == expected.dtype and got.shape == expected.shape
+            np.testing.assert_array_equal(got, expected)
+
+
+def test_matrix_not_read_in_place_gives_none_and_errors_keep_their_messages(numeric, fitted):
+    encoder, regression, classifier = numeric
+    x = np.zeros((5, 3))
+    for method in (regression.predict_encoded_matrix, classifier.predict_encoded_matrix,
+                   classifier.predict_proba_encoded_matrix):
+        assert method(encoder, x, [(5, "NA")] * 3) is None
+        assert method(encoder, x[:, :2], [(5, "")] * 2) is None
+        mixed_encoder = fitted[0]
+        assert method(mixed_encoder, np.zeros((5, 4)), [(5, "")] * 4) is None
+        with pytest.raises(ValueError, match="^X must contain at least one row$"):
+            method(encoder, x[:0], [(5, "")] * 3)
+        x[3, 1] = np.inf
+        with pytest.raises(ValueError, match='^column "x1" contains a non-finite numeric '
+                                             'value: row 3 holds inf$'):
+            method(encoder, x, [(5, "")] * 3)
+        x[3, 1] = 0
+        with pytest.raises(TypeError):
+            method(encoder, x.astype(np.int64), [(5, "")] * 3)
+    assert str(inspect.signature(Forest.predict_encoded_matrix)) == (
+        "(self, /, encoder, matrix, markers)")

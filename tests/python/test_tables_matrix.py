@@ -164,3 +164,56 @@ def test_a_matrix_table_makes_its_record_batch_only_when_asked():
     assert renamed.batch.equals(_batch(matrix).rename_columns(["a", "b", "c"]))
     table.release()
     assert table.num_rows == 0 and table.names == NAMES
+
+
+def _as_batch_only(monkeypatch):
+    """Makes every NumPy and frame table give up its matrix, so that queries read the
+    record batch of its columns."""
+    read = _tables._read
+
+    def without_matrix(data):
+        table = read(data)
+        table.batch
+        table.matrix = None
+        return table
+
+    monkeypatch.setattr(_tables, "_read", without_matrix)
+
+
+@pytest.mark.parametrize("allow_new_missing", [True, False])
+def test_predictions_from_a_matrix_read_in_place_are_those_of_its_record_batch(
+        allow_new_missing, monkeypatch):
+    import pandas as pd
+
+    rng = np.random.default_rng(5)
+    x = np.round(rng.normal(size=(3000, 3)) * 20, 1)
+    y = x[:, 0] + x[:, 1] ** 2
+    settings = dict(random_state=0, n_trees=8, allow_new_missing=allow_new_missing)
+    regressor = velmoraine.ForestRegressor(**settings).fit(x, y)
+    classifier = velmoraine.ForestClassifier(**settings).fit(x, np.digitize(y, [0, 50]))
+    framed = velmoraine.ForestRegressor(**settings).fit(pd.DataFrame(x, columns=NAMES), y)
+    rows = rng.normal(size=(50_000, 3)) * 30
+    if allow_new_missing:
+        rows[::7, 1] = np.nan
+    inputs = [rows, rows.astype(np.float32), np.asfortranarray(rows), rows[::2]]
+    queries = [(regressor.predict, inputs), (classifier.predict, inputs),
+               (classifier.predict_proba, inputs),
+               (framed.predict, [pd.DataFrame(rows, columns=NAMES),
+                                 pd.DataFrame(rows, columns=NAMES[::-1])[NAMES]])]
+    in_place = [[query(data) for data in datas] for query, datas in queries]
+    with monkeypatch.context() as patch:
+        _as_batch_only(patch)
+        for (query, datas), got in zip(queries, in_place):
+            for data, predicted in zip(datas, got):
+                np.testing.assert_array_equal(predicted, query(data))
+    if not allow_new_missing:
+        rows[7, 2] = np.nan
+        with pytest.raises(ValueError, match='^column "x2" has a missing value at row 7, but '
+                                             'had none during training$'):
+            regressor.predict(rows)
+    rows[7, 2] = -np.inf
+    with pytest.raises(ValueError, match='^column "x2" contains a non-finite numeric value: '
+                                         'row 7 holds -inf$'):
+        regressor.predict(rows)
+    with pytest.raises(ValueError, match="prediction columns must match training columns"):
+        framed.predict(pd.DataFrame(rows, columns=NAMES[::-1]))

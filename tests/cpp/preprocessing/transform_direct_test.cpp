@@ -124,7 +124,7 @@ TEST(TransformDirect, GivesTheGeneralPathsMatrixOnRandomBatches) {
         const auto b = batch(names, input);
         const auto markers = markers_for(b);
         ASSERT_TRUE(direct_conditions(encoder, *b, markers));
-        Result<FloatMatrix> direct = transform_direct(encoder, *b);
+        Result<FloatMatrix> direct = transform_direct(encoder, *b, markers);
         Result<FloatMatrix> general = transform_general(encoder, *b, markers);
         ASSERT_TRUE(direct && general) << trial;
         EXPECT_EQ(direct->rows, general->rows);
@@ -159,7 +159,7 @@ TEST(TransformDirect, FailsLikeTheGeneralPath) {
     };
     for (const Case& c : cases) {
         const auto b = batch({"a", "b"}, {c.a, c.b});
-        const Result<FloatMatrix> direct = transform_direct(strict, *b, 0);
+        const Result<FloatMatrix> direct = transform_direct(strict, *b, markers_for(b), 0);
         ASSERT_FALSE(direct) << c.message;
         EXPECT_EQ(direct.error().message, c.message);
         const Result<FloatMatrix> general = transform_general(strict, *b, markers_for(b));
@@ -169,10 +169,125 @@ TEST(TransformDirect, FailsLikeTheGeneralPath) {
         }
     }
     const auto nulls = batch({"a", "b"}, {doubles({1, 1}), doubles({2, std::nullopt})});
-    EXPECT_EQ(transform_direct(strict, *nulls, 4096).error().message,
+    EXPECT_EQ(transform_direct(strict, *nulls, markers_for(nulls), 4096).error().message,
               "column \"b\" has a missing value at row 4097, but had none during training");
     EXPECT_EQ(transform_general(strict, *nulls, markers_for(nulls), 4096).error().message,
               "column \"b\" has a missing value at row 4097, but had none during training");
+}
+
+// A matrix of `rows` by `cols` values held in `storage` in C order, F order or every other
+// row of a C-order matrix twice as tall, and the record batch of its columns with NaN as null.
+template <class T>
+struct TestMatrix {
+    std::vector<T> storage;
+    MatrixView<T> view;
+    std::shared_ptr<arrow::RecordBatch> columns;
+};
+
+template <class T>
+TestMatrix<T> test_matrix(const std::vector<std::vector<T>>& by_column, int layout,
+                          const std::vector<std::string>& names) {
+    const std::size_t cols = by_column.size();
+    const std::size_t rows = by_column[0].size();
+    TestMatrix<T> m;
+    m.storage.assign(rows * cols * (layout == 2 ? 2 : 1), T{-7});
+    const auto r_stride =
+        static_cast<std::ptrdiff_t>(layout == 1 ? 1 : cols * (layout == 2 ? 2 : 1));
+    const auto c_stride = static_cast<std::ptrdiff_t>(layout == 1 ? rows : 1);
+    m.view = {m.storage.data(), rows, cols, r_stride, c_stride};
+    Arrays arrays;
+    for (std::size_t c = 0; c < cols; ++c) {
+        std::vector<std::optional<T>> column;
+        for (std::size_t r = 0; r < rows; ++r) {
+            const T value = by_column[c][r];
+            m.storage[static_cast<std::size_t>(static_cast<std::ptrdiff_t>(r) * r_stride +
+                                               static_cast<std::ptrdiff_t>(c) * c_stride)] = value;
+            column.push_back(std::isnan(value) ? std::nullopt : std::optional<T>(value));
+        }
+        if constexpr (std::is_same_v<T, float>) {
+            arrays.push_back(testing::floats(column));
+        } else {
+            arrays.push_back(doubles(column));
+        }
+    }
+    m.columns = batch(names, arrays);
+    return m;
+}
+
+TEST(TransformMatrix, GivesTheMatrixOfTheBatchOfItsColumns) {
+    std::mt19937_64 rng(7);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (int trial = 0; trial < 24; ++trial) {
+        const std::size_t cols = 1 + rng() % 5;
+        std::vector<std::string> names;
+        Arrays training;
+        std::uniform_int_distribution<int> level(-3, 40);
+        for (std::size_t c = 0; c < cols; ++c) {
+            names.push_back("c" + std::to_string(c));
+            std::vector<std::optional<double>> values(60);
+            for (auto& v : values) {
+                v = level(rng) / 3.0;
+            }
+            training.push_back(doubles(values));
+        }
+        const bool allow = trial % 2 == 0;
+        const Encoder encoder = fit(batch(names, training), trial % 3 == 0 ? 50 : 4, allow);
+        const std::size_t rows = 1 + rng() % 9000;
+        std::vector<std::vector<double>> by_column(cols, std::vector<double>(rows));
+        std::bernoulli_distribution missing(allow ? 0.1 : 0.0);
+        for (auto& column : by_column) {
+            for (double& v : column) {
+                v = missing(rng) ? nan : level(rng) / 3.0;
+            }
+        }
+        const int layout = trial % 3;
+        const std::vector<SavedValue> markers(cols, no_marker);
+        ASSERT_TRUE(encoder.reads_matrix(cols, markers));
+        auto check = [&]<class T>(const TestMatrix<T>& m) {
+            const Result<FloatMatrix> read = encoder.transform_matrix(m.view, markers, 5);
+            const Result<FloatMatrix> expected = encoder.transform_arrow(*m.columns, markers, 5);
+            ASSERT_TRUE(read && expected) << trial;
+            EXPECT_EQ(read->cols, expected->cols);
+            EXPECT_TRUE(same_bits(read->values, expected->values)) << "trial " << trial;
+        };
+        check(test_matrix(by_column, layout, names));
+        std::vector<std::vector<float>> narrow(cols);
+        for (std::size_t c = 0; c < cols; ++c) {
+            narrow[c].assign(by_column[c].begin(), by_column[c].end());
+        }
+        check(test_matrix(narrow, layout, names));
+    }
+}
+
+TEST(TransformMatrix, FailsAsTheBatchDoesAndOnlyReadsPlainNumericEncoders) {
+    const auto training = batch({"a", "b"}, {doubles({1, 1}), doubles({1, 2})});
+    const Encoder strict = fit(training, 10, false);
+    const std::vector<SavedValue> markers(2, no_marker);
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::pair<std::vector<std::vector<double>>, const char*> cases[] = {
+        {{{1, 1}, {1, inf}},
+         "column \"b\" contains a non-finite numeric value: row 4097 holds inf"},
+        {{{1, 1}, {1, 1e39}},
+         "column \"b\" contains a non-finite numeric value: row 4097 holds inf"},
+        {{{1, 1}, {nan, 2}},
+         "column \"b\" has a missing value at row 4096, but had none during training"},
+    };
+    for (const auto& [by_column, message] : cases) {
+        const TestMatrix<double> m = test_matrix(by_column, 0, {"a", "b"});
+        EXPECT_EQ(strict.transform_matrix(m.view, markers, 4096).error().message, message);
+        EXPECT_EQ(strict.transform_arrow(*m.columns, markers, 4096).error().message, message);
+    }
+
+    EXPECT_FALSE(strict.reads_matrix(3, std::vector<SavedValue>(3, no_marker)));
+    EXPECT_FALSE(strict.reads_matrix(2, std::vector<SavedValue>{no_marker, {5, "NA"}}));
+    EXPECT_FALSE(strict.reads_matrix(2, std::vector<SavedValue>{no_marker}));
+    const auto with_missing = batch({"a", "b"}, {doubles({1, std::nullopt}), doubles({1, 0})});
+    const Encoder missing_in_training = fit(with_missing, 10, true);
+    EXPECT_FALSE(missing_in_training.reads_matrix(2, markers));
+    const TestMatrix<double> m = test_matrix<double>({{1, 2}, {3, 4}}, 0, {"a", "b"});
+    EXPECT_EQ(missing_in_training.transform_matrix(m.view, markers).error().message,
+              "the encoder cannot read this matrix in place");
 }
 
 TEST(TransformDirect, TakesEmptyBatchesAndIsTheSameOnAnyThreadCount) {
