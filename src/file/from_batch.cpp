@@ -1,9 +1,13 @@
 #include "file/from_batch.h"
 
 #include <algorithm>
+#include <atomic>
+#include <optional>
 #include <variant>
 
 #include "classification/class_queries.h"
+#include "common/parallel.h"
+#include "common/stop.h"
 #include "forest/queries.h"
 
 namespace velmoraine {
@@ -17,26 +21,59 @@ std::size_t matrix_rows(const NumberMatrix& matrix) {
     return std::visit([](const auto& view) { return view.rows; }, matrix);
 }
 
-// predict of each encoded slice of the matrix's rows, with `outputs` results a row.
+// predict of the matrix's rows, `outputs` results a row. The rows are cut into pieces that
+// tasks encode and predict on their own, so that the rows in flight on all workers together
+// hold about one slice; one pass over all rows, instead of slice after slice, keeps every
+// worker busy to the end. A failure is that of the first failing piece in row order.
 template <class T>
 Result<std::vector<T>> predict_matrix(const Encoder& encoder, const NumberMatrix& matrix,
                                       std::span<const SavedValue> markers, std::size_t outputs,
                                       auto&& predict) {
     const std::size_t rows = matrix_rows(matrix);
-    return predict_each_slice<T>(
-        rows, slice_rows(rows, encoded_features(encoder), outputs), outputs,
-        [&](std::size_t begin, std::size_t length) {
-            const NumberMatrix part = std::visit(
-                [&]<class V>(const MatrixView<V>& view) -> NumberMatrix {
-                    MatrixView<V> rows_of = view;
-                    rows_of.data += static_cast<std::ptrdiff_t>(begin) * view.row_stride;
-                    rows_of.rows = length;
-                    return rows_of;
-                },
-                matrix);
-            return encoder.transform_matrix(part, markers, begin);
-        },
-        predict);
+    if (rows == 0) {
+        return fail("X must contain at least one row");
+    }
+    const std::size_t workers = std::max<std::size_t>(worker_count(), 1);
+    const std::size_t piece =
+        std::max(slice_rows(rows, encoded_features(encoder), outputs) / workers, min_slice_rows);
+    const std::size_t pieces = (rows - 1) / piece + 1;
+    std::vector<T> results(rows * outputs);
+    std::vector<std::optional<ForestError>> errors(pieces);
+    std::atomic<std::size_t> first_failed{pieces};
+    parallel_chunks(rows, piece, [&](std::size_t k, std::size_t begin, std::size_t end) {
+        if (k > first_failed.load(std::memory_order_relaxed) || stop_requested()) {
+            return;
+        }
+        const NumberMatrix part = std::visit(
+            [&]<class V>(const MatrixView<V>& view) -> NumberMatrix {
+                MatrixView<V> rows_of = view;
+                rows_of.data += static_cast<std::ptrdiff_t>(begin) * view.row_stride;
+                rows_of.rows = end - begin;
+                return rows_of;
+            },
+            matrix);
+        const Status done = [&]() -> Status {
+            VLM_ASSIGN_OR_RETURN(FloatMatrix encoded,
+                                 encoder.transform_matrix(part, markers, begin));
+            VLM_ASSIGN_OR_RETURN(
+                std::vector<T> predicted,
+                predict(row_major_view(encoded.values.data(), encoded.rows, encoded.cols)));
+            std::ranges::copy(predicted,
+                              results.begin() + static_cast<std::ptrdiff_t>(begin * outputs));
+            return {};
+        }();
+        if (!done) {
+            errors[k] = done.error();
+            std::size_t seen = first_failed.load(std::memory_order_relaxed);
+            while (k < seen && !first_failed.compare_exchange_weak(seen, k)) {
+            }
+        }
+    });
+    VLM_TRY(check_stop());
+    if (const std::size_t failed = first_failed.load(); failed < pieces) {
+        return std::unexpected(std::move(*errors[failed]));
+    }
+    return results;
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
 // The direct path of the transform: plain numeric arrays read once, straight into the
 // output rows. Each task owns a range of rows and walks the columns over it, so that a
 // column's type is looked at once per range, not once per value.
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <limits>
+#include <span>
 #include <variant>
 
 #include <arrow/api.h>
@@ -102,9 +106,47 @@ Status fill_rows(const DirectColumn& c, const Read& read, std::size_t begin, std
     return {};
 }
 
-// Each column's readers are made by `reader(k)`.
+// The rows [begin, end) of a matrix whose columns are each one value feature, converted
+// straight into their rows (output column c is input column c). A column with a value that
+// is missing, not finite or beyond the float range is flagged in `exact` instead, for
+// fill_rows to write with its rules and messages.
+template <class T>
+void convert_rows(const MatrixView<T>& matrix, std::size_t begin, std::size_t end, Output out,
+                  std::span<std::uint8_t> exact) {
+    constexpr T largest = std::numeric_limits<float>::max();
+    const std::size_t cols = matrix.cols;
+    auto convert = [&](T value, std::uint8_t& flag, float& to) {
+        // The comparison is false for NaN; nothing outside the float range is converted.
+        const bool fits = std::fabs(value) <= largest;
+        flag |= static_cast<std::uint8_t>(!fits);
+        to = static_cast<float>(fits ? value : T{0});
+    };
+    if (matrix.col_stride == 1) {
+        std::ranges::fill(exact, std::uint8_t{0});
+        for (std::size_t r = begin; r < end; ++r) {
+            const T* in = matrix.data + static_cast<std::ptrdiff_t>(r) * matrix.row_stride;
+            float* to = out.data + r * out.width;
+            for (std::size_t c = 0; c < cols; ++c) {
+                convert(in[c], exact[c], to[c]);
+            }
+        }
+        return;
+    }
+    for (std::size_t c = 0; c < cols; ++c) {
+        const T* in = matrix.data + static_cast<std::ptrdiff_t>(c) * matrix.col_stride;
+        std::uint8_t flag = 0;
+        for (std::size_t r = begin; r < end; ++r) {
+            convert(in[static_cast<std::ptrdiff_t>(r) * matrix.row_stride], flag,
+                    out.data[r * out.width + c]);
+        }
+        exact[c] = flag;
+    }
+}
+
+// Each column's readers are made by `reader(k)`. `convert(begin, end, out, exact)` may write
+// whole columns of a chunk first, flagging in `exact` those that fill_rows must write.
 Result<FloatMatrix> transform_columns(const Encoder& encoder, std::size_t rows,
-                                      std::size_t first_row, auto&& reader) {
+                                      std::size_t first_row, auto&& reader, auto&& convert) {
     std::vector<DirectColumn> columns;
     std::size_t width = 0;
     for (std::size_t k = 0; k < encoder.columns.size(); ++k) {
@@ -122,7 +164,13 @@ Result<FloatMatrix> transform_columns(const Encoder& encoder, std::size_t rows,
         ordered_map<std::monostate>(chunks, [&](std::size_t chunk) -> Result<std::monostate> {
             const std::size_t begin = chunk * direct_chunk_rows;
             const std::size_t end = std::min(rows, begin + direct_chunk_rows);
-            for (const DirectColumn& column : columns) {
+            std::vector<std::uint8_t> exact(columns.size(), 1);
+            convert(begin, end, out, std::span(exact));
+            for (std::size_t k = 0; k < columns.size(); ++k) {
+                if (exact[k] == 0) {
+                    continue;
+                }
+                const DirectColumn& column = columns[k];
                 VLM_TRY(std::visit(
                     [&](const auto& read) {
                         return fill_rows(column, read, begin, end, out, encoder.allow_new_missing,
@@ -177,9 +225,11 @@ bool direct_conditions(const Encoder& encoder, const arrow::RecordBatch& batch,
 Result<FloatMatrix> transform_direct(const Encoder& encoder, const arrow::RecordBatch& batch,
                                      std::span<const SavedValue> markers, std::size_t first_row) {
     return transform_columns(
-        encoder, static_cast<std::size_t>(batch.num_rows()), first_row, [&](std::size_t k) {
+        encoder, static_cast<std::size_t>(batch.num_rows()), first_row,
+        [&](std::size_t k) {
             return *number_reader(*batch.column(static_cast<int>(k)), markers[k]);
-        });
+        },
+        [](std::size_t, std::size_t, Output, std::span<std::uint8_t>) {});
 }
 
 bool Encoder::reads_matrix(std::size_t cols, std::span<const SavedValue> markers) const {
@@ -194,9 +244,22 @@ Result<FloatMatrix> Encoder::transform_matrix(const NumberMatrix& matrix,
         return fail("the encoder cannot read this matrix in place");
     }
     const std::size_t rows = std::visit([](const auto& view) { return view.rows; }, matrix);
-    return transform_columns(*this, rows, first_row, [&](std::size_t k) {
-        return matrix_column_reader(matrix, k, markers[k]);
+    // Almost every column of a plain numeric matrix is one value feature: its values are
+    // converted row by row, and only a chunk's column with a missing or non-finite value is
+    // read through its reader.
+    const bool one_value_each = std::ranges::all_of(columns, [](const Column& column) {
+        return column.features.size() == 1 &&
+               std::holds_alternative<feature::Value>(column.features[0]);
     });
+    return transform_columns(
+        *this, rows, first_row,
+        [&](std::size_t k) { return matrix_column_reader(matrix, k, markers[k]); },
+        [&](std::size_t begin, std::size_t end, Output out, std::span<std::uint8_t> exact) {
+            if (one_value_each) {
+                std::visit([&](const auto& view) { convert_rows(view, begin, end, out, exact); },
+                           matrix);
+            }
+        });
 }
 
 }  // namespace velmoraine

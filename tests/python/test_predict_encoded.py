@@ -177,3 +177,14 @@ def test_matrix_not_read_in_place_gives_none_and_errors_keep_their_messages(nume
             method(encoder, x.astype(np.int64), [(5, "")] * 3)
     assert str(inspect.signature(Forest.predict_encoded_matrix)) == (
         "(self, /, encoder, matrix, markers)")
+
+
+def test_matrix_failure_names_the_first_failing_row(numeric):
+    """Pieces of the rows are encoded at once; the message is that of the earliest row."""
+    encoder, regression, classifier = numeric
+    x = np.zeros((1_000_000, 3))
+    x[[300_000, 900_000, 999_999], [2, 0, 1]] = [np.inf, -np.inf, np.inf]
+    for method in (regression.predict_encoded_matrix, classifier.predict_proba_encoded_matrix):
+        with pytest.raises(ValueError, match='^column "x2" contains a non-finite numeric '
+                                             'value: row 300000 holds inf$'):
+            method(encoder, x, [(5, "")] * 3)

@@ -260,24 +260,36 @@ TEST(TransformMatrix, GivesTheMatrixOfTheBatchOfItsColumns) {
 }
 
 TEST(TransformMatrix, FailsAsTheBatchDoesAndOnlyReadsPlainNumericEncoders) {
-    const auto training = batch({"a", "b"}, {doubles({1, 1}), doubles({1, 2})});
-    const Encoder strict = fit(training, 10, false);
+    // Both columns one value feature each: the matrix's values are converted row by row.
+    const auto training = batch({"a", "b"}, {doubles({1, 3, 5, 7}), doubles({1, 2, 4, 8})});
+    const Encoder strict = fit(training, 1, false);
     const std::vector<SavedValue> markers(2, no_marker);
     const double inf = std::numeric_limits<double>::infinity();
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const std::pair<std::vector<std::vector<double>>, const char*> cases[] = {
-        {{{1, 1}, {1, inf}},
+        {{{1, 1, 2}, {1, inf, 0}},
          "column \"b\" contains a non-finite numeric value: row 4097 holds inf"},
-        {{{1, 1}, {1, 1e39}},
+        {{{1, 1, 2}, {1, 1e39, 0}},
          "column \"b\" contains a non-finite numeric value: row 4097 holds inf"},
-        {{{1, 1}, {nan, 2}},
+        {{{1, 1, -inf}, {nan, 2, 0}},
+         "column \"a\" contains a non-finite numeric value: row 4098 holds -inf"},
+        {{{1, 1, 2}, {nan, 2, 0}},
          "column \"b\" has a missing value at row 4096, but had none during training"},
     };
-    for (const auto& [by_column, message] : cases) {
-        const TestMatrix<double> m = test_matrix(by_column, 0, {"a", "b"});
-        EXPECT_EQ(strict.transform_matrix(m.view, markers, 4096).error().message, message);
-        EXPECT_EQ(strict.transform_arrow(*m.columns, markers, 4096).error().message, message);
+    for (int layout = 0; layout < 3; ++layout) {
+        for (const auto& [by_column, message] : cases) {
+            const TestMatrix<double> m = test_matrix(by_column, layout, {"a", "b"});
+            EXPECT_EQ(strict.transform_matrix(m.view, markers, 4096).error().message, message);
+            EXPECT_EQ(strict.transform_arrow(*m.columns, markers, 4096).error().message, message);
+        }
     }
+    // Just inside the float range: the largest float, as the batch's column gives it.
+    const TestMatrix<double> edge =
+        test_matrix<double>({{3.4028235e38, -3.40282356e38}, {1, 2}}, 0, {"a", "b"});
+    const Result<FloatMatrix> read = strict.transform_matrix(edge.view, markers);
+    ASSERT_TRUE(read) << read.error().message;
+    EXPECT_TRUE(same_bits(read->values, strict.transform_arrow(*edge.columns, markers)->values));
+    EXPECT_EQ(read->values[2], -std::numeric_limits<float>::max());
 
     EXPECT_FALSE(strict.reads_matrix(3, std::vector<SavedValue>(3, no_marker)));
     EXPECT_FALSE(strict.reads_matrix(2, std::vector<SavedValue>{no_marker, {5, "NA"}}));
