@@ -21,21 +21,20 @@ std::size_t matrix_rows(const NumberMatrix& matrix) {
     return std::visit([](const auto& view) { return view.rows; }, matrix);
 }
 
-// predict of the matrix's rows, `outputs` results a row. The rows are cut into pieces that
-// tasks encode and predict on their own, so that the rows in flight on all workers together
-// hold about one slice; one pass over all rows, instead of slice after slice, keeps every
-// worker busy to the end. A failure is that of the first failing piece in row order.
+// predict of rows [0, rows), `outputs` results a row, the rows [begin, end) encoded by
+// transform(begin, end). The rows are cut into pieces that tasks encode and predict on their
+// own, so that the rows in flight on all workers together hold about one slice of
+// `features` encoded features; one pass over all rows, instead of slice after slice, keeps
+// every worker busy to the end. A failure is that of the first failing piece in row order.
 template <class T>
-Result<std::vector<T>> predict_matrix(const Encoder& encoder, const NumberMatrix& matrix,
-                                      std::span<const SavedValue> markers, std::size_t outputs,
-                                      auto&& predict) {
-    const std::size_t rows = matrix_rows(matrix);
+Result<std::vector<T>> predict_in_pieces(std::size_t rows, std::size_t features,
+                                         std::size_t outputs, auto&& transform, auto&& predict) {
     if (rows == 0) {
         return fail("X must contain at least one row");
     }
     const std::size_t workers = std::max<std::size_t>(worker_count(), 1);
     const std::size_t piece =
-        std::max(slice_rows(rows, encoded_features(encoder), outputs) / workers, min_slice_rows);
+        std::max(slice_rows(rows, features, outputs) / workers, min_slice_rows);
     const std::size_t pieces = (rows - 1) / piece + 1;
     std::vector<T> results(rows * outputs);
     std::vector<std::optional<ForestError>> errors(pieces);
@@ -44,24 +43,18 @@ Result<std::vector<T>> predict_matrix(const Encoder& encoder, const NumberMatrix
         if (k > first_failed.load(std::memory_order_relaxed) || stop_requested()) {
             return;
         }
-        const NumberMatrix part = std::visit(
-            [&]<class V>(const MatrixView<V>& view) -> NumberMatrix {
-                MatrixView<V> rows_of = view;
-                rows_of.data += static_cast<std::ptrdiff_t>(begin) * view.row_stride;
-                rows_of.rows = end - begin;
-                return rows_of;
-            },
-            matrix);
-        const Status done = [&]() -> Status {
-            VLM_ASSIGN_OR_RETURN(FloatMatrix encoded,
-                                 encoder.transform_matrix(part, markers, begin));
+        // On this worker alone, unless it is the only piece: a piece cut again for all
+        // workers would give the trees' walk blocks of a few hundred rows, which cost more
+        // per row than whole blocks.
+        const Status done = with_thread_limit(pieces > 1 ? 1 : 0, [&]() -> Status {
+            VLM_ASSIGN_OR_RETURN(FloatMatrix encoded, transform(begin, end));
             VLM_ASSIGN_OR_RETURN(
                 std::vector<T> predicted,
                 predict(row_major_view(encoded.values.data(), encoded.rows, encoded.cols)));
             std::ranges::copy(predicted,
                               results.begin() + static_cast<std::ptrdiff_t>(begin * outputs));
             return {};
-        }();
+        });
         if (!done) {
             errors[k] = done.error();
             std::size_t seen = first_failed.load(std::memory_order_relaxed);
@@ -76,6 +69,40 @@ Result<std::vector<T>> predict_matrix(const Encoder& encoder, const NumberMatrix
     return results;
 }
 
+template <class T>
+Result<std::vector<T>> predict_batch(const Encoder& encoder, const arrow::RecordBatch& batch,
+                                     std::span<const SavedValue> markers, std::size_t outputs,
+                                     auto&& predict) {
+    return predict_in_pieces<T>(
+        static_cast<std::size_t>(batch.num_rows()), encoded_features(encoder), outputs,
+        [&](std::size_t begin, std::size_t end) {
+            const std::shared_ptr<arrow::RecordBatch> part = batch.Slice(
+                static_cast<std::int64_t>(begin), static_cast<std::int64_t>(end - begin));
+            return encoder.transform_arrow(*part, markers, begin);
+        },
+        predict);
+}
+
+template <class T>
+Result<std::vector<T>> predict_matrix(const Encoder& encoder, const NumberMatrix& matrix,
+                                      std::span<const SavedValue> markers, std::size_t outputs,
+                                      auto&& predict) {
+    return predict_in_pieces<T>(
+        matrix_rows(matrix), encoded_features(encoder), outputs,
+        [&](std::size_t begin, std::size_t end) {
+            const NumberMatrix part = std::visit(
+                [&]<class V>(const MatrixView<V>& view) -> NumberMatrix {
+                    MatrixView<V> rows_of = view;
+                    rows_of.data += static_cast<std::ptrdiff_t>(begin) * view.row_stride;
+                    rows_of.rows = end - begin;
+                    return rows_of;
+                },
+                matrix);
+            return encoder.transform_matrix(part, markers, begin);
+        },
+        predict);
+}
+
 }  // namespace
 
 std::size_t slice_rows(std::size_t batch_rows, std::size_t features, std::size_t outputs) {
@@ -86,30 +113,24 @@ std::size_t slice_rows(std::size_t batch_rows, std::size_t features, std::size_t
 Result<std::vector<float>> predict_encoded(const Forest& forest, const Encoder& encoder,
                                            const arrow::RecordBatch& batch,
                                            std::span<const SavedValue> markers) {
-    const auto rows = static_cast<std::size_t>(batch.num_rows());
-    return predict_slices<float>(encoder, batch, markers,
-                                 slice_rows(rows, encoded_features(encoder), 1), 1,
-                                 [&](const MatrixView<float>& x) { return predict(forest, x); });
+    return predict_batch<float>(encoder, batch, markers, 1,
+                                [&](const MatrixView<float>& x) { return predict(forest, x); });
 }
 
 Result<std::vector<std::uint32_t>> predict_encoded(const ClassifierForest& forest,
                                                    const Encoder& encoder,
                                                    const arrow::RecordBatch& batch,
                                                    std::span<const SavedValue> markers) {
-    const auto rows = static_cast<std::size_t>(batch.num_rows());
-    return predict_slices<std::uint32_t>(
-        encoder, batch, markers, slice_rows(rows, encoded_features(encoder), 1), 1,
-        [&](const MatrixView<float>& x) { return predict(forest, x); });
+    return predict_batch<std::uint32_t>(
+        encoder, batch, markers, 1, [&](const MatrixView<float>& x) { return predict(forest, x); });
 }
 
 Result<std::vector<float>> predict_proba_encoded(const ClassifierForest& forest,
                                                  const Encoder& encoder,
                                                  const arrow::RecordBatch& batch,
                                                  std::span<const SavedValue> markers) {
-    const auto rows = static_cast<std::size_t>(batch.num_rows());
-    const std::size_t n_classes = forest.n_classes;
-    return predict_slices<float>(
-        encoder, batch, markers, slice_rows(rows, encoded_features(encoder), n_classes), n_classes,
+    return predict_batch<float>(
+        encoder, batch, markers, forest.n_classes,
         [&](const MatrixView<float>& x) { return predict_proba(forest, x); });
 }
 

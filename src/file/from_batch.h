@@ -1,8 +1,10 @@
 // Prediction straight from a record batch of raw columns, or a float matrix read in place:
-// the input is encoded and predicted slice by slice, so that the encoded matrix of a large batch
-// never exists whole. A slice holds 16 MiB of float features and outputs (16777216 / (4 (e + o))
-// rows for e features and o outputs per row), at least 1024 rows and at most the batch's rows: 10
-// features and 1 output give slices of 381300 rows.
+// the input is encoded and predicted piece by piece, so that the encoded matrix of a large
+// batch never exists whole. A slice holds 16 MiB of float features and outputs (16777216 /
+// (4 (e + o)) rows for e features and o outputs per row), at least 1024 rows and at most the
+// batch's rows: 10 features and 1 output give slices of 381300 rows. The workers encode and
+// predict pieces of a slice's rows divided by their number (at least 1024) at once, in one
+// pass over the input; a batch that arrives in parts (a file's) is predicted slice by slice.
 #pragma once
 
 #include <cstddef>
