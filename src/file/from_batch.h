@@ -30,13 +30,17 @@ inline constexpr std::size_t min_slice_rows = 1024;
 [[nodiscard]] std::size_t slice_rows(std::size_t batch_rows, std::size_t features,
                                      std::size_t outputs);
 
-// Appends predict(matrix view) of each slice of `slice` rows of `rows` in order, the slice
-// of `length` rows from row `begin` encoded by transform(begin, length), which returns
-// Result<FloatMatrix>; predict returns Result<std::vector<T>>.
-template <class T, class Transform, class Predict>
-[[nodiscard]] Result<std::vector<T>> predict_each_slice(std::size_t rows, std::size_t slice,
-                                                        std::size_t outputs, Transform&& transform,
-                                                        Predict&& predict) {
+// Encodes consecutive slices of `slice` rows and appends predict(matrix view) of each;
+// predict returns Result<std::vector<T>>. Slices do not copy the batch. Row numbers in
+// messages are those of the whole batch, counted from `first_row` (the number of the batch's
+// first row in a larger input).
+template <class T, class Predict>
+[[nodiscard]] Result<std::vector<T>> predict_slices(const Encoder& encoder,
+                                                    const arrow::RecordBatch& batch,
+                                                    std::span<const SavedValue> markers,
+                                                    std::size_t slice, std::size_t outputs,
+                                                    Predict&& predict, std::size_t first_row = 0) {
+    const auto rows = static_cast<std::size_t>(batch.num_rows());
     if (rows == 0) {
         return fail("X must contain at least one row");
     }
@@ -44,32 +48,16 @@ template <class T, class Transform, class Predict>
     results.reserve(rows * outputs);
     for (std::size_t begin = 0; begin < rows; begin += slice) {
         const std::size_t length = std::min(slice, rows - begin);
-        VLM_ASSIGN_OR_RETURN(FloatMatrix matrix, transform(begin, length));
+        const std::shared_ptr<arrow::RecordBatch> part =
+            batch.Slice(static_cast<std::int64_t>(begin), static_cast<std::int64_t>(length));
+        VLM_ASSIGN_OR_RETURN(FloatMatrix matrix,
+                             encoder.transform_arrow(*part, markers, first_row + begin));
         VLM_ASSIGN_OR_RETURN(
             std::vector<T> predicted,
             predict(row_major_view(matrix.values.data(), matrix.rows, matrix.cols)));
         results.insert(results.end(), predicted.begin(), predicted.end());
     }
     return results;
-}
-
-// Encodes consecutive slices of `slice` rows and appends predict(matrix view) of each.
-// Slices do not copy the batch. Row numbers in messages are those of the whole batch,
-// counted from `first_row` (the number of the batch's first row in a larger input).
-template <class T, class Predict>
-[[nodiscard]] Result<std::vector<T>> predict_slices(const Encoder& encoder,
-                                                    const arrow::RecordBatch& batch,
-                                                    std::span<const SavedValue> markers,
-                                                    std::size_t slice, std::size_t outputs,
-                                                    Predict&& predict, std::size_t first_row = 0) {
-    return predict_each_slice<T>(
-        static_cast<std::size_t>(batch.num_rows()), slice, outputs,
-        [&](std::size_t begin, std::size_t length) {
-            const std::shared_ptr<arrow::RecordBatch> part =
-                batch.Slice(static_cast<std::int64_t>(begin), static_cast<std::int64_t>(length));
-            return encoder.transform_arrow(*part, markers, first_row + begin);
-        },
-        predict);
 }
 
 // One prediction per row of the batch, as predict on its encoded matrix.

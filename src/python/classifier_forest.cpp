@@ -285,21 +285,7 @@ PyObject* explain_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs
         });
 }
 
-// The encoded queries of a record batch or of a float matrix read in place.
-template <class Input>
-PyObject* predict_encoded_of(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
-                             PyObject* kwnames, const Signature& signature) {
-    return run_encoded_query<ClassifierForest, Input>(
-        self, args, nargs, kwnames, signature,
-        [](const ClassifierForest& forest, const Encoder& encoder, const auto& input,
-           std::span<const SavedValue> markers) {
-            return predict_encoded(forest, encoder, input, markers);
-        },
-        [](std::vector<std::uint32_t>&& labels, std::size_t) {
-            return owning_vector(std::move(labels));
-        });
-}
-
+// predict_proba_encoded and predict_proba_encoded_matrix: a record batch or a float matrix.
 template <class Input>
 PyObject* predict_proba_encoded_of(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                                    PyObject* kwnames, const Signature& signature) {
@@ -313,18 +299,6 @@ PyObject* predict_proba_encoded_of(PyObject* self, PyObject* const* args, Py_ssi
         [n_classes](std::vector<float>&& probabilities, std::size_t rows) {
             return owning_matrix(std::move(probabilities), rows, n_classes);
         });
-}
-
-PyObject* predict_encoded_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
-                                 PyObject* kwnames) {
-    static const Signature signature{"predict_encoded", {"encoder", "batch", "markers"}, 3};
-    return predict_encoded_of<ImportedBatch>(self, args, nargs, kwnames, signature);
-}
-
-PyObject* predict_encoded_matrix_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
-                                        PyObject* kwnames) {
-    static const Signature signature{"predict_encoded_matrix", {"encoder", "matrix", "markers"}, 3};
-    return predict_encoded_of<NumberMatrixArg>(self, args, nargs, kwnames, signature);
 }
 
 PyObject* predict_proba_encoded_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
@@ -399,13 +373,13 @@ PyMethodDef methods[] = {
                  VLM_TEXT_SIGNATURE("fit_batch(x, y, n_classes, cutoff_values, cutoff_offsets, "
                                     "feature_group_ids, configs, oob_rows, progress=None)")),
     fast_method("predict", predict_method, VLM_TEXT_SIGNATURE("predict($self, x)")),
-    fast_method("predict_encoded", predict_encoded_method,
+    fast_method("predict_encoded", predict_encoded_method<ClassifierForest, ImportedBatch>,
                 VLM_TEXT_SIGNATURE("predict_encoded($self, encoder, batch, markers)")),
     fast_method("predict_proba", predict_proba_method,
                 VLM_TEXT_SIGNATURE("predict_proba($self, x)")),
     fast_method("predict_proba_encoded", predict_proba_encoded_method,
                 VLM_TEXT_SIGNATURE("predict_proba_encoded($self, encoder, batch, markers)")),
-    fast_method("predict_encoded_matrix", predict_encoded_matrix_method,
+    fast_method("predict_encoded_matrix", predict_encoded_method<ClassifierForest, NumberMatrixArg>,
                 VLM_TEXT_SIGNATURE("predict_encoded_matrix($self, encoder, matrix, markers)")),
     fast_method(
         "predict_proba_encoded_matrix", predict_proba_encoded_matrix_method,

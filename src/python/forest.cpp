@@ -148,31 +148,6 @@ PyObject* predict_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs
         [](std::vector<float>&& values, std::size_t) { return owning_vector(std::move(values)); });
 }
 
-// predict_encoded and predict_encoded_matrix: the input a record batch or a float matrix.
-template <class Input>
-PyObject* predict_encoded_of(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
-                             PyObject* kwnames, const Signature& signature) {
-    return run_encoded_query<Forest, Input>(
-        self, args, nargs, kwnames, signature,
-        [](const Forest& forest, const Encoder& encoder, const auto& input,
-           std::span<const SavedValue> markers) {
-            return predict_encoded(forest, encoder, input, markers);
-        },
-        [](std::vector<float>&& values, std::size_t) { return owning_vector(std::move(values)); });
-}
-
-PyObject* predict_encoded_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
-                                 PyObject* kwnames) {
-    static const Signature signature{"predict_encoded", {"encoder", "batch", "markers"}, 3};
-    return predict_encoded_of<ImportedBatch>(self, args, nargs, kwnames, signature);
-}
-
-PyObject* predict_encoded_matrix_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
-                                        PyObject* kwnames) {
-    static const Signature signature{"predict_encoded_matrix", {"encoder", "matrix", "markers"}, 3};
-    return predict_encoded_of<NumberMatrixArg>(self, args, nargs, kwnames, signature);
-}
-
 PyObject* predict_trees_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                                PyObject* kwnames) {
     static const Signature signature{"predict_trees", {"x"}, 1};
@@ -297,9 +272,9 @@ PyMethodDef methods[] = {
     fast_method("explain", explain_method, VLM_TEXT_SIGNATURE("explain($self, x)")),
     fast_method("apply", apply_method, VLM_TEXT_SIGNATURE("apply($self, x)")),
     fast_method("combined", combined_method, VLM_TEXT_SIGNATURE("combined($self, other)")),
-    fast_method("predict_encoded", predict_encoded_method,
+    fast_method("predict_encoded", predict_encoded_method<Forest, ImportedBatch>,
                 VLM_TEXT_SIGNATURE("predict_encoded($self, encoder, batch, markers)")),
-    fast_method("predict_encoded_matrix", predict_encoded_matrix_method,
+    fast_method("predict_encoded_matrix", predict_encoded_method<Forest, NumberMatrixArg>,
                 VLM_TEXT_SIGNATURE("predict_encoded_matrix($self, encoder, matrix, markers)")),
     {nullptr, nullptr, 0, nullptr},
 };

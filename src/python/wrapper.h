@@ -13,6 +13,7 @@
 #include <arrow/record_batch.h>
 
 #include "common/parallel.h"
+#include "file/from_batch.h"
 #include "python/args.h"
 #include "python/call.h"
 #include "python/convert.h"
@@ -168,6 +169,32 @@ PyObject* run_encoded_query(PyObject* self, PyObject* const* args, Py_ssize_t na
         }
         return to_python_result(std::move(*result), input_rows(rows));
     });
+}
+
+// The signature of predict_encoded (a record batch) or predict_encoded_matrix (a matrix).
+template <class Input>
+[[nodiscard]] const Signature& predict_encoded_signature() {
+    if constexpr (std::is_same_v<Input, ImportedBatch>) {
+        static const Signature signature{"predict_encoded", {"encoder", "batch", "markers"}, 3};
+        return signature;
+    } else {
+        static const Signature signature{
+            "predict_encoded_matrix", {"encoder", "matrix", "markers"}, 3};
+        return signature;
+    }
+}
+
+// predict_encoded and predict_encoded_matrix of either forest class: one prediction per row.
+template <class Native, class Input>
+PyObject* predict_encoded_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                                 PyObject* kwnames) {
+    return run_encoded_query<Native, Input>(
+        self, args, nargs, kwnames, predict_encoded_signature<Input>(),
+        [](const Native& forest, const Encoder& encoder, const auto& input,
+           std::span<const SavedValue> markers) {
+            return predict_encoded(forest, encoder, input, markers);
+        },
+        [](auto&& values, std::size_t) { return owning_vector(std::move(values)); });
 }
 
 // Binds the one argument `other`, which must be an instance of self's class.

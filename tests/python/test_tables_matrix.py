@@ -121,6 +121,20 @@ def _model_bytes(model, tmp_path, name):
     return path.read_bytes()
 
 
+def _as_batch_only(monkeypatch):
+    """Makes every NumPy and frame table give up its matrix, so that queries read the
+    record batch of its columns."""
+    read = _tables._read
+
+    def without_matrix(data):
+        table = read(data)
+        table.batch
+        table.matrix = None
+        return table
+
+    monkeypatch.setattr(_tables, "_read", without_matrix)
+
+
 @pytest.mark.parametrize("case", ["plain", "dates", "one-hot group", "F order"])
 def test_an_estimator_fitted_on_a_matrix_saves_the_model_of_its_record_batch(
         case, tmp_path, monkeypatch):
@@ -139,15 +153,7 @@ def test_an_estimator_fitted_on_a_matrix_saves_the_model_of_its_record_batch(
     in_place = _model_bytes(model, tmp_path, "in_place.vlm")
     predicted = model.predict(matrix)
     with monkeypatch.context() as patch:
-        read = _tables._array_table
-
-        def as_batch(data):
-            table = read(data)
-            table.batch
-            table.matrix = None
-            return table
-
-        patch.setattr(_tables, "_array_table", as_batch)
+        _as_batch_only(patch)
         old = velmoraine.ForestRegressor(**settings).fit(matrix, y)
     assert (case == "dates") == bool(model.date_columns_)
     assert _model_bytes(old, tmp_path, "batch.vlm") == in_place
@@ -164,20 +170,6 @@ def test_a_matrix_table_makes_its_record_batch_only_when_asked():
     assert renamed.batch.equals(_batch(matrix).rename_columns(["a", "b", "c"]))
     table.release()
     assert table.num_rows == 0 and table.names == NAMES
-
-
-def _as_batch_only(monkeypatch):
-    """Makes every NumPy and frame table give up its matrix, so that queries read the
-    record batch of its columns."""
-    read = _tables._read
-
-    def without_matrix(data):
-        table = read(data)
-        table.batch
-        table.matrix = None
-        return table
-
-    monkeypatch.setattr(_tables, "_read", without_matrix)
 
 
 @pytest.mark.parametrize("allow_new_missing", [True, False])
