@@ -1,11 +1,12 @@
 // What work of known memory footprint costs each thread when many threads run it at once:
 // the control for tree_threads.cpp, whose trees take more processor time each when 15 grow
-// at once. Each case runs once on one thread alone and then on every thread at once, pinned,
-// and prints the processor time per thread of both:
+// at once. Each case runs on one thread alone and then on every thread at once, pinned, and
+// prints the processor time per thread of both:
 //
 //   register      a xorshift loop that touches no memory
 //   gather        three chains of dependent 16-lane AVX-512 gathers over a 64 KiB table per
-//                 thread (the prediction walk's kind of step; skipped without AVX-512)
+//                 thread (the prediction walk's kind of step; only on x86-64 processors
+//                 with AVX-512)
 //   sort N KiB    blocks of 320 random 64-bit keys copied and sorted, then walked for runs of
 //                 equal top bits, over a buffer of N KiB per thread (the shape of a node's
 //                 key ranking and candidate walk)
@@ -13,13 +14,16 @@
 // If the cache-resident sorts rise at once as much as the trees do, the trees' rise is the
 // machine's (shared cores or caches of the host), not their own memory traffic. Every case
 // runs alone `rounds` times one after the other and then at once as often, and prints the
-// least and the most of each: on a virtual machine whose cores the host shares with others,
-// the same work's time moves from run to run and from core to core, and a one-core figure
-// and an all-core figure taken a minute apart can differ by that alone.
+// least and the most of each, and the least of the rounds' means at once: on a virtual
+// machine whose cores the host shares with others, the same work's time moves from run to run
+// and from core to core, and a one-core figure and an all-core figure taken a minute apart
+// can differ by that alone.
 //
 //   g++ -std=c++23 -O2 benchmarks/core_contention.cpp -o /tmp/core_contention -lpthread
 //   /tmp/core_contention [threads=15] [cpus=0-14] [alone cpu=13] [rounds=3]
+#if defined(__x86_64__)
 #include <immintrin.h>
+#endif
 #include <pthread.h>
 #include <sched.h>
 #include <time.h>
@@ -50,6 +54,9 @@ void pin(int cpu) {
 
 std::atomic<std::uint64_t> sink{0};
 
+constexpr std::size_t gather_case = ~std::size_t{0};
+
+#if defined(__x86_64__)
 // The gather case: compiled for AVX-512 on its own, so that the program needs no flags.
 __attribute__((target("avx512f"))) std::uint64_t gather_chains(const int* table, long steps) {
     __m512i a = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
@@ -69,8 +76,7 @@ __attribute__((target("avx512f"))) std::uint64_t gather_chains(const int* table,
     }
     return sum;
 }
-
-constexpr std::size_t gather_case = ~std::size_t{0};
+#endif
 
 // Processor seconds of one thread's run of the case: kib 0 is the register loop, gather_case
 // the gathers.
@@ -86,7 +92,9 @@ double run_case(std::size_t kib, std::uint64_t seed) {
             entry = static_cast<int>(x & 16383u);
         }
         const double start = thread_seconds();
+#if defined(__x86_64__)
         sink += gather_chains(table.data(), 20'000'000);
+#endif
         return thread_seconds() - start;
     }
     if (kib == 0) {
@@ -151,9 +159,11 @@ int main(int argc, char** argv) {
     const int alone_cpu = argc > 3 ? std::atoi(argv[3]) : 13;
     const int rounds = argc > 4 ? std::max(1, std::atoi(argv[4])) : 3;
     std::vector<std::size_t> cases = {0};
+#if defined(__x86_64__)
     if (__builtin_cpu_supports("avx512f")) {
         cases.push_back(gather_case);
     }
+#endif
     cases.insert(cases.end(), {16, 256, 1024, 8192});
     for (const std::size_t kib : cases) {
         double alone_least = 1e300;
