@@ -158,6 +158,10 @@ class Forest:
         # Grows trees first_tree.. of the seed's sequence: fits of consecutive ranges combine
         # (a.combined(b)) into the forest of one fit of them all, model bytes included.
         first_tree: _Int = 0,
+        # One flag per feature: whether each of its codes stands for one native value (the
+        # encoder's fit and training_codes give them); a feature without splits by order
+        # alone. None: every feature's codes are exact.
+        exact_features: NDArray[np.bool_] | None = None,
     ) -> Forest: ...
     @classmethod
     def fit_batch(
@@ -170,6 +174,7 @@ class Forest:
         configs: Sequence[_BatchConfig],
         oob_rows: _Int | None,
         progress: _FitProgress | None = None,
+        exact_features: NDArray[np.bool_] | None = None,
     ) -> list[Forest]: ...
     def predict(self, x: NDArray[np.float32]) -> NDArray[np.float32]: ...
     # One column per tree.
@@ -234,10 +239,11 @@ class ClassifierForest:
         max_features_value: _Float,
         tracking_indices: NDArray[np.uint64] | None,
         progress: _FitProgress | None = None,
-        # max_depth, sample_weight and first_tree: as Forest.fit's.
+        # max_depth, sample_weight, first_tree and exact_features: as Forest.fit's.
         max_depth: _Int | None = None,
         sample_weight: NDArray[np.float64] | None = None,
         first_tree: _Int = 0,
+        exact_features: NDArray[np.bool_] | None = None,
     ) -> ClassifierForest: ...
     def combined(self, other: ClassifierForest) -> ClassifierForest: ...
     @classmethod
@@ -252,6 +258,7 @@ class ClassifierForest:
         configs: Sequence[_BatchConfig],
         oob_rows: _Int | None,
         progress: _FitProgress | None = None,
+        exact_features: NDArray[np.bool_] | None = None,
     ) -> list[ClassifierForest]: ...
     def predict(self, x: NDArray[np.float32]) -> NDArray[np.uint32]: ...
     def predict_encoded(
@@ -295,9 +302,10 @@ class ClassifierForest:
 
 @final
 class Encoder:
-    # The encoder and the codes of the batch, one column per encoded feature. With
-    # max_levels, a numeric column of more distinct values gets at most that many levels
-    # (bins of about equal row counts); None keeps every distinct value.
+    # The encoder, the codes of the batch (one column per encoded feature) and, per feature,
+    # whether each code stands for one value. With max_levels, a numeric column of more
+    # distinct values gets at most that many levels (bins of about equal row counts, whose
+    # codes are not exact); None keeps every distinct value.
     @classmethod
     def fit(
         cls,
@@ -308,7 +316,7 @@ class Encoder:
         one_hot_groups: _OneHotGroups,
         date_columns: _DateColumns,
         max_levels: _Int | None = None,
-    ) -> tuple[Encoder, NDArray[np.uint32]]: ...
+    ) -> tuple[Encoder, NDArray[np.uint32], NDArray[np.bool_]]: ...
     # The fit on a record batch of the matrix's columns (NaN as null), read in place.
     @classmethod
     def fit_matrix(
@@ -319,7 +327,7 @@ class Encoder:
         max_dummy_cardinality: _Int,
         allow_new_missing: _Bool,
         max_levels: _Int | None = None,
-    ) -> tuple[Encoder, NDArray[np.uint32]]: ...
+    ) -> tuple[Encoder, NDArray[np.uint32], NDArray[np.bool_]]: ...
     # detect_dates on a record batch of the matrix's columns (NaN as null), no groups.
     @classmethod
     def detect_matrix_dates(
@@ -340,7 +348,10 @@ class Encoder:
     def transform(self, batch: _RecordBatch, markers: _Markers) -> NDArray[np.float32]: ...
     # The training codes of another batch of the same columns: values the fit never saw take
     # the code that keeps them on their side of every cutoff.
-    def training_codes(self, batch: _RecordBatch, markers: _Markers) -> NDArray[np.uint32]: ...
+    # The codes and, per feature, whether every row's value is the level its code stands for.
+    def training_codes(
+        self, batch: _RecordBatch, markers: _Markers
+    ) -> tuple[NDArray[np.uint32], NDArray[np.bool_]]: ...
     def metadata(self, column: _Int) -> _ColumnMetadata: ...
     def date_values(self, batch: _RecordBatch, markers: _Markers) -> NDArray[np.float32]: ...
     @property

@@ -116,13 +116,13 @@ class _Forest(EstimatorBase):  # type: ignore[misc]
                              f"got {levels!r}")
         if table.matrix is not None and not groups and not dates:
             # Read in place: the same encoder and codes as from the matrix's record batch.
-            encoder, codes = _core.Encoder.fit_matrix(
+            encoder, codes, exact = _core.Encoder.fit_matrix(
                 table.matrix, table.names, markers, self.max_dummy_cardinality,
                 self.allow_new_missing, max_levels=self.max_levels)
         else:
-            encoder, codes = _core.Encoder.fit(table.batch, markers, self.max_dummy_cardinality,
-                                               self.allow_new_missing, groups, dates,
-                                               max_levels=self.max_levels)
+            encoder, codes, exact = _core.Encoder.fit(
+                table.batch, markers, self.max_dummy_cardinality, self.allow_new_missing, groups,
+                dates, max_levels=self.max_levels)
         # The codes are all that the trees need: the rows go before they grow.
         source.release()
         table.release()
@@ -139,7 +139,8 @@ class _Forest(EstimatorBase):  # type: ignore[misc]
                         _core._sample_indices(n_rows, evaluation_rows, seed, 3))
         settings.update(cutoff_values=encoder.cutoff_values,
                         cutoff_offsets=encoder.cutoff_offsets,
-                        feature_group_ids=encoder.feature_group_ids, tracking_indices=tracking,
+                        feature_group_ids=encoder.feature_group_ids, exact_features=exact,
+                        tracking_indices=tracking,
                         max_features_kind=kind, max_features_value=fraction)
         if weights is not None:
             settings["sample_weight"] = weights

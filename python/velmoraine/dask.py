@@ -112,9 +112,10 @@ def _partition_sample(x: Any, y: Any, count: int, seed: int, index: int) -> tupl
     return picked, np.asarray(y)[chosen]
 
 
-def _partition_codes(carrier: Any, x: Any, y: Any, classes: Any, start: int) -> tuple[Any, Any]:
-    """The training codes and targets of one partition whose first row is row `start` of its
-    run."""
+def _partition_codes(carrier: Any, x: Any, y: Any, classes: Any,
+                     start: int) -> tuple[Any, Any, Any]:
+    """The training codes, targets and exact-feature flags of one partition whose first row is
+    row `start` of its run."""
     x, y = _unpack(x, y)
     names = carrier._input_names
     table = as_table(x)
@@ -123,7 +124,7 @@ def _partition_codes(carrier: Any, x: Any, y: Any, classes: Any, start: int) -> 
     batch = nan_as_null(table).batch
     with _thread_limit():
         try:
-            codes = carrier._encoder.training_codes(batch, carrier._markers)
+            codes, exact = carrier._encoder.training_codes(batch, carrier._markers)
         except ValueError as error:
             raise ValueError(_sample_message(str(error))) from None
     if classes is None:
@@ -131,7 +132,7 @@ def _partition_codes(carrier: Any, x: Any, y: Any, classes: Any, start: int) -> 
     else:
         labels = np.asarray(y)
         targets = np.searchsorted(classes, labels).astype(np.uint32)
-    return codes, targets
+    return codes, targets, exact
 
 
 def _sample_message(message: str) -> str:
@@ -141,17 +142,19 @@ def _sample_message(message: str) -> str:
             "larger sample_rows)")
 
 
-def _grow_run(trainer: Any, carrier: Any, parts: list[tuple[Any, Any]],
+def _grow_run(trainer: Any, carrier: Any, parts: list[tuple[Any, Any, Any]],
               settings: dict[str, Any], n_trees: int, seed: int) -> bytes:
     """Grows one run's trees from its partitions' codes with the local estimator's own fit of
     the engine; gives them as a model file."""
     codes = np.concatenate([part[0] for part in parts])
     targets = np.concatenate([part[1] for part in parts])
+    # A feature splits on equality only where every partition's values are its levels.
+    exact = np.logical_and.reduce([part[2] for part in parts])
     del parts
     encoder = carrier._encoder
     settings = dict(settings, cutoff_values=encoder.cutoff_values,
                     cutoff_offsets=encoder.cutoff_offsets,
-                    feature_group_ids=encoder.feature_group_ids)
+                    feature_group_ids=encoder.feature_group_ids, exact_features=exact)
     with _thread_limit():
         forest = trainer._fit_forest(codes, targets, settings, n_trees, seed, None)
     return _model_bytes(forest, getattr(trainer, "_classes", None))
@@ -164,7 +167,7 @@ def _model_bytes(forest: Any, classes: Any) -> bytes:
     count = len(forest.feature_importances)
     columns = {f"f{j}": pa.array([0.0, 1.0]) for j in range(count)}
     markers = [EMPTY_TEXT] * count
-    encoder, _ = _core.Encoder.fit(pa.record_batch(columns), markers, 1, False, [], [])
+    encoder, _, _ = _core.Encoder.fit(pa.record_batch(columns), markers, 1, False, [], [])
     metadata: Any = (markers, [], [], [])
     with tempfile.TemporaryDirectory() as directory:
         path = os.path.join(directory, "run.vlm")

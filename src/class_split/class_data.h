@@ -19,10 +19,11 @@ struct ClassData {
     std::span<const float> cutoff_values;
     std::span<const std::uint64_t> cutoff_offsets;
     std::optional<std::span<const double>> sample_weight;  // absent: uniform row draws
+    std::span<const bool> exact_features;                  // as EncodedData's
 
     // The codes and cutoffs in the form the shared data checks take (no targets).
     [[nodiscard]] EncodedData encoded() const {
-        return EncodedData{codes, {}, cutoff_values, cutoff_offsets, sample_weight};
+        return EncodedData{codes, {}, cutoff_values, cutoff_offsets, sample_weight, exact_features};
     }
 
     [[nodiscard]] std::uint64_t cutoff_count(std::size_t feature) const {

@@ -161,8 +161,10 @@ void side_of(const WindowClasses& w, const std::uint32_t* left, double& table_su
     }
 }
 
+// Without `equality`, the feature's codes are not exact values and yield ordered candidates
+// alone.
 void histogram_candidates(const std::uint32_t* block, std::uint64_t cutoffs, std::uint32_t feature,
-                          const WindowClasses& w, std::uint32_t* left_counts,
+                          bool equality, const WindowClasses& w, std::uint32_t* left_counts,
                           ClassCandidateBatch& batch, BestClassSplit& best) {
     ClassCandidateBatch::Appender out(batch);
     const std::size_t n_classes = w.n_classes;
@@ -179,7 +181,7 @@ void histogram_candidates(const std::uint32_t* block, std::uint64_t cutoffs, std
             here_rows += here[j];
         }
         const auto code = static_cast<std::uint32_t>(b);
-        if (b + 2 <= cutoffs && here_rows >= 1 && here_rows < window) {
+        if (equality && b + 2 <= cutoffs && here_rows >= 1 && here_rows < window) {
             double equality_sum = 0.0;
             double equality_weight = 0.0;
             side_of(w, here, equality_sum, equality_weight);
@@ -243,11 +245,12 @@ void build_steps(const WindowClasses& w, double window_weight, std::size_t windo
 
 // Walks the ranked keys of one feature; returns whether some code occurs on more than one
 // window row. Without Singles, the equality candidates of codes held by one window row are
-// left out: the caller knows that none of them scores above the best.
+// left out: the caller knows that none of them scores above the best. Without
+// `exact_codes`, no equality candidate is offered at all.
 template <bool Singles>
 bool sorted_candidates(const std::uint64_t* keys, std::size_t window, const std::uint32_t* labels,
-                       std::uint32_t feature, std::uint64_t cutoffs, const WindowClasses& w,
-                       ClassSplitScratch& scratch, BestClassSplit& best) {
+                       std::uint32_t feature, std::uint64_t cutoffs, bool exact_codes,
+                       const WindowClasses& w, ClassSplitScratch& scratch, BestClassSplit& best) {
     std::uint32_t* left_counts = scratch.left_counts.data();
     std::uint32_t* run_counts = scratch.run_counts.data();
     std::fill_n(left_counts, w.n_classes, 0u);
@@ -260,7 +263,7 @@ bool sorted_candidates(const std::uint64_t* keys, std::size_t window, const std:
     std::size_t i = 0;
     while (i < window) {
         const std::uint32_t code = key_code(keys[i]);
-        const bool equality = code != 0 && std::uint64_t{code} + 1 < cutoffs;
+        const bool equality = exact_codes && code != 0 && std::uint64_t{code} + 1 < cutoffs;
         if (i + 1 == window || key_code(keys[i + 1]) != code) {
             // A run of one row of class j: alone on the left it has weight w_j and table sum
             // S_W plus the first step of its class.
@@ -329,15 +332,16 @@ void search_exhaustive(const ClassData& data, std::span<const std::uint32_t> win
                                 window.table_sum};
     bool steps_built = false;
     const auto sorted_search = [&](const std::uint64_t* ranked, std::uint32_t feature) {
+        const bool exact = allows_equality(data.exact_features, feature);
         // The best only rises: once no one-row equality candidate beats it, none will.
-        if (scratch.single_best > best.best_score) {
+        if (exact && scratch.single_best > best.best_score) {
             return sorted_candidates<true>(ranked, window.length, scratch.window_labels.data(),
-                                           feature, data.cutoff_count(feature), classes, scratch,
-                                           best);
+                                           feature, data.cutoff_count(feature), exact, classes,
+                                           scratch, best);
         }
         return sorted_candidates<false>(ranked, window.length, scratch.window_labels.data(),
-                                        feature, data.cutoff_count(feature), classes, scratch,
-                                        best);
+                                        feature, data.cutoff_count(feature), exact, classes,
+                                        scratch, best);
     };
     for (std::size_t j = 0; j < scratch.features.size(); ++j) {
         const std::uint32_t feature = scratch.features[j];
@@ -362,7 +366,8 @@ void search_exhaustive(const ClassData& data, std::span<const std::uint32_t> win
             }
         } else if (plan.method == SearchMethod::histogram) {
             histogram_candidates(scratch.histogram.data() + plan.offset, data.cutoff_count(feature),
-                                 feature, classes, scratch.left_counts.data(), scratch.batch, best);
+                                 feature, allows_equality(data.exact_features, feature), classes,
+                                 scratch.left_counts.data(), scratch.batch, best);
         }
     }
     scratch.lists.note_unsearched();

@@ -16,6 +16,7 @@ struct ClassKind {
     using Data = ClassData;
     using Forest = ClassifierForest;
     using TrainingTree = TrainingClassTree;
+    using OutputSum = float;  // class shares: at most the tree count
 
     static constexpr const char* incompatible =
         "forests have incompatible class, feature, or OOB dimensions";

@@ -38,6 +38,7 @@ Result<std::vector<FeatureGroup>> check_classification_fit(
     std::optional<std::span<const std::uint64_t>> tracking_rows) {
     VLM_TRY(validate_encoded_data(data.codes, data.labels.size(), data.cutoff_values,
                                   data.cutoff_offsets));
+    VLM_TRY(check_exact_features(data.codes.cols, data.exact_features));
     VLM_TRY(check_labels(data.labels, data.n_classes,
                          tracking_rows ? LabelMessages::combined : LabelMessages::separate));
     return check_settings(data.codes.rows, data.codes.cols, feature_group_ids, config,
@@ -49,6 +50,7 @@ Result<std::vector<FeatureGroup>> check_classification_batch(
     std::span<const Config> configs, std::optional<std::uint64_t> oob_rows) {
     VLM_TRY(validate_encoded_data(data.codes, data.labels.size(), data.cutoff_values,
                                   data.cutoff_offsets));
+    VLM_TRY(check_exact_features(data.codes.cols, data.exact_features));
     VLM_TRY(validate_batch(configs, oob_rows));
     VLM_TRY(check_labels(data.labels, data.n_classes, LabelMessages::combined));
     if (data.sample_weight) {

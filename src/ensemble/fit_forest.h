@@ -8,6 +8,7 @@
 //                                           tells the fit's idle workers
 //   empty(data) / empty(forest)             a forest without trees of these dimensions
 //   outputs(forest)                         values per row: 1, or the class count
+//   OutputSum                               the type of the out-of-bag sums
 //   add_outputs(tree, codes, row, sum)      adds the leaf's values for a training row to `sum`
 //   to_fitted(tree, cutoff_values, cutoff_offsets)
 //   oob_values(oob), make_oob(values, counts, indices)
@@ -52,7 +53,8 @@ void out_of_bag_means(const typename Kind::Data& data,
     means.resize(rows.size() * outputs);
     counts.resize(rows.size());
     parallel_chunks(rows.size(), oob_chunk, [&](std::size_t, std::size_t begin, std::size_t end) {
-        std::vector<float> sums((end - begin) * outputs, 0.0f);
+        using Sum = typename Kind::OutputSum;
+        std::vector<Sum> sums((end - begin) * outputs, Sum{0});
         std::vector<std::uint32_t> chunk_counts(end - begin, 0);
         for (const auto& grown : trees) {
             const std::uint64_t* bits = grown.out_of_bag.data();
@@ -67,10 +69,10 @@ void out_of_bag_means(const typename Kind::Data& data,
         for (std::size_t i = begin; i < end; ++i) {
             const std::uint32_t count = chunk_counts[i - begin];
             counts[i] = count;
-            const float* sum = sums.data() + (i - begin) * outputs;
+            const Sum* sum = sums.data() + (i - begin) * outputs;
             float* out = means.data() + i * outputs;
             for (std::size_t c = 0; c < outputs; ++c) {
-                out[c] = count != 0 ? sum[c] / static_cast<float>(count)
+                out[c] = count != 0 ? static_cast<float>(sum[c] / static_cast<Sum>(count))
                                     : std::numeric_limits<float>::quiet_NaN();
             }
         }

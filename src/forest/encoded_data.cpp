@@ -131,6 +131,14 @@ Status validate_encoded_data(const MatrixView<std::uint32_t>& codes, std::size_t
     return {};
 }
 
+Status check_exact_features(std::size_t n_features, std::span<const bool> exact_features) {
+    if (!exact_features.empty() && exact_features.size() != n_features) {
+        return fail("expected " + std::to_string(n_features) + " exact feature flags, got " +
+                    std::to_string(exact_features.size()));
+    }
+    return {};
+}
+
 Result<std::vector<FeatureGroup>> group_features(std::size_t n_features,
                                                  std::span<const std::uint64_t> feature_group_ids) {
     if (feature_group_ids.size() != n_features) {

@@ -50,6 +50,7 @@ Result<std::vector<FeatureGroup>> check_regression_fit(
     std::optional<std::span<const std::uint64_t>> tracking_rows) {
     VLM_TRY(validate_encoded_data(data.codes, data.targets.size(), data.cutoff_values,
                                   data.cutoff_offsets));
+    VLM_TRY(check_exact_features(data.codes.cols, data.exact_features));
     VLM_TRY(check_targets_finite(data.targets));
     return check_settings(data.codes.rows, data.codes.cols, feature_group_ids, config,
                           tracking_rows, data.sample_weight);
@@ -60,6 +61,7 @@ Result<std::vector<FeatureGroup>> check_regression_batch(
     std::span<const Config> configs, std::optional<std::uint64_t> oob_rows) {
     VLM_TRY(validate_encoded_data(data.codes, data.targets.size(), data.cutoff_values,
                                   data.cutoff_offsets));
+    VLM_TRY(check_exact_features(data.codes.cols, data.exact_features));
     VLM_TRY(check_targets_finite(data.targets));
     VLM_TRY(validate_batch(configs, oob_rows));
     if (data.sample_weight) {

@@ -16,6 +16,8 @@ struct RegressionKind {
     using Data = EncodedData;
     using Forest = velmoraine::Forest;
     using TrainingTree = velmoraine::TrainingTree;
+    // Out-of-bag sums of tree values, in double as prediction's are.
+    using OutputSum = double;
 
     static constexpr const char* incompatible =
         "forests have incompatible feature or OOB dimensions";
@@ -37,7 +39,7 @@ struct RegressionKind {
     }
     static std::size_t outputs(const Forest&) { return 1; }
     static void add_outputs(const TrainingTree& tree, const MatrixView<std::uint32_t>& codes,
-                            std::uint64_t row, float* sum) {
+                            std::uint64_t row, double* sum) {
         *sum += training_tree_value(tree, codes, row);
     }
     static Tree to_fitted(const TrainingTree& tree, std::span<const float> cutoff_values,

@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 #include "common/matrix.h"
@@ -35,11 +36,25 @@
 
 namespace velmoraine {
 
+// The type in which a row's tree outputs are summed: the trees' `Sum` where they name one, else
+// float.
+template <class Trees>
+struct OutputSum {
+    using type = float;
+};
+template <class Trees>
+    requires requires { typename Trees::Sum; }
+struct OutputSum<Trees> {
+    using type = typename Trees::Sum;
+};
+template <class Trees>
+using OutputSumOf = typename OutputSum<Trees>::type;
+
 // A forest's trees as the kernel sees them: how many, each one's node array and its length, the
 // number of outputs per row, and how a reached leaf adds its `outputs()` values to a row's outputs.
 template <class Trees>
 concept PredictionTrees =
-    requires(const Trees& trees, std::size_t tree, std::uint32_t leaf, float* out) {
+    requires(const Trees& trees, std::size_t tree, std::uint32_t leaf, OutputSumOf<Trees>* out) {
         { trees.size() } -> std::convertible_to<std::size_t>;
         { trees.outputs() } -> std::convertible_to<std::size_t>;
         { trees.nodes(tree) } -> std::same_as<const TreeNode*>;
@@ -141,7 +156,7 @@ private:
 // incomplete: a chunk of a large forest may take seconds, too long to wait for.
 template <PredictionTrees Trees>
 void accumulate(const Trees& trees, const MatrixView<float>& values, std::size_t begin,
-                std::size_t end, std::size_t per_batch, float* out) {
+                std::size_t end, std::size_t per_batch, OutputSumOf<Trees>* out) {
     const std::size_t n_trees = trees.size();
     const std::size_t outputs = trees.outputs();
     const std::size_t step = std::max<std::size_t>(per_batch, 1);
@@ -160,7 +175,7 @@ void accumulate(const Trees& trees, const MatrixView<float>& values, std::size_t
         const std::size_t count = std::min(block_rows, end - first);
         const RowBlock block{values.data + static_cast<std::ptrdiff_t>(first) * values.row_stride,
                              values.row_stride, values.col_stride, count};
-        float* block_out = out + (first - begin) * outputs;
+        OutputSumOf<Trees>* block_out = out + (first - begin) * outputs;
         const auto add_leaves = [&](std::size_t t) {
             if constexpr (requires { trees.add_leaf_field(t, 0u, block_out); }) {
                 if (packed != nullptr) {
@@ -216,8 +231,8 @@ void accumulate(const Trees& trees, const MatrixView<float>& values, std::size_t
 // trees' outputs in forest order, undivided. For callers that reduce the sums themselves.
 template <PredictionTrees Trees>
 void sum_outputs(const Trees& trees, const MatrixView<float>& values, std::size_t begin,
-                 std::size_t end, std::size_t per_batch, std::span<float> out) {
-    std::fill(out.begin(), out.end(), 0.0f);
+                 std::size_t end, std::size_t per_batch, std::span<OutputSumOf<Trees>> out) {
+    std::fill(out.begin(), out.end(), OutputSumOf<Trees>{0});
     if (begin < end) {
         kernel_detail::accumulate(trees, values, begin, end, per_batch, out.data());
     }
@@ -237,9 +252,17 @@ template <PredictionTrees Trees>
         kernel_detail::walk_block_rows(trees, values.cols, kernel_detail::usable_layout(trees)));
     const auto mean_of_chunk = [&](std::size_t, std::size_t begin, std::size_t end) {
         const std::span<float> slice(result.data() + begin * outputs, (end - begin) * outputs);
-        sum_outputs(trees, values, begin, end, per_batch, slice);
-        for (float& value : slice) {
-            value /= divisor;
+        if constexpr (std::is_same_v<OutputSumOf<Trees>, float>) {
+            sum_outputs(trees, values, begin, end, per_batch, slice);
+            for (float& value : slice) {
+                value /= divisor;
+            }
+        } else {
+            std::vector<OutputSumOf<Trees>> sums(slice.size());
+            sum_outputs(trees, values, begin, end, per_batch, std::span(sums));
+            for (std::size_t i = 0; i < slice.size(); ++i) {
+                slice[i] = static_cast<float>(sums[i] / static_cast<OutputSumOf<Trees>>(divisor));
+            }
         }
     };
     // A few rows run on the calling thread: handing them to the pool costs more than

@@ -13,6 +13,10 @@
 namespace velmoraine {
 
 struct RegressionTrees {
+    // Outputs near 10^6 summed over 100 trees in float would be off their mean by about 0.1:
+    // each of the sums rounds to a spacing of 8.
+    using Sum = double;
+
     std::span<const Tree> trees;
     const PackedTrees* layout = nullptr;  // the trees' prediction layout, when known
 
@@ -23,11 +27,11 @@ struct RegressionTrees {
         return trees[tree].nodes.size();
     }
     [[nodiscard]] const PackedTrees* packed() const { return layout; }
-    void add_leaf(std::size_t tree, std::uint32_t leaf, float* out) const {
+    void add_leaf(std::size_t tree, std::uint32_t leaf, double* out) const {
         out[0] += trees[tree].nodes[leaf].value;
     }
     // The same from the bits of the leaf's value field.
-    static void add_leaf_field(std::size_t, std::uint32_t field, float* out) {
+    static void add_leaf_field(std::size_t, std::uint32_t field, double* out) {
         out[0] += std::bit_cast<float>(field);
     }
 };

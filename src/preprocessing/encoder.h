@@ -113,6 +113,8 @@ struct EncoderFit {
     std::unique_ptr<std::uint32_t[]> code_buffer;
     std::size_t rows = 0;
     std::size_t features = 0;
+    // Per feature, 1 when each of its codes stands for one native value (not a bin).
+    std::vector<std::uint8_t> exact_features;
 };
 
 // One date input column: its index, its format and the logical names of its part columns.

@@ -39,7 +39,7 @@ FittedColumn column_features(ColumnParts& parts, bool has_missing,
     } else if (n > max_dummy_cardinality || parts.binned) {
         // A dummy of a bin would compare a value with the bin's top alone at transform.
         kinds.emplace_back(feature::Value{});
-        fitted.features.push_back({{}, value_cutoffs(parts.values)});
+        fitted.features.push_back({{}, value_cutoffs(parts.values), !parts.binned});
     } else {
         for (std::size_t k = n == 2 ? 1 : 0; k < n; ++k) {
             kinds.emplace_back(feature::Dummy{static_cast<std::uint32_t>(k)});

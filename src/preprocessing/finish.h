@@ -22,6 +22,9 @@ namespace velmoraine {
 struct FittedFeature {
     std::vector<std::uint32_t> codes;
     std::vector<float> cutoffs;
+    // Every code stands for one native value; a binned Value feature's code stands for a
+    // run of values, so that an equality split on it would match the bin's top alone.
+    bool exact = true;
 };
 
 // One fitted logical column: its `Column` and one FittedFeature per entry of its features.

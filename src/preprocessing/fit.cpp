@@ -414,6 +414,9 @@ Result<std::optional<EncoderFit>> assemble_fit(Encoder encoder, std::vector<Colu
         }
     }
     for (FittedColumn& column : columns) {
+        for (const FittedFeature& feature : column.features) {
+            result.exact_features.push_back(feature.exact ? 1 : 0);
+        }
         encoder.columns.push_back(std::move(column.column));
         column.features = {};
     }

@@ -1,6 +1,7 @@
 #include "preprocessing/training_codes.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include <arrow/api.h>
 
@@ -54,16 +55,25 @@ struct FeatureSearch {
     }
 };
 
-// Writes the codes of `values` (rows by features) into `out`, row-major. Each range of rows
-// is placed one feature at a time, so that the feature's coarse index stays in cache.
+// Writes the codes of `values` (rows by features) into `out`, row-major, and clears the
+// `exact` flag of a feature with a value that differs from its code's level. Each range of
+// rows is placed one feature at a time, so that the feature's coarse index stays in cache.
+// The last code's level is no cutoff and is never an equality split's: any value may take it.
 void place(std::span<const FeatureSearch> features, const FloatMatrix& values,
-           std::span<std::uint32_t> out) {
+           std::span<std::uint32_t> out, std::span<std::uint8_t> exact) {
     const std::size_t cols = values.cols;
     parallel_for(values.rows, row_grain, [&](std::size_t begin, std::size_t end) {
         for (std::size_t f = 0; f < cols; ++f) {
             const FeatureSearch& search = features[f];
+            bool matches = true;
             for (std::size_t r = begin; r < end; ++r) {
-                out[r * cols + f] = search.code(values.values[r * cols + f]);
+                const float value = values.values[r * cols + f];
+                const std::uint32_t code = search.code(value);
+                out[r * cols + f] = code;
+                matches = matches && (code == search.rest.size() || search.rest[code] == value);
+            }
+            if (!matches) {
+                std::atomic_ref<std::uint8_t>(exact[f]).store(0, std::memory_order_relaxed);
             }
         }
     });
@@ -79,6 +89,7 @@ Result<CodeMatrix> training_codes(const Encoder& encoder, const arrow::RecordBat
                                   std::span<const SavedValue> markers, std::size_t first_row) {
     CodeMatrix result;
     result.cols = encoder.encoded_to_raw.size();
+    result.exact.assign(result.cols, 1);
     result.rows = static_cast<std::size_t>(batch.num_rows());
     if (result.rows == 0) {
         // Transform refuses an empty batch (a partition may be one); its columns still count.
@@ -100,7 +111,8 @@ Result<CodeMatrix> training_codes(const Encoder& encoder, const arrow::RecordBat
         const std::size_t at = static_cast<std::size_t>(start);
         VLM_ASSIGN_OR_RETURN(const FloatMatrix values,
                              encoder.transform_arrow(*slice, markers, first_row + at));
-        place(features, values, codes.subspan(at * result.cols, values.rows * result.cols));
+        place(features, values, codes.subspan(at * result.cols, values.rows * result.cols),
+              result.exact);
     }
     return result;
 }

@@ -33,6 +33,11 @@ struct CodeMatrix {
     std::vector<std::uint32_t> codes;
     std::size_t rows = 0;
     std::size_t cols = 0;
+    // Per feature, 1 when every row's value is the level its code stands for. A value placed
+    // between two levels (a number or category absent from the fit, a bin's inner value)
+    // shares its code with a level it differs from, so that an equality split on that code,
+    // which matches the level alone once native, would route it otherwise than training did.
+    std::vector<std::uint8_t> exact;
 };
 
 // The code of a native value under one feature's cutoffs (at least one).

@@ -37,13 +37,15 @@ struct TrainingArgs {
     VectorArg<float> cutoff_values;
     VectorArg<std::uint64_t> cutoff_offsets;
     VectorArg<std::uint64_t> feature_group_ids;
+    std::optional<VectorArg<bool>> exact_features;  // absent: every feature's codes exact
     std::vector<std::uint32_t> gathered;
 
     [[nodiscard]] bool borrow(ClassData& data, std::span<const std::uint64_t>& ids) {
         data.codes = x;
         data.n_classes = n_classes;
         return borrow_labels(data.labels) && cutoff_values.borrow(data.cutoff_values) &&
-               cutoff_offsets.borrow(data.cutoff_offsets) && feature_group_ids.borrow(ids);
+               cutoff_offsets.borrow(data.cutoff_offsets) && feature_group_ids.borrow(ids) &&
+               (!exact_features || exact_features->borrow(data.exact_features));
     }
 
     [[nodiscard]] bool borrow_labels(std::span<const std::uint32_t>& labels) {
@@ -96,7 +98,8 @@ PyObject* fit(PyObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject*
                                       "progress",
                                       "max_depth",
                                       "sample_weight",
-                                      "first_tree"},
+                                      "first_tree",
+                                      "exact_features"},
                                      21};
     BoundArgs bound;
     TrainingArgs arrays;
@@ -113,7 +116,7 @@ PyObject* fit(PyObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject*
                         config.sample_rows, config.replacement, config.max_node_samples,
                         config.class_weight_power, config.cutoff_divisor, config.seed, config.oob,
                         config.random_splitter, kind, fraction, tracking_arg, progress,
-                        config.max_depth, weight_arg, config.first_tree) ||
+                        config.max_depth, weight_arg, config.first_tree, arrays.exact_features) ||
         !max_features_from_kind(kind, fraction, config.max_features)) {
         return nullptr;
     }
@@ -144,10 +147,11 @@ PyObject* fit(PyObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject*
 
 PyObject* fit_batch_method(PyObject* type, PyObject* const* args, Py_ssize_t nargs,
                            PyObject* kwnames) {
-    static const Signature signature{"fit_batch",
-                                     {"x", "y", "n_classes", "cutoff_values", "cutoff_offsets",
-                                      "feature_group_ids", "configs", "oob_rows", "progress"},
-                                     8};
+    static const Signature signature{
+        "fit_batch",
+        {"x", "y", "n_classes", "cutoff_values", "cutoff_offsets", "feature_group_ids", "configs",
+         "oob_rows", "progress", "exact_features"},
+        8};
     BoundArgs bound;
     TrainingArgs arrays;
     BatchConfigs batch;
@@ -155,8 +159,8 @@ PyObject* fit_batch_method(PyObject* type, PyObject* const* args, Py_ssize_t nar
     FitProgressArg progress;
     if (!bound.bind(signature, args, nargs, kwnames) ||
         !bound.read_all(arrays.x, arrays.y, arrays.n_classes, arrays.cutoff_values,
-                        arrays.cutoff_offsets, arrays.feature_group_ids, batch, oob_rows,
-                        progress) ||
+                        arrays.cutoff_offsets, arrays.feature_group_ids, batch, oob_rows, progress,
+                        arrays.exact_features) ||
         !build_max_features(batch)) {
         return nullptr;
     }
@@ -367,11 +371,12 @@ PyMethodDef methods[] = {
                                     "cutoff_divisor, seed, oob, random_splitter, "
                                     "max_features_kind, max_features_value, tracking_indices, "
                                     "progress=None, max_depth=None, sample_weight=None, "
-                                    "first_tree=0)")),
+                                    "first_tree=0, exact_features=None)")),
     fast_method("combined", combined_method, VLM_TEXT_SIGNATURE("combined($self, other)")),
     class_method("fit_batch", fit_batch_method,
                  VLM_TEXT_SIGNATURE("fit_batch(x, y, n_classes, cutoff_values, cutoff_offsets, "
-                                    "feature_group_ids, configs, oob_rows, progress=None)")),
+                                    "feature_group_ids, configs, oob_rows, progress=None, "
+                                    "exact_features=None)")),
     fast_method("predict", predict_method, VLM_TEXT_SIGNATURE("predict($self, x)")),
     fast_method("predict_encoded", predict_encoded_method<ClassifierForest, ImportedBatch>,
                 VLM_TEXT_SIGNATURE("predict_encoded($self, encoder, batch, markers)")),

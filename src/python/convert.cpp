@@ -1,5 +1,6 @@
 #include "python/convert.h"
 
+#include <cstring>
 #include <limits>
 
 #include "python/encoder.h"
@@ -240,6 +241,16 @@ template <class T>
 PyObject* owning_matrix(std::vector<T>&& values, std::size_t rows, std::size_t cols) {
     npy_intp shape[2] = {static_cast<npy_intp>(rows), static_cast<npy_intp>(cols)};
     return owning_array(std::move(values), 2, shape);
+}
+
+PyObject* bool_vector(std::span<const std::uint8_t> flags) {
+    npy_intp shape[1] = {static_cast<npy_intp>(flags.size())};
+    PyObject* array = PyArray_SimpleNew(1, shape, NPY_BOOL);
+    if (array != nullptr && !flags.empty()) {
+        std::memcpy(PyArray_DATA(reinterpret_cast<PyArrayObject*>(array)), flags.data(),
+                    flags.size());
+    }
+    return array;
 }
 
 template PyObject* owning_vector(std::vector<float>&&);

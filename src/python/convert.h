@@ -129,6 +129,11 @@ struct NumpyType<double> {
     static constexpr const char* name = "float64";
 };
 template <>
+struct NumpyType<bool> {
+    static constexpr int type = NPY_BOOL;
+    static constexpr const char* name = "bool";
+};
+template <>
 struct NumpyType<std::uint32_t> {
     static constexpr int type = NPY_UINT32;
     static constexpr const char* name = "uint32";
@@ -269,6 +274,9 @@ PyObject* raise_forest_error(const ForestError& error);
 // A new 1-D NumPy array that owns `values` (moved, not copied).
 template <class T>
 [[nodiscard]] PyObject* owning_vector(std::vector<T>&& values);
+
+// A new 1-D NumPy bool array of `flags` (each 0 or 1).
+[[nodiscard]] PyObject* bool_vector(std::span<const std::uint8_t> flags);
 
 // A new row-major 2-D NumPy array that owns `values` of rows * cols elements.
 template <class T>

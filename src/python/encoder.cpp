@@ -69,7 +69,7 @@ PyObject* owning_codes(std::unique_ptr<std::uint32_t[]> codes, std::size_t rows,
     return array.release();
 }
 
-// The (Encoder, codes) tuple of a fit, or its error raised.
+// The (Encoder, codes, exact_features) tuple of a fit, or its error raised.
 PyObject* fit_result(PyObject* type, Result<EncoderFit>& fitted) {
     if (!fitted) {
         return raise_forest_error(fitted.error());
@@ -78,11 +78,15 @@ PyObject* fit_result(PyObject* type, Result<EncoderFit>& fitted) {
     if (!codes) {
         return nullptr;
     }
+    PyRef exact(bool_vector(fitted->exact_features));
+    if (!exact) {
+        return nullptr;
+    }
     PyRef encoder(wrap_encoder(reinterpret_cast<PyTypeObject*>(type), std::move(fitted->encoder)));
     if (!encoder) {
         return nullptr;
     }
-    return PyTuple_Pack(2, encoder.get(), codes.get());
+    return PyTuple_Pack(3, encoder.get(), codes.get(), exact.get());
 }
 
 // The (input, format) tuples of proposed date columns, or the error raised.
@@ -281,7 +285,15 @@ PyObject* py_training_codes(PyObject* self, PyObject* const* args, Py_ssize_t na
         if (!codes) {
             return raise_forest_error(codes.error());
         }
-        return owning_matrix(std::move(codes->codes), codes->rows, codes->cols);
+        PyRef exact(bool_vector(codes->exact));
+        if (!exact) {
+            return nullptr;
+        }
+        PyRef matrix(owning_matrix(std::move(codes->codes), codes->rows, codes->cols));
+        if (!matrix) {
+            return nullptr;
+        }
+        return PyTuple_Pack(2, matrix.get(), exact.get());
     });
 }
 

@@ -23,11 +23,13 @@ struct TrainingArgs {
     VectorArg<float> cutoff_values;
     VectorArg<std::uint64_t> cutoff_offsets;
     VectorArg<std::uint64_t> feature_group_ids;
+    std::optional<VectorArg<bool>> exact_features;  // absent: every feature's codes exact
 
     [[nodiscard]] bool borrow(EncodedData& data, std::span<const std::uint64_t>& ids) const {
         data.codes = x;
         return y.borrow(data.targets) && cutoff_values.borrow(data.cutoff_values) &&
-               cutoff_offsets.borrow(data.cutoff_offsets) && feature_group_ids.borrow(ids);
+               cutoff_offsets.borrow(data.cutoff_offsets) && feature_group_ids.borrow(ids) &&
+               (!exact_features || exact_features->borrow(data.exact_features));
     }
 };
 
@@ -56,7 +58,8 @@ PyObject* fit(PyObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject*
                                       "progress",
                                       "max_depth",
                                       "sample_weight",
-                                      "first_tree"},
+                                      "first_tree",
+                                      "exact_features"},
                                      20};
     BoundArgs bound;
     TrainingArgs arrays;
@@ -73,7 +76,7 @@ PyObject* fit(PyObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject*
                         config.replacement, config.max_node_samples, config.split_prior_rows,
                         config.cutoff_divisor, config.seed, config.oob, config.random_splitter,
                         kind, fraction, tracking_arg, progress, config.max_depth, weight_arg,
-                        config.first_tree) ||
+                        config.first_tree, arrays.exact_features) ||
         !max_features_from_kind(kind, fraction, config.max_features)) {
         return nullptr;
     }
@@ -104,10 +107,11 @@ PyObject* fit(PyObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject*
 
 PyObject* fit_batch_method(PyObject* type, PyObject* const* args, Py_ssize_t nargs,
                            PyObject* kwnames) {
-    static const Signature signature{"fit_batch",
-                                     {"x", "y", "cutoff_values", "cutoff_offsets",
-                                      "feature_group_ids", "configs", "oob_rows", "progress"},
-                                     7};
+    static const Signature signature{
+        "fit_batch",
+        {"x", "y", "cutoff_values", "cutoff_offsets", "feature_group_ids", "configs", "oob_rows",
+         "progress", "exact_features"},
+        7};
     BoundArgs bound;
     TrainingArgs arrays;
     BatchConfigs batch;
@@ -115,7 +119,8 @@ PyObject* fit_batch_method(PyObject* type, PyObject* const* args, Py_ssize_t nar
     FitProgressArg progress;
     if (!bound.bind(signature, args, nargs, kwnames) ||
         !bound.read_all(arrays.x, arrays.y, arrays.cutoff_values, arrays.cutoff_offsets,
-                        arrays.feature_group_ids, batch, oob_rows, progress) ||
+                        arrays.feature_group_ids, batch, oob_rows, progress,
+                        arrays.exact_features) ||
         !build_max_features(batch)) {
         return nullptr;
     }
@@ -262,10 +267,11 @@ PyMethodDef methods[] = {
                                     "split_prior_rows, cutoff_divisor, seed, oob, "
                                     "random_splitter, max_features_kind, max_features_value, "
                                     "tracking_indices, progress=None, max_depth=None, "
-                                    "sample_weight=None, first_tree=0)")),
+                                    "sample_weight=None, first_tree=0, exact_features=None)")),
     class_method("fit_batch", fit_batch_method,
                  VLM_TEXT_SIGNATURE("fit_batch(x, y, cutoff_values, cutoff_offsets, "
-                                    "feature_group_ids, configs, oob_rows, progress=None)")),
+                                    "feature_group_ids, configs, oob_rows, progress=None, "
+                                    "exact_features=None)")),
     fast_method("predict", predict_method, VLM_TEXT_SIGNATURE("predict($self, x)")),
     fast_method("predict_trees", predict_trees_method,
                 VLM_TEXT_SIGNATURE("predict_trees($self, x)")),

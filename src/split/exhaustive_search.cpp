@@ -131,15 +131,17 @@ void read_window(const EncodedData& data, std::span<const std::uint32_t> window_
     }
 }
 
+// Without `equality`, the feature's codes are not exact values and yield ordered candidates
+// alone.
 void histogram_candidates(const HistogramBin* block, std::uint64_t cutoffs, std::uint32_t feature,
-                          BestSplit& best) {
+                          bool equality, BestSplit& best) {
     CandidateBatch::Appender out = best.appender(feature);
     const std::uint64_t window = best.totals.count;
     SplitStats below{block[0].count, block[0].sum, block[0].sum_sq};
     for (std::uint64_t b = 1; b < cutoffs && below.count < window; ++b) {
         const HistogramBin& bin = block[b];
         const auto code = static_cast<std::uint32_t>(b);
-        if (b + 2 <= cutoffs && bin.count >= 1 && bin.count < window) {
+        if (equality && b + 2 <= cutoffs && bin.count >= 1 && bin.count < window) {
             out.offer(SplitStats{bin.count, bin.sum, bin.sum_sq}, code, SplitKind::equality);
         }
         if (bin.count > 0 && below.count >= 1) {
@@ -154,7 +156,8 @@ void histogram_candidates(const HistogramBin* block, std::uint64_t cutoffs, std:
 
 // Returns whether some code occurs on more than one window row.
 bool sorted_candidates(const std::uint64_t* keys, std::size_t window, const float* targets,
-                       std::uint32_t feature, std::uint64_t cutoffs, BestSplit& best) {
+                       std::uint32_t feature, std::uint64_t cutoffs, bool equality,
+                       BestSplit& best) {
     CandidateBatch::Appender out = best.appender(feature);
     SplitStats prefix;
     SplitStats run;
@@ -172,7 +175,7 @@ bool sorted_candidates(const std::uint64_t* keys, std::size_t window, const floa
             }
         }
         ties = ties || run.count > 1;
-        if (code != 0 && std::uint64_t{code} + 1 < cutoffs && run.count < window) {
+        if (equality && code != 0 && std::uint64_t{code} + 1 < cutoffs && run.count < window) {
             out.offer(run, code, SplitKind::equality);
         }
         if (i + 1 < window) {
@@ -192,18 +195,20 @@ void search_features(const EncodedData& data, std::size_t window, SplitScratch& 
     for (std::size_t j = begin; j < end; ++j) {
         const std::uint32_t feature = scratch.features[j];
         const FeaturePlan plan = scratch.plan[j];
+        const bool equality = allows_equality(data.exact_features, feature);
         if (plan.method == SearchMethod::sorted) {
             std::uint64_t* ranked = scratch.ranked_keys.data() + plan.offset;
             rank_keys(scratch.window_keys.data() + plan.offset, window, ranked, key_rank);
-            scratch.ties[j] = sorted_candidates(ranked, window, scratch.window_targets.data(),
-                                                feature, cutoff_count(data, feature), best);
+            scratch.ties[j] =
+                sorted_candidates(ranked, window, scratch.window_targets.data(), feature,
+                                  cutoff_count(data, feature), equality, best);
         } else if (plan.method == SearchMethod::inherited) {
             scratch.ties[j] =
                 sorted_candidates(plan.inherited, window, scratch.window_targets.data(), feature,
-                                  cutoff_count(data, feature), best);
+                                  cutoff_count(data, feature), equality, best);
         } else if (plan.method == SearchMethod::histogram) {
             histogram_candidates(scratch.bins.data() + plan.offset, cutoff_count(data, feature),
-                                 feature, best);
+                                 feature, equality, best);
         }
     }
 }

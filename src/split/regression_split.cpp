@@ -65,7 +65,7 @@ NodeSplit find_regression_split(const EncodedData& data, const Config& config,
     const float* targets = data.targets.data();
     const float origin = targets[window_rows[0]];
     SplitStats totals;
-    float sum = 0.0f;
+    double sum = 0.0;  // the window mean's, in double precision as a leaf's mean is
     for (std::size_t i = 0; i < window; ++i) {
         const float target = targets[window_rows[i]];
         sum += target;
@@ -74,7 +74,7 @@ NodeSplit find_regression_split(const EncodedData& data, const Config& config,
     }
 
     BestSplit best(totals, config.split_prior_rows, scratch.batch);
-    best.window_mean = sum / static_cast<float>(window);
+    best.window_mean = static_cast<float>(sum / static_cast<double>(window));
     if (config.random_splitter) {
         score_random_candidates(data, window_rows, scratch, best);
     } else {

@@ -28,14 +28,15 @@ Status check_feature_count(std::uint64_t n_features) {
 
 namespace {
 
-// Mean target of rows[start, start + count), summed in row-list order.
+// Mean target of rows[start, start + count), summed in row-list order in double precision:
+// a float sum of 1,500 targets near 10^6 is off its mean by about a hundred.
 float run_mean(const float* targets, const std::uint32_t* rows, std::size_t start,
                std::size_t count) {
-    float sum = 0.0f;
+    double sum = 0.0;
     for (std::size_t i = start; i < start + count; ++i) {
         sum += targets[rows[i]];
     }
-    return sum / static_cast<float>(count);
+    return static_cast<float>(sum / static_cast<double>(count));
 }
 
 // Spread of the targets of the tree's rows: it caps the scale of the tolerance, which would

@@ -23,7 +23,8 @@ struct ClassSet {
             n_classes,
             features.cutoff_values,
             features.cutoff_offsets,
-            std::nullopt};
+            std::nullopt,
+            features.exact_features};
     }
     [[nodiscard]] MatrixView<float> values() const { return features.values(); }
     [[nodiscard]] std::size_t n_rows() const { return features.n_rows; }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "common/matrix.h"
@@ -21,11 +22,16 @@ struct TrainingSet {
     std::vector<float> targets;
     std::vector<float> cutoff_values;
     std::vector<std::uint64_t> cutoff_offsets;
-    std::vector<float> native;  // the native value of every code, row-major
+    std::vector<float> native;             // the native value of every code, row-major
+    std::span<const bool> exact_features;  // empty: every feature's codes exact
 
     [[nodiscard]] EncodedData data() const {
-        return EncodedData{row_major_view(codes.data(), n_rows, n_features), targets, cutoff_values,
-                           cutoff_offsets, std::nullopt};
+        return EncodedData{row_major_view(codes.data(), n_rows, n_features),
+                           targets,
+                           cutoff_values,
+                           cutoff_offsets,
+                           std::nullopt,
+                           exact_features};
     }
     [[nodiscard]] MatrixView<float> values() const {
         return row_major_view(native.data(), n_rows, n_features);

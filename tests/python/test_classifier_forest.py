@@ -65,9 +65,9 @@ def test_class_has_no_constructor_and_methods_have_signatures():
     with pytest.raises(TypeError):
         ClassifierForest()
     assert list(inspect.signature(ClassifierForest.fit).parameters)[:3] == ["x", "y", "n_classes"]
-    assert len(inspect.signature(ClassifierForest.fit).parameters) == 25
-    assert list(inspect.signature(ClassifierForest.fit_batch).parameters)[-3:] == [
-        "configs", "oob_rows", "progress"]
+    assert len(inspect.signature(ClassifierForest.fit).parameters) == 26
+    assert list(inspect.signature(ClassifierForest.fit_batch).parameters)[-4:] == [
+        "configs", "oob_rows", "progress", "exact_features"]
     assert list(inspect.signature(ClassifierForest.predict_proba).parameters) == ["self", "x"]
 
 

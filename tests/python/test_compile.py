@@ -43,7 +43,7 @@ def metadata_of(batch):
 def fitted():
     batch = batch_of(400, seed=0)
     metadata = metadata_of(batch)
-    encoder, codes = Encoder.fit(batch, metadata[0], 3, False, [], [])
+    encoder, codes, _ = Encoder.fit(batch, metadata[0], 3, False, [], [])
     tables = dict(cutoff_values=encoder.cutoff_values, cutoff_offsets=encoder.cutoff_offsets,
                   feature_group_ids=encoder.feature_group_ids)
     size = np.asarray(batch.column("size"))

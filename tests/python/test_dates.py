@@ -89,7 +89,7 @@ def expected_parts(t):
 
 def date_encoder(texts, fmt):
     batch = pa.record_batch({"x": np.arange(len(texts), dtype=np.float64), "when": texts})
-    encoder, _ = Encoder.fit(batch, no_markers(batch), 10, False, [], [(1, fmt)])
+    encoder, _, _ = Encoder.fit(batch, no_markers(batch), 10, False, [], [(1, fmt)])
     return encoder, batch
 
 
@@ -137,10 +137,10 @@ def test_date_values_and_layout():
         encoder.date_values(pa.record_batch({"a": [1.0]}), [(0, "")])
 
     saledate = pa.record_batch({"a": [1, 2], "b": [3, 4], "saledate": ["2021-03-04", "x"]})
-    encoder, _ = Encoder.fit(saledate, no_markers(saledate), 10, False, [], [(2, "%Y-%m-%d")])
+    encoder, _, _ = Encoder.fit(saledate, no_markers(saledate), 10, False, [], [(2, "%Y-%m-%d")])
     assert encoder.date_layout[0][2][0] == "saleYear"
     assert encoder.date_layout[0][2][-1] == "saleElapsed"
-    no_dates, _ = Encoder.fit(saledate, no_markers(saledate), 10, False, [], [])
+    no_dates, _, _ = Encoder.fit(saledate, no_markers(saledate), 10, False, [], [])
     assert no_dates.date_values(saledate, no_markers(saledate)).shape == (2, 0)
 
 
@@ -149,7 +149,7 @@ def test_flight_hours_in_utc_are_dates():
     hours = flights.time_hour.iloc[::97].reset_index(drop=True)
     batch = pa.record_batch({"x": np.arange(len(hours), dtype=np.float64), "time_hour": hours})
     assert detect(batch, seed=0) == [(1, "%Y-%m-%dT%H:%M:%S%.f%z")]
-    encoder, _ = Encoder.fit(batch, no_markers(batch), 10, False, [], detect(batch, seed=0))
+    encoder, _, _ = Encoder.fit(batch, no_markers(batch), 10, False, [], detect(batch, seed=0))
     instants = [t.to_pydatetime().replace(tzinfo=None) for t in pd.to_datetime(hours, utc=True)]
     expected = np.array([expected_parts(t) for t in instants], dtype=np.float32)
     np.testing.assert_array_equal(encoder.date_values(batch, no_markers(batch)), expected)

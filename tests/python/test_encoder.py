@@ -35,7 +35,7 @@ def test_class_frame():
 
 def test_fit_returns_the_encoder_and_row_major_codes():
     batch = pa.record_batch({"x": [1.0, 2.0, 1.0]})
-    encoder, codes = fit(batch, max_dummy_cardinality=1)
+    encoder, codes, _ = fit(batch, max_dummy_cardinality=1)
     assert type(encoder) is Encoder
     assert codes.dtype == np.uint32 and codes.shape == (3, 1) and codes.flags.c_contiguous
     assert codes[:, 0].tolist() == [0, 1, 0]
@@ -57,7 +57,7 @@ def test_fit_reads_a_mixed_batch():
         "ts": pa.array([0, 1, 2, 3, 4, 5], pa.timestamp("s")),
     })
     markers = [(4, "-999"), (0, ""), (0, ""), (0, ""), (0, ""), (0, "")]
-    encoder, codes = fit(batch, markers, 2, one_hot_groups=[("color", (3, 4))])
+    encoder, codes, _ = fit(batch, markers, 2, one_hot_groups=[("color", (3, 4))])
     assert encoder.input_names == ["n", "t", "d", "red", "blue", "ts"]
     assert encoder.logical_names == ["n", "t", "d", "ts", "color"]
     assert encoder.metadata(0) == (True, True, True, 7.0, None, [5.0, 7.0, 9.0], [],
@@ -96,16 +96,16 @@ def test_sliced_batches_and_capsule_exporters_read_the_same_values():
 
     markers = [(0, "")] * 3
     results = [fit(b, markers, 1) for b in (sliced, direct, rebuilt, Exporter())]
-    first_encoder, first_codes = results[0]
-    for encoder, codes in results[1:]:
-        assert np.array_equal(codes, first_codes)
+    first_encoder, first_codes, first_exact = results[0]
+    for encoder, codes, exact in results[1:]:
+        assert np.array_equal(codes, first_codes) and np.array_equal(exact, first_exact)
         assert [encoder.metadata(i) for i in range(3)] == [first_encoder.metadata(i) for i in range(3)]
         assert np.array_equal(encoder.cutoff_values, first_encoder.cutoff_values)
 
 
 def test_metadata_of_a_categorical_column_and_its_index_check():
     batch = pa.record_batch({name: ["a", "b", None] for name in "vwxyz"})
-    encoder, _ = fit(batch, max_dummy_cardinality=10)
+    encoder, _, _ = fit(batch, max_dummy_cardinality=10)
     assert encoder.metadata(0) == (False, False, True, None, "b", [], ["a", "b"], [(1, 1), (2, -1)])
     with pytest.raises(ValueError) as raised:
         encoder.metadata(5)
@@ -115,7 +115,7 @@ def test_metadata_of_a_categorical_column_and_its_index_check():
 
 
 def test_properties_are_fresh_copies():
-    encoder, codes = fit(pa.record_batch({"x": [3.0, 1.0, 2.0]}), max_dummy_cardinality=1)
+    encoder, codes, _ = fit(pa.record_batch({"x": [3.0, 1.0, 2.0]}), max_dummy_cardinality=1)
     values = encoder.cutoff_values
     values[:] = 99
     assert encoder.cutoff_values.tolist() == [1.0, 1.0, 2.0]
@@ -254,7 +254,7 @@ def test_codes_and_native_values_fall_on_the_same_side_of_every_cutoff():
     batch = pa.record_batch({"n": pa.array(columns["n"], from_pandas=True),
                              "c": columns["c"], "two": columns["two"]})
     for max_dummy in (1, 3, 10):
-        encoder, codes = fit(batch, max_dummy_cardinality=max_dummy)
+        encoder, codes, _ = fit(batch, max_dummy_cardinality=max_dummy)
         native = native_values(encoder, columns, rows)
         offsets, cutoffs = encoder.cutoff_offsets, encoder.cutoff_values
         for f in range(codes.shape[1]):
@@ -280,7 +280,7 @@ def test_a_forest_trained_on_the_codes_predicts_the_training_values():
         "shade": shade,
         "weight": pa.array(weight, from_pandas=True),
     })
-    encoder, codes = fit(batch, max_dummy_cardinality=3)
+    encoder, codes, _ = fit(batch, max_dummy_cardinality=3)
     d = _core._defaults(False)
     n_trees, sample_rows, _ = _core._fit_plan(rows, 30, 1.0, None, False, False, 1)
     forest = _core.Forest.fit(
@@ -303,7 +303,7 @@ def test_bounded_levels_keep_codes_and_transform_on_the_same_side_of_every_cutof
                              "text": pa.array(rng.normal(size=rows).astype(str))})
     markers = [(5, "")] * 3
     for max_levels, max_dummy in [(2, 1), (16, 1), (16, 100), (500, 100)]:
-        encoder, codes = Encoder.fit(batch, markers, max_dummy, False, [], [],
+        encoder, codes, _ = Encoder.fit(batch, markers, max_dummy, False, [], [],
                                      max_levels=max_levels)
         levels = [len(encoder.metadata(c)[5]) for c in range(3)]
         # 40 distinct counts stay exact under a bound above them.
@@ -323,9 +323,9 @@ def test_a_bound_above_every_column_changes_nothing():
                              "b": pa.array(np.where(rng.random(500) < 0.2, None,
                                                     rng.integers(0, 9, 500)))})
     markers = [(5, "")] * 2
-    exact, exact_codes = Encoder.fit(batch, markers, 10, False, [], [])
+    exact, exact_codes, _ = Encoder.fit(batch, markers, 10, False, [], [])
     for max_levels in (None, 30, 2**40):
-        bounded, codes = Encoder.fit(batch, markers, 10, False, [], [], max_levels=max_levels)
+        bounded, codes, _ = Encoder.fit(batch, markers, 10, False, [], [], max_levels=max_levels)
         assert np.array_equal(codes, exact_codes)
         assert np.array_equal(bounded.cutoff_values, exact.cutoff_values)
         assert [bounded.metadata(c) for c in range(2)] == [exact.metadata(c) for c in range(2)]

@@ -15,7 +15,7 @@ def markers_of(batch, kind=0):
 
 
 def fit(batch, max_dummy_cardinality=1, allow_new_missing=False, groups=(), dates=()):
-    encoder, codes = Encoder.fit(batch, markers_of(batch), max_dummy_cardinality,
+    encoder, codes, _ = Encoder.fit(batch, markers_of(batch), max_dummy_cardinality,
                                  allow_new_missing, list(groups), list(dates))
     return encoder
 

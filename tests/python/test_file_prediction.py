@@ -44,7 +44,7 @@ def number_batch(columns):
 @pytest.fixture(scope="module")
 def model():
     batch = number_batch(rows(400, 0))
-    encoder, codes = Encoder.fit(batch, NO_MARKERS, 2, False, [], [])
+    encoder, codes, _ = Encoder.fit(batch, NO_MARKERS, 2, False, [], [])
     tables = dict(cutoff_values=encoder.cutoff_values, cutoff_offsets=encoder.cutoff_offsets,
                   feature_group_ids=encoder.feature_group_ids)
     x = np.asarray(batch.column("x"))
@@ -127,7 +127,7 @@ def test_the_text_of_predicted_values(tmp_path):
     texts = ["0.1", "100.0", "1.5e-7", "12345678.0", "1e13", "1.25e15", "1000000000000.0",
              "-2.5", "0.001234", "0.0"]
     batch = pa.record_batch({"k": np.arange(len(targets), dtype=np.float64)})
-    encoder, codes = Encoder.fit(batch, [(0, "")], 1, False, [], [])
+    encoder, codes, _ = Encoder.fit(batch, [(0, "")], 1, False, [], [])
     args = fit_args(np.zeros((1, 1), np.float32), targets, n_trees=1, min_node_size=2,
                     max_features_value=1.0, split_prior_rows=0.0, sample_rows=len(targets))
     args.update(x=codes, cutoff_values=encoder.cutoff_values,

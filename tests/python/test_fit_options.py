@@ -15,7 +15,7 @@ CLASSES = [(5, "a"), (5, "b"), (5, "c")]
 
 @pytest.fixture(scope="module")
 def encoded():
-    encoder, codes = Encoder.fit(training_batch(400), METADATA[0], 3, False, METADATA[1], [])
+    encoder, codes, _ = Encoder.fit(training_batch(400), METADATA[0], 3, False, METADATA[1], [])
     rng = np.random.default_rng(4)
     y = (codes[:, 0] * 2.0 + rng.normal(0, 0.5, len(codes))).astype(np.float32)
     labels = ((codes[:, 0] + codes[:, 4]) % 3).astype(np.uint32)

@@ -37,9 +37,9 @@ def test_class_cannot_be_instantiated_and_methods_have_signatures():
     with pytest.raises(TypeError):
         Forest()
     assert list(inspect.signature(Forest.fit).parameters)[:3] == ["x", "y", "cutoff_values"]
-    assert len(inspect.signature(Forest.fit).parameters) == 24
-    assert list(inspect.signature(Forest.fit_batch).parameters)[-3:] == ["configs", "oob_rows",
-                                                                         "progress"]
+    assert len(inspect.signature(Forest.fit).parameters) == 25
+    assert list(inspect.signature(Forest.fit_batch).parameters)[-4:] == [
+        "configs", "oob_rows", "progress", "exact_features"]
     assert list(inspect.signature(Forest.predict).parameters) == ["self", "x"]
     assert list(inspect.signature(Forest.combined).parameters) == ["self", "other"]
 

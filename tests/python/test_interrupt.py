@@ -139,7 +139,7 @@ def file_model(data, tmp_path_factory):
     """An encoder and a forest of 4096 trees over one numeric column, and a CSV file of
     200,000 rows for it: a minute of file prediction."""
     batch = pa.record_batch({"k": np.arange(2000, dtype=np.float64)})
-    encoder, codes = Encoder.fit(batch, [(0, "")], 1, False, [], [])
+    encoder, codes, _ = Encoder.fit(batch, [(0, "")], 1, False, [], [])
     args = fit_args(np.zeros((1, 1), np.float32), data[0]["y"], n_trees=16)
     args.update(x=codes, cutoff_values=encoder.cutoff_values,
                 cutoff_offsets=encoder.cutoff_offsets, feature_group_ids=encoder.feature_group_ids)

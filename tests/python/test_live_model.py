@@ -22,7 +22,7 @@ def make_parts(n_rows=200):
     rng = np.random.default_rng(3)
     x = rng.normal(0, 1, n_rows).astype(np.float32)
     batch = pa.record_batch({"x": x, "s": pa.array(rng.choice(["a", "b"], n_rows))})
-    encoder, codes = Encoder.fit(batch, MARKERS, 2, False, [], [])
+    encoder, codes, _ = Encoder.fit(batch, MARKERS, 2, False, [], [])
     tables = dict(cutoff_values=encoder.cutoff_values, cutoff_offsets=encoder.cutoff_offsets,
                   feature_group_ids=encoder.feature_group_ids)
     args = fit_args(np.zeros((1, 1), np.float32), x * 3, n_trees=5, oob=True)

@@ -8,6 +8,8 @@ import pytest
 import velmoraine
 from velmoraine._cli import main
 
+from forest_data import fit_args
+
 
 def table(rows, distinct, seed=0):
     rng = np.random.default_rng(seed)
@@ -68,3 +70,67 @@ def test_command_line_max_levels(tmp_path, capsys):
                  "--output", str(tmp_path / "no.vlm")]) == 2
     assert "--max-levels" in capsys.readouterr().err
     assert not (tmp_path / "no.vlm").exists()
+
+
+# One tree on every row once: each leaf's rows are exactly the training rows routed to it.
+WHOLE_TABLE = dict(n_trees=1, replacement=False, bootstrap_fraction=1.0, bootstrap_max=None,
+                   random_state=0)
+
+
+@pytest.mark.parametrize("levels", [4, 32, 4096])
+def test_a_binned_column_routes_each_value_to_the_leaf_of_its_training_rows(levels):
+    rng = np.random.default_rng(0)
+    x = rng.normal(size=(20_000, 1))
+    y = np.sin(3 * x[:, 0]) + rng.normal(0, 0.1, 20_000)
+    model = velmoraine.ForestRegressor(max_levels=levels, **WHOLE_TABLE).fit(x, y)
+    leaves = model.apply(x)[:, 0]
+    values = model.predict(x).astype(np.float64)
+    for leaf in np.unique(leaves):
+        rows = leaves == leaf
+        np.testing.assert_allclose(values[rows], y[rows].mean(), rtol=0, atol=1e-5)
+    # A binned split falls between bins, never on one bin's top alone.
+    assert all(equality == 0 for counts in model._forest.split_counts_by_depth
+               for _, equality in counts)
+
+
+def test_a_binned_column_predicts_the_bin_of_the_value():
+    rng = np.random.default_rng(0)
+    x = rng.normal(size=10_000)
+    y = x + rng.normal(0, 0.1, 10_000)
+    model = velmoraine.ForestRegressor(max_levels=4, max_depth=2, min_node_size=2,
+                                       **WHOLE_TABLE).fit(x[:, None], y)
+    # Four bins of about equal counts: the quartiles of the standard normal are -0.67, 0, 0.67.
+    probes = np.array([[-2.0], [-0.5], [0.3], [2.0]])
+    bins = np.searchsorted(np.quantile(x, [0.25, 0.5, 0.75]), probes[:, 0])
+    means = np.array([y[np.searchsorted(np.quantile(x, [0.25, 0.5, 0.75]), x) == b].mean()
+                      for b in range(4)])
+    np.testing.assert_allclose(model.predict(probes), means[bins], atol=0.02)
+
+
+def test_a_binned_column_gives_class_shares_of_its_training_rows():
+    rng = np.random.default_rng(1)
+    x = rng.normal(size=(5_000, 2))
+    y = (x[:, 0] + 0.3 * rng.normal(size=5_000) > 0).astype(int) + (x[:, 1] > 1)
+    model = velmoraine.ForestClassifier(max_levels=8, **WHOLE_TABLE).fit(x, y)
+    leaves = model.apply(x)[:, 0]
+    proba = model.predict_proba(x)
+    for leaf in np.unique(leaves):
+        rows = leaves == leaf
+        shares = np.bincount(y[rows], minlength=3) / rows.sum()
+        np.testing.assert_allclose(proba[rows], np.broadcast_to(shares, proba[rows].shape),
+                                   atol=1e-6)
+
+
+def test_the_encoder_marks_binned_features_inexact_and_the_forest_checks_the_flags():
+    from velmoraine import _core
+    x, _ = table(3_000, 50)
+    batch = velmoraine._tables.as_table(x).batch
+    markers = [(5, "")] * 2
+    encoder, codes, exact = _core.Encoder.fit(batch, markers, 1, False, [], [], max_levels=10)
+    # Column a has 50 values (binned into 10), column b 3,000.
+    assert exact.dtype == np.bool_ and exact.tolist() == [False, False]
+    _, _, unbounded = _core.Encoder.fit(batch, markers, 1, False, [], [])
+    assert unbounded.tolist() == [True, True]
+    with pytest.raises(ValueError, match="^expected 2 exact feature flags, got 1$"):
+        _core.Forest.fit(**dict(fit_args(x.to_numpy(np.float32), np.zeros(3_000, np.float32)),
+                                exact_features=exact[:1]))

@@ -37,7 +37,7 @@ CLASSES = [(5, "low"), (5, "mid"), (3, "7")]
 @pytest.fixture(scope="module")
 def fitted():
     batch = training_batch()
-    encoder, codes = Encoder.fit(batch, METADATA[0], 3, False, METADATA[1], [])
+    encoder, codes, _ = Encoder.fit(batch, METADATA[0], 3, False, METADATA[1], [])
     rng = np.random.default_rng(1)
     y = (codes[:, 0] + rng.normal(0, 0.1, len(codes))).astype(np.float32)
     labels = (codes[:, 0] % 3).astype(np.uint32)

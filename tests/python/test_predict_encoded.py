@@ -35,7 +35,7 @@ def settings(**changes):
 @pytest.fixture(scope="module")
 def fitted():
     batch = mixed_batch(3000, seed=0)
-    encoder, codes = Encoder.fit(batch, markers_of(batch), 3, True, [],
+    encoder, codes, _ = Encoder.fit(batch, markers_of(batch), 3, True, [],
                                  [(3, "%Y-%m-%dT%H:%M:%S")])
     tables = dict(cutoff_values=encoder.cutoff_values, cutoff_offsets=encoder.cutoff_offsets,
                   feature_group_ids=encoder.feature_group_ids)
@@ -91,7 +91,7 @@ def test_failures(fitted):
 
 def test_row_numbers_in_messages_count_over_the_whole_batch():
     training = pa.record_batch({"x": np.arange(10.0), "s": ["a", "b"] * 5})
-    encoder, codes = Encoder.fit(training, markers_of(training), 1, False, [], [])
+    encoder, codes, _ = Encoder.fit(training, markers_of(training), 1, False, [], [])
     forest = Forest.fit(codes, np.arange(10, dtype=np.float32), encoder.cutoff_values,
                         encoder.cutoff_offsets, encoder.feature_group_ids, split_prior_rows=3.0,
                         **settings(n_trees=2, min_node_size=2))
@@ -110,7 +110,7 @@ def numeric():
     x = rng.normal(size=(4000, 3))
     x[:, 2] = np.round(x[:, 2])  # few levels
     batch = pa.record_batch({f"x{j}": x[:, j] for j in range(3)})
-    encoder, codes = Encoder.fit(batch, [(5, "")] * 3, 3, True, [], [])
+    encoder, codes, _ = Encoder.fit(batch, [(5, "")] * 3, 3, True, [], [])
     tables = dict(cutoff_values=encoder.cutoff_values, cutoff_offsets=encoder.cutoff_offsets,
                   feature_group_ids=encoder.feature_group_ids)
     regression = Forest.fit(codes, x[:, 0].astype(np.float32), **tables, split_prior_rows=3.0,

@@ -25,7 +25,7 @@ class Exporter:
 
 
 def fitted(batch):
-    encoder, codes = _core.Encoder.fit(batch, MARKERS, 10, False, [], [])
+    encoder, codes, _ = _core.Encoder.fit(batch, MARKERS, 10, False, [], [])
     return encoder, codes
 
 

@@ -23,8 +23,9 @@ rng = np.random.default_rng(0)
 size = rng.random(200) * 10
 batch = pa.record_batch({"size": size, "shape": rng.choice(["round", "flat"], 200).tolist()})
 markers = [(0, ""), (0, "")]
-encoder, codes = _core.Encoder.fit(batch, markers, 3, False, [], [])
+encoder, codes, exact = _core.Encoder.fit(batch, markers, 3, False, [], [])
 assert_type(codes, NDArray[np.uint32])
+assert_type(exact, NDArray[np.bool_])
 y = (codes[:, 0] * 2.0).astype(np.float32)
 
 d = _core._defaults(False)
@@ -35,7 +36,7 @@ forest = _core.Forest.fit(codes, y, encoder.cutoff_values, encoder.cutoff_offset
                           encoder.feature_group_ids, n_trees, d["min_node_size"],
                           d["bootstrap_fraction"], d["bootstrap_max"], sample_rows, replacement,
                           d["max_node_samples"], d["split_prior_rows"], d["cutoff_divisor"],
-                          7, False, False, 2, d["max_features"], None)
+                          7, False, False, 2, d["max_features"], None, exact_features=exact)
 predicted = forest.predict(encoder.transform(batch, markers))
 assert predicted.dtype == np.float32 and predicted.shape == (200,)
 assert np.array_equal(forest.predict_encoded(encoder, batch, markers), predicted)

@@ -64,9 +64,9 @@ def test_a_matrix_fits_as_its_record_batch(layout, dtype, rows, max_levels):
     names, markers = NAMES[:matrix.shape[1]], MARKERS[:matrix.shape[1]]
     if matrix.shape[1] == 1:
         markers = MARKERS[1:2]
-    expected, expected_codes = _core.Encoder.fit(_batch(matrix), markers, 4, False, [], [],
+    expected, expected_codes, _ = _core.Encoder.fit(_batch(matrix), markers, 4, False, [], [],
                                                  max_levels=max_levels)
-    encoder, codes = _core.Encoder.fit_matrix(matrix, names, markers, 4, False,
+    encoder, codes, _ = _core.Encoder.fit_matrix(matrix, names, markers, 4, False,
                                               max_levels=max_levels)
     np.testing.assert_array_equal(codes, expected_codes)
     _same_encoders(encoder, expected)

@@ -54,3 +54,26 @@ def test_held_out_fit_does_not_depend_on_a_target_offset(offset):
     forest = _core.Forest.fit(**fit_args(x[:3_000], (y[:3_000] + offset).astype(np.float32),
                                          min_node_size=2))
     assert r2(y[3_000:], forest.predict(x[3_000:]) - offset) > 0.95
+
+
+@pytest.mark.parametrize("offset", [0.0, 2.0**20, 2.0**22])
+def test_leaves_hold_their_rows_mean_whatever_the_offset(offset):
+    # Targets on a grid of 1/2 near 2^22: exact in 32 bits.
+    rng = np.random.default_rng(2)
+    x = rng.random((3_000, 2), dtype=np.float32)
+    y = np.round((2 * x[:, 0] + rng.normal(0, 0.3, 3_000)) * 2) / 2 + offset
+    assert np.array_equal(y.astype(np.float32), y)
+    one_tree = _core.Forest.fit(**fit_args(x, y.astype(np.float32), n_trees=1, replacement=False,
+                                           bootstrap_fraction=1.0, bootstrap_max=None,
+                                           max_depth=1))
+    leaves = one_tree.apply(x)[:, 0]
+    values = one_tree.predict(x).astype(np.float64)
+    spacing = float(np.spacing(np.float32(max(abs(offset), 4.0))))
+    for leaf in np.unique(leaves):
+        rows = leaves == leaf
+        np.testing.assert_allclose(values[rows], y[rows].mean(), rtol=0, atol=spacing)
+    forest = _core.Forest.fit(**fit_args(x, y.astype(np.float32), n_trees=200))
+    # The forest's mean of its trees, summed without a float's rounding at each tree.
+    np.testing.assert_allclose(forest.predict(x), forest.predict_trees(x).mean(axis=1,
+                                                                               dtype=np.float64),
+                               rtol=0, atol=spacing)

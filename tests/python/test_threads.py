@@ -32,7 +32,7 @@ def training():
         "shape": pa.array(rng.choice(["round", "square", "flat"], n)),
         "weight": pa.array(np.where(rng.random(n) < 0.1, np.nan, rng.normal(0, 1, n))),
     })
-    encoder, codes = Encoder.fit(batch, MARKERS, 3, False, [], [])
+    encoder, codes, _ = Encoder.fit(batch, MARKERS, 3, False, [], [])
     y = (codes[:, 0] + rng.normal(0, 0.3, n)).astype(np.float32)
     args = fit_args(np.zeros((1, 1), np.float32), y, n_trees=24, oob=True)
     args.update(x=codes, cutoff_values=encoder.cutoff_values,

@@ -39,7 +39,7 @@ def test_every_version_is_the_project_version():
 def test_a_model_file_carries_the_version(tmp_path):
     batch = pa.record_batch({"x": np.arange(20, dtype=np.float32)})
     markers = [(0, "")]
-    encoder, codes = _core.Encoder.fit(batch, markers, 2, False, [], [])
+    encoder, codes, _ = _core.Encoder.fit(batch, markers, 2, False, [], [])
     args = fit_args(np.zeros((1, 1), np.float32), np.arange(20, dtype=np.float32), n_trees=1)
     args.update(x=codes, cutoff_values=encoder.cutoff_values,
                 cutoff_offsets=encoder.cutoff_offsets,

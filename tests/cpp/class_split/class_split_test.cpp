@@ -123,6 +123,26 @@ TEST(ClassSplitTest, OneFeatureCandidatesAndTieRules) {
     }
 }
 
+// A feature whose codes stand for runs of values splits by order alone, also where one-row
+// codes would have offered equality candidates.
+TEST(ClassSplitTest, AFeatureOfInexactCodesSplitsByOrderAlone) {
+    const bool inexact[] = {false};
+    const std::vector<std::pair<std::vector<std::uint32_t>, std::vector<std::uint32_t>>> cases = {
+        {{0, 0, 1, 1, 2, 2}, {0, 0, 1, 1, 0, 0}},
+        {{0, 1, 2, 3, 4}, {0, 0, 1, 0, 0}},
+    };
+    for (const auto& [codes, labels] : cases) {
+        for (const std::uint64_t cutoffs : {std::uint64_t{5}, std::uint64_t{50}}) {
+            ClassSet set = make_class_set({codes}, {cutoffs}, labels, 2);
+            EXPECT_EQ(search_root(set, plain_config())->kind, SplitKind::equality) << cutoffs;
+            set.features.exact_features = inexact;
+            const std::optional<Split> split = search_root(set, plain_config());
+            ASSERT_TRUE(split) << cutoffs;
+            EXPECT_EQ(split->kind, SplitKind::ordered) << cutoffs;
+        }
+    }
+}
+
 // Codes 0, 1, 2 hold two rows of classes 0, 1, 2: the equality split at 1 and the ordered
 // splits at 1 and 2 each isolate one pure pair and score alike. A histogram visits the
 // equality candidate at 1 first, a sorted search the ordered one. A feature gets a histogram

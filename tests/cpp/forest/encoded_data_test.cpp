@@ -153,6 +153,15 @@ TEST(GroupFeatures, RejectsAWrongIdCount) {
     EXPECT_EQ(groups.error().message, "expected 3 feature group ids, got 2");
 }
 
+TEST(CheckExactFeatures, TakesNoneOrOnePerFeature) {
+    const bool flags[] = {true, false};
+    EXPECT_TRUE(check_exact_features(2, {}));
+    EXPECT_TRUE(check_exact_features(2, flags));
+    const Status wrong = check_exact_features(3, flags);
+    ASSERT_FALSE(wrong);
+    EXPECT_EQ(wrong.error().message, "expected 3 exact feature flags, got 2");
+}
+
 TEST(ValidatePredictionData, ChecksColumnsBeforeValues) {
     const float inf = std::numeric_limits<float>::infinity();
     const std::vector<float> with_nan{1.0f, nan, 2.0f, 3.0f};

@@ -89,7 +89,7 @@ TEST(FitFixedTest, OutOfBagPredictionsAverageTheTreesThatLeftTheRowOut) {
         }
         for (std::size_t i = 0; i < forest.oob->indices.size(); ++i) {
             const std::uint64_t row = forest.oob->indices[i];
-            float sum = 0.0f;
+            double sum = 0.0;
             std::uint32_t count = 0;
             for (std::size_t t = 0; t < seeds.size(); ++t) {
                 if (in_bag[t][row] == 0) {
@@ -101,7 +101,9 @@ TEST(FitFixedTest, OutOfBagPredictionsAverageTheTreesThatLeftTheRowOut) {
             if (count == 0) {
                 EXPECT_TRUE(std::isnan(forest.oob->prediction[i])) << c.name;
             } else {
-                EXPECT_EQ(forest.oob->prediction[i], sum / static_cast<float>(count)) << c.name;
+                EXPECT_EQ(forest.oob->prediction[i],
+                          static_cast<float>(sum / static_cast<double>(count)))
+                    << c.name;
             }
         }
     }

@@ -50,14 +50,15 @@ protected:
     MatrixView<float> view = row_major_view(values.data(), rows, cols);
 
     // Per row, the trees' leaf values added in forest order, then divided by the tree count.
+    // Regression outputs are summed in double in forest order, then divided.
     std::vector<float> expected_means() const {
         std::vector<float> means(rows);
         for (std::size_t r = 0; r < rows; ++r) {
-            float sum = 0.0f;
+            double sum = 0.0;
             for (const Tree& tree : trees) {
                 sum += tree.nodes[reference_leaf(tree, &values[r * cols])].value;
             }
-            means[r] = sum / static_cast<float>(trees.size());
+            means[r] = static_cast<float>(sum / static_cast<double>(trees.size()));
         }
         return means;
     }
@@ -145,15 +146,15 @@ TEST_F(PredictOutputs, SeveralOutputsPerRowAreRowMajorMeansOfLeafBlocks) {
 TEST_F(PredictOutputs, SumOutputsOverwritesAndDoesNotDivide) {
     const RegressionTrees policy{trees};
     const std::vector<float> means = expected_means();
-    std::vector<float> sums(10, std::numeric_limits<float>::quiet_NaN());
-    sum_outputs(policy, view, 100, 110, 6, sums);
+    std::vector<double> sums(10, std::numeric_limits<double>::quiet_NaN());
+    sum_outputs(policy, view, 100, 110, 6, std::span(sums));
     for (std::size_t i = 0; i < sums.size(); ++i) {
-        float sum = 0.0f;
+        double sum = 0.0;
         for (const Tree& tree : trees) {
             sum += tree.nodes[reference_leaf(tree, &values[(100 + i) * cols])].value;
         }
         EXPECT_EQ(sums[i], sum);
-        EXPECT_EQ(sums[i] / 37.0f, means[100 + i]);
+        EXPECT_EQ(static_cast<float>(sums[i] / 37.0), means[100 + i]);
     }
 }
 
@@ -170,11 +171,11 @@ TEST(PackedPredictOutputs, SameBitsAsTheLiteralWalk) {
     const std::vector<float> values = fixtures::random_values(gen, rows, cols);
     std::vector<float> expected(rows);
     for (std::size_t r = 0; r < rows; ++r) {
-        float sum = 0.0f;
+        double sum = 0.0;
         for (const Tree& tree : trees) {
             sum += tree.nodes[reference_leaf(tree, &values[r * cols])].value;
         }
-        expected[r] = sum / 7.0f;
+        expected[r] = static_cast<float>(sum / 7.0);
     }
     const PredictionLayout cache;
     const RegressionTrees policy{trees, &packed_layout(trees, cache)};

@@ -90,6 +90,7 @@ TEST(TrainingCodes, EqualTheFitsCodesOnTheFitsOwnRows) {
         EXPECT_EQ(codes->rows, fit.rows) << c.name;
         EXPECT_EQ(codes->cols, fit.features) << c.name;
         EXPECT_EQ(codes->codes, fit.codes) << c.name;
+        EXPECT_EQ(codes->exact, fit.exact_features) << c.name;
     }
 }
 
@@ -100,6 +101,9 @@ struct NewValueCase {
     Batch rows;
     std::uint64_t max_dummy;
     Codes expected;  // row-major
+    // Per feature: every value is its code's level. The last code's level is never an
+    // equality split's, so any value may take it.
+    std::vector<std::uint8_t> exact;
 };
 
 TEST(TrainingCodes, PlaceValuesTheFitNeverSaw) {
@@ -108,38 +112,45 @@ TEST(TrainingCodes, PlaceValuesTheFitNeverSaw) {
          batch({"x"}, {doubles({1, 2, 3})}),
          batch({"x"}, {doubles({1.5, 0, 7, 3, 2, 2.0001})}),
          1,
-         {1, 0, 2, 2, 1, 2}},
+         {1, 0, 2, 2, 1, 2},
+         {0}},
         {"unseen numbers have no dummy",
          batch({"x"}, {doubles({1, 2, 3})}),
          batch({"x"}, {doubles({2.5, 3})}),
          5,
-         {0, 0, 0, 0, 0, 1}},
+         {0, 0, 0, 0, 0, 1},
+         {1, 1, 1}},
         {"categories between and beyond",
          batch({"c"}, {strings({"b", "d", "f"})}),
          batch({"c"}, {strings({"a", "c", "d", "e", "g"})}),
          1,
-         {0, 1, 1, 2, 2}},
+         {0, 1, 1, 2, 2},
+         {0}},
         {"unseen categories have no dummy",
          batch({"c"}, {strings({"a", "c", "e"})}),
          batch({"c"}, {strings({"b", "e"})}),
          3,
-         {0, 0, 0, 0, 0, 1}},
+         {0, 0, 0, 0, 0, 1},
+         {1, 1, 1}},
         {"integers read as a category",
          batch({"c"}, {strings({"1", "x"})}),
          batch({"c"}, {int64s({1, 5})}),
          1,
-         {0, 1}},
+         {0, 1},
+         {1}},
         {"missing takes the fill code and the indicator",
          batch({"x"}, {doubles({1, std::nullopt, 3, 5})}),
          batch({"x"}, {doubles({std::nullopt, 4})}),
          1,
-         {1, 1, 2, 0}},
+         {1, 1, 2, 0},
+         {1, 1}},
     };
     for (const NewValueCase& c : cases) {
         const EncoderFit fit = fitted(c.sample, {.max_dummy = c.max_dummy});
         const Result<CodeMatrix> codes = codes_of(fit.encoder, c.rows);
         ASSERT_TRUE(codes) << c.name << ": " << codes.error().message;
         EXPECT_EQ(codes->codes, c.expected) << c.name;
+        EXPECT_EQ(codes->exact, c.exact) << c.name;
     }
 }
 

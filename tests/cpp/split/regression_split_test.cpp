@@ -86,6 +86,21 @@ TEST(RegressionSplitTest, OneFeatureCandidatesAndTieRules) {
     }
 }
 
+// A feature whose codes stand for runs of values (bins) never splits on one code alone: at
+// prediction, an equality would match the code's top value only.
+TEST(RegressionSplitTest, AFeatureOfInexactCodesSplitsByOrderAlone) {
+    const bool inexact[] = {false};
+    for (const std::uint64_t cutoffs : {std::uint64_t{3}, std::uint64_t{50}}) {
+        TrainingSet set = make_set({{0, 0, 1, 1, 2, 2}}, {cutoffs}, {0, 0, 10, 10, 0, 0});
+        EXPECT_EQ(search_all(set, plain_config()).split->kind, SplitKind::equality) << cutoffs;
+        set.exact_features = inexact;
+        const NodeSplit found = search_all(set, plain_config());
+        ASSERT_TRUE(found.split) << cutoffs;
+        EXPECT_EQ(found.split->kind, SplitKind::ordered) << cutoffs;
+        EXPECT_EQ(found.split->code, 1u) << cutoffs;
+    }
+}
+
 TEST(RegressionSplitTest, GainAndWindowMeanOfAPerfectSplit) {
     const TrainingSet set = make_set({{0, 0, 1, 1}}, {2}, {0, 0, 10, 10});
     const NodeSplit found = search_all(set, plain_config());
@@ -194,7 +209,7 @@ TEST(RegressionSplitTest, SearchesOnlyTheEvaluationWindow) {
         std::vector<std::uint32_t> features;
         sample_features(2, config.max_features, nullptr, replay, sampler, features);
         const std::size_t window_start = evaluation_start(5, 30, 9, replay);
-        float sum = 0.0f;
+        double sum = 0.0;
         for (std::size_t i = window_start; i < window_start + 9; ++i) {
             sum += set.targets[rows[i]];
         }
@@ -202,7 +217,7 @@ TEST(RegressionSplitTest, SearchesOnlyTheEvaluationWindow) {
         SplitScratch scratch;
         const NodeSplit found =
             find_regression_split(set.data(), config, nullptr, rows, 5, 30, rng, scratch);
-        EXPECT_EQ(found.window_mean, sum / 9.0f) << seed;
+        EXPECT_EQ(found.window_mean, static_cast<float>(sum / 9.0)) << seed;
         EXPECT_EQ(rng.next_u32(), replay.next_u32()) << seed;  // the same draws were made
     }
 }

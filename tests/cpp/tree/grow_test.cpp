@@ -74,7 +74,8 @@ TEST(GrowTreeTest, ToleranceRuleLooksAtTheFirstWindowRows) {
     const Result<GrowthResult> leaf = grow_in_order(set, config, identity_rows(3));
     ASSERT_TRUE(leaf);
     ASSERT_EQ(leaf->tree.nodes.size(), 1u);
-    EXPECT_EQ(leaf->tree.nodes[0].value, (1.0f + 1.0000001f + 5.0f) / 3.0f);
+    EXPECT_EQ(leaf->tree.nodes[0].value,
+              static_cast<float>((1.0 + double{1.0000001f} + 5.0) / 3.0));
     EXPECT_NEAR(leaf->tree.nodes[0].value, 2.3333, 1e-4);
 
     config.max_node_samples = 3;
