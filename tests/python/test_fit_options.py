@@ -48,11 +48,13 @@ KINDS = pytest.mark.parametrize("kind", [Forest, ClassifierForest])
 @KINDS
 def test_settings_follow_progress_and_their_defaults_change_nothing(kind, encoded, tmp_path):
     parameters = list(inspect.signature(kind.fit).parameters.values())
-    assert [(p.name, p.default) for p in parameters[-4:]] == [
-        ("progress", None), ("max_depth", None), ("sample_weight", None), ("first_tree", 0)]
+    assert [(p.name, p.default) for p in parameters[-5:]] == [
+        ("progress", None), ("max_depth", None), ("sample_weight", None), ("first_tree", 0),
+        ("exact_features", None)]
     plain = kind.fit(**arguments(kind, encoded))
+    exact = np.ones(len(encoded[0].feature_group_ids), np.bool_)
     explicit = kind.fit(**arguments(kind, encoded), max_depth=None, sample_weight=None,
-                        first_tree=0)
+                        first_tree=0, exact_features=exact)
     deep = kind.fit(**arguments(kind, encoded, max_depth=10**6))
     encoder = encoded[0]
     expected = model_bytes(plain, encoder, tmp_path / "plain")
