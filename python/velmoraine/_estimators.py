@@ -350,8 +350,16 @@ class _Forest(EstimatorBase):  # type: ignore[misc]
             # How a fit runs and reports itself is no part of the model.
             if name in ("verbose", "n_jobs", "warm_start"):
                 continue
-            if value is None or isinstance(value, (bool, int, float, str)):
+            if name == "date_columns":
+                # The date columns found at fit, so that a loaded model names them.
+                value = self.date_columns_ or None
+            if value is None or (isinstance(value, (bool, float, str)) or
+                                 isinstance(value, int) and -2**63 <= value < 2**63):
                 named.append((f"param:{name}", saved_value(value)))
+            else:
+                literal = _setting_literal(value)
+                if literal is not None:
+                    named.append((f"literal:{name}", (ValueKind.TEXT, literal)))
         return (list(self._markers), list(self._groups), list(self._dates), named)
 
     def _values(self, X: Any) -> Iterator[NDArray[np.float32]]:
@@ -418,14 +426,22 @@ class _Forest(EstimatorBase):  # type: ignore[misc]
         markers, groups, dates, named = metadata
         values = {name: python_value(value) for name, value in named}
         valid = set(self.get_params(deep=False))
-        self.set_params(**{name[6:]: value for name, value in values.items()
-                           if name.startswith("param:") and name[6:] in valid})
+        settings = {name[6:]: value for name, value in values.items()
+                    if name.startswith("param:") and name[6:] in valid}
+        settings.update({name[8:]: _read_setting_literal(name[8:], value)
+                         for name, value in values.items()
+                         if name.startswith("literal:") and name[8:] in valid})
+        self.set_params(**settings)
+        # Files written before every setting was kept give these back from the encoder.
         names = encoder.input_names
-        self.missing_values = {names[i]: python_value(marker) for i, marker in
-                               enumerate(markers) if tuple(marker) != EMPTY_TEXT} or None
-        self.one_hot_groups = {name: [names[i] for i in members]
-                               for name, members in groups} or None
-        self.date_columns = {names[i]: layout for i, layout in dates} or None
+        if "missing_values" not in settings:
+            self.missing_values = {names[i]: python_value(marker) for i, marker in
+                                   enumerate(markers) if tuple(marker) != EMPTY_TEXT} or None
+        if "one_hot_groups" not in settings:
+            self.one_hot_groups = {name: [names[i] for i in members]
+                                   for name, members in groups} or None
+        if "date_columns" not in settings:
+            self.date_columns = {names[i]: layout for i, layout in dates} or None
         self._encoder, self._forest = encoder, forest
         self._markers = [(int(kind), str(text)) for kind, text in markers]
         self._groups = [(name, list(members)) for name, members in groups]
@@ -1775,3 +1791,37 @@ def _r2(truth: NDArray[Any], predicted: NDArray[Any],
     if total == 0:
         return 1.0 if residual == 0 else 0.0
     return float(1 - residual / total)
+
+
+def _plain(value: Any) -> Any:
+    """`value` with NumPy scalars as Python's and tuples as lists, for a setting's literal."""
+    if isinstance(value, np.generic):
+        return value.item()
+    if isinstance(value, Mapping):
+        return {_plain(key): _plain(item) for key, item in value.items()}
+    if isinstance(value, (list, tuple)):
+        return [_plain(item) for item in value]
+    return value
+
+
+def _setting_literal(value: Any) -> str | None:
+    """A setting that is no 64-bit scalar (a mapping, a list, a wide seed) as Python literal
+    text, or None when its text would not read back as the same value (a callable, a NaN in
+    a mapping): such a setting is not kept in the model file."""
+    import ast
+    plain = _plain(value)
+    text = repr(plain)
+    try:
+        return text if ast.literal_eval(text) == plain else None
+    except (ValueError, SyntaxError, TypeError, MemoryError, RecursionError):
+        return None
+
+
+def _read_setting_literal(name: str, text: Any) -> Any:
+    """A setting kept as literal text; a model file whose text is no literal is refused."""
+    import ast
+    try:
+        return ast.literal_eval(str(text))
+    except (ValueError, SyntaxError, TypeError, MemoryError, RecursionError):
+        raise ValueError(f"the model file's setting {quoted(name)} is not a readable "
+                         "value") from None

@@ -255,3 +255,33 @@ def test_metadata_naming_a_missing_column_is_a_value_error(tmp_path, fitted, dat
     for load in (_core._load_model, velmoraine.load):
         with pytest.raises(ValueError, match=f"^{message}$"):
             load(str(path))
+
+
+@pytest.mark.parametrize("settings", [
+    dict(class_weight={"a": 0.0, "b": 2.5}),
+    dict(random_state=2**64 - 1, missing_values={"x": -999}),
+    dict(one_hot_groups=None, class_weight="balanced", random_state=2**63),
+])
+def test_every_setting_comes_back_from_the_model_file(tmp_path, settings):
+    rng = np.random.default_rng(3)
+    frame = pa.table({"x": rng.integers(0, 5, 60).astype(float), "z": rng.normal(size=60)})
+    labels = np.where(rng.random(60) < 0.5, "a", "b")
+    model = velmoraine.ForestClassifier(n_trees=3, **settings).fit(frame, labels)
+    model.save(tmp_path / "m.vlm")
+    loaded = velmoraine.load(tmp_path / "m.vlm")
+    assert {name: loaded.get_params()[name] for name in settings} == settings
+    loaded.save(tmp_path / "again.vlm")
+    assert (tmp_path / "again.vlm").read_bytes() == (tmp_path / "m.vlm").read_bytes()
+
+
+def test_a_setting_that_is_no_literal_is_refused(tmp_path):
+    model = velmoraine.ForestClassifier(n_trees=2, class_weight={0: 1.0, 1: 2.0}).fit(
+        np.arange(20.0).reshape(10, 2), np.arange(10) % 2)
+    markers, groups, dates, named = model._metadata()
+    named = [(name, (kind, "__import__('os').getcwd()") if name.startswith("literal:")
+              else (kind, text)) for name, (kind, text) in named]
+    path = str(tmp_path / "m.vlm")
+    _core._save_classification(path, model._encoder, model._forest,
+                               (markers, groups, dates, named), model._classes)
+    with pytest.raises(ValueError, match='setting "class_weight" is not a readable value'):
+        velmoraine.load(path)
