@@ -27,7 +27,7 @@ from velmoraine._compat import (ClassifierBase, DataConversionWarning, Estimator
 from velmoraine._kinds import ValueKind
 from velmoraine._progress import FitReport
 from velmoraine._tables import (EMPTY_TEXT, Marker, Table, as_table, nan_as_null, python_value,
-                                quoted, saved_value)
+                                quoted, saved_value, value_kinds)
 
 _REGRESSION = _core._defaults(False)
 _CLASSIFICATION = _core._defaults(True)
@@ -64,6 +64,8 @@ class _Forest(EstimatorBase):  # type: ignore[misc]
     _forest: Any
     _seed: int | None
     _tracking: NDArray[np.uint64] | None
+    _markers: list[Marker]
+    _groups: list[tuple[str, list[int]]]
     _dates: list[tuple[int, str]]
     n_trees_: int
 
@@ -77,8 +79,12 @@ class _Forest(EstimatorBase):  # type: ignore[misc]
             raise ValueError(f"X has {n_rows} rows but y has {len(y)} values")
         markers = self._fit_markers(table)
         source, table = table, nan_as_null(table)
-        groups = self._fit_groups(table.names)
-        extending = self._extends(table)
+        kinds = value_kinds(table)
+        extending = self._extends(table, kinds)
+        if extending:
+            # The new rows are read as the fitted forest's were.
+            markers = self._markers
+        groups = self._groups if extending else self._fit_groups(table.names)
         seed = self._seed if extending else _seed_of(self.random_state)
         replacement = _core._resolve_replacement(n_rows, self.replacement,
                                                  self._classification)
@@ -114,7 +120,12 @@ class _Forest(EstimatorBase):  # type: ignore[misc]
                                    not isinstance(levels, (int, np.integer)) or levels < 2):
             raise ValueError(f"max_levels must be None or an integer of at least 2, "
                              f"got {levels!r}")
-        if table.matrix is not None and not groups and not dates:
+        if extending:
+            # The new trees are predicted through the fitted encoder: their rows are coded by it.
+            kinds = [now if was is None else was for was, now in zip(self._fitted_kinds(), kinds)]
+            encoder = self._encoder
+            codes = encoder.training_codes(table.batch, markers)
+        elif table.matrix is not None and not groups and not dates:
             # Read in place: the same encoder and codes as from the matrix's record batch.
             encoder, codes = _core.Encoder.fit_matrix(
                 table.matrix, table.names, markers, self.max_dummy_cardinality,
@@ -126,9 +137,6 @@ class _Forest(EstimatorBase):  # type: ignore[misc]
         # The codes are all that the trees need: the rows go before they grow.
         source.release()
         table.release()
-        if extending:
-            self._check_same_encoding(encoder)
-            encoder = self._encoder
         kind, fraction = _max_features(self.max_features,
                                        len(np.unique(encoder.feature_group_ids)))
         tracking = None
@@ -154,14 +162,15 @@ class _Forest(EstimatorBase):  # type: ignore[misc]
         self._markers, self._groups, self._dates = markers, groups, dates
         self._input_names = table.names
         self._named = table.named
+        self._value_kinds = kinds
         self._tracking = tracking
         self._seed = seed
         self._set_fitted_attributes()
         return True
 
-    def _extends(self, table: Table) -> bool:
+    def _extends(self, table: Table, kinds: list[str | None]) -> bool:
         """Whether this fit adds trees to the fitted forest (a warm start); refuses a table
-        whose columns are not the fitted ones."""
+        whose columns (with what they hold, `kinds`) are not the fitted ones."""
         if not self.warm_start or getattr(self, "_forest", None) is None:
             return False
         if getattr(self, "_seed", None) is None:
@@ -173,15 +182,17 @@ class _Forest(EstimatorBase):  # type: ignore[misc]
         if bool(self.oob) != (self._tracking is not None):
             raise ValueError("warm_start adds trees to the fitted forest, whose oob setting "
                              "cannot change")
+        for name, was, now in zip(table.names, self._fitted_kinds(), kinds):
+            if was is not None and now is not None and was != now:
+                raise ValueError(f"warm_start adds trees fitted on the same table: column "
+                                 f"{quoted(name)} holds {now}, but {was} at the first fit")
         return True
 
-    def _check_same_encoding(self, encoder: _core.Encoder) -> None:
-        old = self._encoder
-        if (encoder.logical_names != old.logical_names
-                or not np.array_equal(encoder.encoded_to_raw, old.encoded_to_raw)
-                or not np.array_equal(encoder.feature_group_ids, old.feature_group_ids)):
-            raise ValueError("warm_start adds trees fitted on the same table: X encodes into "
-                             "other features than the fitted forest's")
+    def _fitted_kinds(self) -> list[str | None]:
+        """What the fitted columns held (`value_kinds`); unknown for an estimator pickled
+        before they were kept."""
+        kinds: list[str | None] | None = getattr(self, "_value_kinds", None)
+        return kinds if kinds is not None else [None] * len(self._input_names)
 
     def _check_settings(self, settings: dict[str, Any]) -> None:
         """The engine's own checks of the settings (types, then ranges, with its messages),
@@ -572,11 +583,14 @@ _SHARED_PARAMETERS = """\
         When the estimator is fitted, `fit` with a larger `n_trees` grows only the trees
         beyond those it has, continuing the same seeded sequence, so that fitting 50 trees
         and then 80 gives the forest (and model file) of fitting 80 at once; with an equal
-        `n_trees` it grows none and warns, with a smaller one it raises ValueError. The
-        table must be the training one: as in scikit-learn this is not checked row by row,
-        but X with other columns (names or count) or encoding into other features, or
-        (classifier) y with other classes, raises ValueError. Out-of-bag results are then
-        taken on the first fit's evaluation rows. A loaded model cannot be warm-started.
+        `n_trees` it grows none and warns, with a smaller one it raises ValueError. The new
+        trees grow on X's rows coded by the fitted encoder, read as the first fit read its
+        table (its `missing_values`, `one_hot_groups`, `date_columns` and levels), so they
+        may be other rows of the same columns. X with other columns (names, order or count)
+        or with a column holding another kind of values (numbers, texts, Booleans, dates)
+        than at the first fit, or (classifier) y with other classes, raises ValueError.
+        Out-of-bag results are then taken on the first fit's evaluation rows, which X must
+        still hold. A loaded model cannot be warm-started.
     max_dummy_cardinality : int, default=1
         A column with between 2 and this many distinct values becomes one 0/1 dummy feature
         per value (one only for two values); a column with more becomes one ordered feature

@@ -387,6 +387,34 @@ def nan_as_null(table: Table) -> Table:
     return Table(pa.RecordBatch.from_arrays(columns, schema=batch.schema), table.named, True)
 
 
+def value_kinds(table: Table) -> list[str | None]:
+    """What each column holds, as the encoder reads it: "numbers", "Booleans", "texts",
+    "dates", "times" (a dictionary column its entries' kind, any other type its own name), or
+    None for a column missing throughout, which may stand for any kind."""
+    if table.matrix is not None and table._batch is None:
+        return ["numbers"] * table.matrix.shape[1]
+    batch = table.batch
+    return [None if column.null_count == len(column) else _value_kind(column.type)
+            for column in batch.columns]
+
+
+def _value_kind(kind: pa.DataType) -> str:
+    if pa.types.is_dictionary(kind):
+        kind = kind.value_type
+    if pa.types.is_integer(kind) or pa.types.is_floating(kind) or pa.types.is_decimal(kind):
+        return "numbers"
+    if pa.types.is_boolean(kind):
+        return "Booleans"
+    if (pa.types.is_string(kind) or pa.types.is_large_string(kind)
+            or pa.types.is_string_view(kind)):
+        return "texts"
+    if pa.types.is_timestamp(kind) or pa.types.is_date(kind):
+        return "dates"
+    if pa.types.is_time(kind):
+        return "times"
+    return str(kind)
+
+
 def saved_value(value: Any) -> Marker:
     """The (kind, text) pair of a scalar: None, NaN, a bool, an integer, a float or a str."""
     if isinstance(value, np.generic):

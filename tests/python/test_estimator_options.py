@@ -357,8 +357,9 @@ def test_a_warm_start_refuses_what_it_cannot_extend(numbers, tmp_path):
         model.fit(x[:, :7], y)
     with pytest.raises(ValueError, match="X has other columns"):
         model.fit(pd.DataFrame(x, columns=list("abcdefgh")), y)
-    with pytest.raises(ValueError, match="encodes into other features"):
-        model.fit(np.c_[x[:, :7], np.zeros(len(x))], y)  # a constant column gives no feature
+    texts = np.c_[x[:, :7].astype(object), np.full(len(x), "a", dtype=object)]
+    with pytest.raises(ValueError, match='column "x7" holds texts, but numbers at the first'):
+        model.fit(texts, y)
     with pytest.raises(ValueError, match="whose oob setting cannot change"):
         model.set_params(oob=True).fit(x, y)
     model.set_params(oob=False)
@@ -370,6 +371,55 @@ def test_a_warm_start_refuses_what_it_cannot_extend(numbers, tmp_path):
     with pytest.raises(ValueError, match="a loaded model"):
         ForestRegressor.load(tmp_path / "m.vlm").set_params(warm_start=True,
                                                             n_trees=8).fit(x, y)
+
+
+@pytest.mark.parametrize("make", [ForestRegressor, ForestClassifier])
+def test_a_warm_start_on_other_rows_codes_them_with_the_fitted_encoder(make):
+    rng = np.random.default_rng(3)
+    frame = pd.DataFrame({"a": rng.uniform(-3, 3, 2000), "noise": rng.normal(size=2000)})
+    y = 3 * frame.a.to_numpy()
+    target = y if make is ForestRegressor else np.where(y > 0, "up", "down")
+    # Every tree grows on all of its table's rows.
+    model = make(n_trees=5, random_state=0, warm_start=True, bootstrap_fraction=1.0,
+                 replacement=False).fit(frame, target)
+    rows = slice(None, None, 10)
+    model.set_params(n_trees=40).fit(frame.iloc[rows], target[rows])
+    queries = pd.DataFrame({"a": [-2.0, -0.5, 0.5, 2.0], "noise": 0.0})
+    if make is ForestRegressor:
+        np.testing.assert_allclose(model.predict(queries), [-6, -1.5, 1.5, 6], atol=0.6)
+    else:
+        assert model.predict(queries).tolist() == ["down", "down", "up", "up"]
+    # A new tree's leaf holds the mean target (the class shares) of the subsample's rows
+    # that reach it, as the fitted encoder sends them.
+    leaves, values = model.apply(frame.iloc[rows])[:, 5:], model.predict_trees(frame.iloc[rows])
+    expected = y[rows] if make is ForestRegressor else (target[rows] == "up").astype(float)
+    for tree in range(leaves.shape[1]):
+        for leaf in np.unique(leaves[:, tree]):
+            reached = leaves[:, tree] == leaf
+            value = values[reached, tree + 5] if make is ForestRegressor else \
+                values[reached, tree + 5, 1]
+            assert value[0] == pytest.approx(expected[reached].mean(), rel=1e-5, abs=1e-5)
+
+
+@pytest.mark.parametrize("column, changed, now", [
+    ("x", lambda c: c.astype(str), "texts"),
+    ("x", lambda c: c > 0, "Booleans"),
+    ("s", lambda c: c.map({"p": 1, "q": 2, "r": 3}), "numbers"),
+    ("day", pd.to_datetime, "dates"),
+    ("red", lambda c: c.astype(str), "texts"),
+])
+def test_a_warm_start_refuses_a_column_of_another_kind(column, changed, now, mixed):
+    frame, labels = mixed
+    model = ForestClassifier(n_trees=2, random_state=0, warm_start=True).fit(frame, labels)
+    before = model.predict_proba(frame)
+    altered = frame.assign(**{column: changed(frame[column])})
+    with pytest.raises(ValueError, match=f'column "{column}" holds {now}, but '):
+        model.set_params(n_trees=3).fit(altered, labels)
+    assert model.n_trees_ == 2
+    np.testing.assert_array_equal(model.predict_proba(frame), before)
+    # A column missing throughout may hold any kind.
+    model.fit(frame.assign(s=None), labels)
+    assert model.n_trees_ == 3
 
 
 # --- tree queries ----------------------------------------------------------------------------
