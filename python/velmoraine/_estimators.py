@@ -772,7 +772,7 @@ class ForestRegressor(RegressorBase, _Forest):  # type: ignore[misc]
         The date columns that the fit expanded, with their formats.
     oob_prediction_ : numpy.ndarray of float64
         With `oob`: the out-of-bag prediction of each training row, NaN for a row outside
-        the evaluation rows or in the sample of every tree.
+        the evaluation rows, in the sample of every tree, or of weight 0.
     oob_score_ : float
         With `oob`: R2 of `oob_prediction_` over the rows that have one, weighted by
         `sample_weight` when the fit had one. The forest it scores is the one `oob` planned
@@ -843,10 +843,12 @@ class ForestRegressor(RegressorBase, _Forest):  # type: ignore[misc]
             One target per row: an array, list or series of finite numbers.
         sample_weight : array-like of shape (n_rows,), float or None, default=None
             Sampling weights: each tree draws its rows with probability proportional to
-            their weight, so that a row of weight 0 is never drawn and, in expectation, an
-            integer weight acts as that many copies of the row. Finite and at least 0, not
-            all 0; None (or equal weights) draws every row alike. `oob_score_` weighs its
-            rows by them too.
+            their weight, so that, in expectation, an integer weight acts as that many
+            copies of the row. A row of weight 0 takes no part in the fit: the encoder
+            learns from the rows of positive weight, the fit plan counts only them and no
+            tree draws it, so that the model is the one fitted without that row; its
+            out-of-bag prediction is NaN. Finite and at least 0, not all 0; None (or equal
+            weights) draws every row alike. `oob_score_` weighs its rows by them too.
         progress : callable or None, default=None
             Called as ``progress(trees grown, trees in all)`` while the trees grow (about
             every 50 ms while the count moves) and once at the end, on the calling thread.
@@ -866,10 +868,11 @@ class ForestRegressor(RegressorBase, _Forest):  # type: ignore[misc]
         table = as_table(X)
         targets = _regression_targets(y, type(self).__name__)
         weights = _row_weights(sample_weight, table.num_rows)
-        if not self._fit_table(table, targets, 1, progress, _drawn(weights)):
+        table, kept, drawn = _weighed_rows(table, targets, _drawn(weights))
+        if not self._fit_table(table, targets[kept], 1, progress, drawn):
             return
         self._target_name = _name_of(y)
-        self._set_oob(targets, weights)
+        self._set_oob(targets, weights, kept)
 
     def _fit_forest(self, codes: NDArray[Any], y: NDArray[Any], settings: dict[str, Any],
                     n_trees: int, seed: int | None, progress: FitProgress | None) -> Any:
@@ -877,7 +880,8 @@ class ForestRegressor(RegressorBase, _Forest):  # type: ignore[misc]
                                 split_prior_rows=self.split_prior_rows, progress=progress,
                                 **settings)
 
-    def _set_oob(self, targets: NDArray[Any], weights: NDArray[np.float64] | None) -> None:
+    def _set_oob(self, targets: NDArray[Any], weights: NDArray[np.float64] | None,
+                 kept: NDArray[np.int64] | slice) -> None:
         prediction = self._forest.oob_prediction
         for name in ("oob_prediction_", "oob_score_"):
             if hasattr(self, name):
@@ -886,7 +890,7 @@ class ForestRegressor(RegressorBase, _Forest):  # type: ignore[misc]
             return
         assert self._tracking is not None
         full = np.full(len(targets), np.nan)
-        full[self._tracking.astype(np.int64)] = prediction
+        full[np.arange(len(targets))[kept][self._tracking.astype(np.int64)]] = prediction
         self.oob_prediction_ = full
         known = ~np.isnan(full)
         self.oob_score_ = _r2(targets[known], full[known],
@@ -1084,11 +1088,12 @@ class ForestClassifier(ClassifierBase, _Forest):  # type: ignore[misc]
         `predict_proba`, count rows unweighted. Between 0 and 1.
     class_weight : "balanced", dict or None, default=None
         Weights of the classes in the rows' draws, multiplying `sample_weight`:
-        "balanced" weighs class j by ``n / (n_classes * n_j)`` as scikit-learn does, so
-        that every class is drawn about as often in all; a dict maps labels to weights (the
-        other classes weigh 1). It changes which rows the trees see, so that the leaves'
-        class shares, and `predict_proba`, lean towards the weighted classes, unlike
-        `class_weight_power`, which steers the splits only. None weighs classes alike.
+        "balanced" weighs class j by ``n / (n_classes * n_j)`` as scikit-learn does (n_j
+        of the n rows of positive `sample_weight` are of class j), so that every class is
+        drawn about as often in all; a dict maps labels to weights (the other classes weigh
+        1). It changes which rows the trees see, so that the leaves' class shares, and
+        `predict_proba`, lean towards the weighted classes, unlike `class_weight_power`,
+        which steers the splits only. None weighs classes alike.
     cutoff_divisor : float, default=10.0
         With `random_splitter` only: each node draws the larger of 4 and ``sqrt(k) * window
         / cutoff_divisor`` random thresholds, for k sampled features and a window of
@@ -1149,7 +1154,7 @@ class ForestClassifier(ClassifierBase, _Forest):  # type: ignore[misc]
         The date columns that the fit expanded, with their formats.
     oob_decision_function_ : numpy.ndarray of float64, shape (n_rows, n_classes)
         With `oob`: the out-of-bag class probabilities of each training row, NaN for a row
-        outside the evaluation rows or in the sample of every tree.
+        outside the evaluation rows, in the sample of every tree, or of weight 0.
     oob_score_ : float
         With `oob`: the accuracy of the out-of-bag predictions over the rows that have one,
         weighted by `sample_weight` when the fit had one. The forest it scores is the one
@@ -1226,10 +1231,13 @@ class ForestClassifier(ClassifierBase, _Forest):  # type: ignore[misc]
             least two distinct.
         sample_weight : array-like of shape (n_rows,), float or None, default=None
             Sampling weights: each tree draws its rows with probability proportional to
-            their weight, so that a row of weight 0 is never drawn and, in expectation, an
-            integer weight acts as that many copies of the row. Finite and at least 0, not
-            all 0; None (or equal weights) draws every row alike. `oob_score_` weighs its
-            rows by them too.
+            their weight times their class's `class_weight`, so that, in expectation, an
+            integer weight acts as that many copies of the row. A row of weight 0 takes no
+            part in the fit: the encoder learns from the rows of positive weight, the fit
+            plan counts only them and no tree draws it, so that the model is the one fitted
+            without that row (but for `classes_`, which hold every label of y); its
+            out-of-bag probabilities are NaN. Finite and at least 0, not all 0; None (or
+            equal weights) draws every row alike. `oob_score_` weighs its rows by them too.
         progress : callable or None, default=None
             Called as ``progress(trees grown, trees in all)`` while the trees grow (about
             every 50 ms while the count moves) and once at the end, on the calling thread.
@@ -1251,7 +1259,8 @@ class ForestClassifier(ClassifierBase, _Forest):  # type: ignore[misc]
             raise ValueError("X must contain at least one row")
         classes, labels = _class_labels(y, type(self).__name__)
         weights = _row_weights(sample_weight, table.num_rows)
-        drawn = _drawn(_with_class_weights(weights, self.class_weight, classes, labels))
+        table, kept, drawn = _weighed_rows(
+            table, labels, _drawn(_with_class_weights(weights, self.class_weight, classes, labels)))
         fitted: list[Marker] | None = getattr(self, "_classes", None)
         if (fitted is not None and self.warm_start
                 and fitted != [saved_value(label) for label in classes.tolist()]):
@@ -1259,7 +1268,7 @@ class ForestClassifier(ClassifierBase, _Forest):  # type: ignore[misc]
                              "classes than the fitted forest's")
         self._classes = [saved_value(label) for label in classes.tolist()]
         try:
-            grown = self._fit_table(table, labels, len(classes) - 1, progress, drawn)
+            grown = self._fit_table(table, labels[kept], len(classes) - 1, progress, drawn)
         except BaseException:
             # A failed fit leaves a fitted estimator as it was.
             if fitted is None:
@@ -1272,7 +1281,7 @@ class ForestClassifier(ClassifierBase, _Forest):  # type: ignore[misc]
         self._target_name = _name_of(y)
         self.classes_ = classes
         self.n_classes_ = len(classes)
-        self._set_oob(labels, weights)
+        self._set_oob(labels, weights, kept)
 
     def _fit_forest(self, codes: NDArray[Any], y: NDArray[Any], settings: dict[str, Any],
                     n_trees: int, seed: int | None, progress: FitProgress | None) -> Any:
@@ -1281,7 +1290,8 @@ class ForestClassifier(ClassifierBase, _Forest):  # type: ignore[misc]
                                           class_weight_power=self.class_weight_power,
                                           progress=progress, **settings)
 
-    def _set_oob(self, labels: NDArray[Any], weights: NDArray[np.float64] | None) -> None:
+    def _set_oob(self, labels: NDArray[Any], weights: NDArray[np.float64] | None,
+                 kept: NDArray[np.int64] | slice) -> None:
         decision = self._forest.oob_decision_function
         for name in ("oob_decision_function_", "oob_score_"):
             if hasattr(self, name):
@@ -1289,7 +1299,7 @@ class ForestClassifier(ClassifierBase, _Forest):  # type: ignore[misc]
         if decision is None:
             return
         full = np.full((len(labels), len(self._classes)), np.nan)
-        rows = self._forest.oob_indices.astype(np.int64)
+        rows = np.arange(len(labels))[kept][self._forest.oob_indices.astype(np.int64)]
         known = self._forest.oob_counts > 0
         full[rows[known]] = decision[known]
         self.oob_decision_function_ = full
@@ -1735,6 +1745,20 @@ def _row_weights(sample_weight: Any, n_rows: int) -> NDArray[np.float64] | None:
     return weights
 
 
+def _weighed_rows(table: Table, targets: NDArray[Any], weights: NDArray[np.float64] | None
+                  ) -> tuple[Table, NDArray[np.int64] | slice, NDArray[np.float64] | None]:
+    """The rows that a fit learns from, those of positive weight: their table, their
+    positions in `table` (a slice of all rows when every weight is positive) and the
+    weights that the engine draws them by. A row of weight 0 takes no part in the fit, not
+    even in the encoder's."""
+    if len(targets) != table.num_rows:
+        raise ValueError(f"X has {table.num_rows} rows but y has {len(targets)} values")
+    if weights is None or weights.all():
+        return table, slice(None), weights
+    kept = np.flatnonzero(weights)
+    return table.taken(kept), kept, _drawn(weights[kept])
+
+
 def _drawn(weights: NDArray[np.float64] | None) -> NDArray[np.float64] | None:
     """The weights that the engine draws rows by: None when all are equal, since equal
     weights draw as uniformly as none."""
@@ -1748,16 +1772,18 @@ def _with_class_weights(weights: NDArray[np.float64] | None, class_weight: Any,
                         classes: NDArray[Any], labels: NDArray[Any]
                         ) -> NDArray[np.float64] | None:
     """Row weights times the weight of each row's class: "balanced" weighs class j by
-    n / (n_classes * n_j), as scikit-learn does; a mapping gives some labels a weight and
-    the others 1."""
+    n / (n_classes * n_j), as scikit-learn does, counting the rows of positive weight (a row
+    of weight 0 is no part of the fit); a mapping gives some labels a weight and the others
+    1."""
     if class_weight is None:
         return weights
     if isinstance(class_weight, str):
         if class_weight != "balanced":
             raise ValueError('class_weight must be "balanced", a mapping of class labels to '
                              f"weights or None, got {class_weight!r}")
-        counts = np.bincount(labels, minlength=len(classes)).astype(np.float64)
-        per_class = len(labels) / (len(classes) * np.maximum(counts, 1.0))
+        counted = labels if weights is None else labels[weights > 0]
+        counts = np.bincount(counted, minlength=len(classes)).astype(np.float64)
+        per_class = len(counted) / (len(classes) * np.maximum(counts, 1.0))
     elif isinstance(class_weight, Mapping):
         positions = {label: i for i, label in enumerate(classes.tolist())}
         unknown = [label for label in class_weight if label not in positions]

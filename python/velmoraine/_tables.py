@@ -84,6 +84,13 @@ class Table:
             return Table(None, self.named, self.nan_free, self.matrix, names, self._frame)
         return Table(self._batch.rename_columns(list(names)), self.named, self.nan_free)
 
+    def taken(self, rows: NDArray[np.int64]) -> Table:
+        """The table of these rows only, in their order."""
+        if self._batch is None:
+            assert self.matrix is not None
+            return Table(None, self.named, self.nan_free, self.matrix[rows], self._names)
+        return Table(self._batch.take(pa.array(rows)), self.named, self.nan_free)
+
     def release(self) -> None:
         """Drops the rows, keeping the names and the column types: a table read from a NumPy
         matrix or with its NaN made nulls holds a copy of the input's size. Taking no rows

@@ -186,6 +186,47 @@ def test_rows_of_weight_zero_are_never_drawn(make, numbers):
         assert model.predict_proba(x)[:, 0].max() == 0
 
 
+@pytest.mark.parametrize("make, params", [
+    (ForestRegressor, {}), (ForestRegressor, {"oob": True}),
+    (ForestClassifier, {}), (ForestClassifier, {"oob": True}),
+    (ForestClassifier, {"class_weight": "balanced"}),
+])
+def test_rows_of_weight_zero_take_no_part_in_the_fit(make, params, numbers, tmp_path):
+    x, y, labels = numbers
+    rng = np.random.default_rng(7)
+    # Numbers on a grid, a text column and a date text: what an encoder learns levels,
+    # categories and dates from.
+    frame = pd.DataFrame(x[:, :4].round(1), columns=list("abcd")).assign(
+        s=rng.choice(["p", "q", "r"], len(x)),
+        day=pd.Series(pd.date_range("2020-01-01", periods=len(x), freq="D").strftime("%Y-%m-%d")))
+    target = y if make is ForestRegressor else labels
+    zero = np.arange(len(x)) % 3 == 0
+    weights = np.where(zero, 0.0, rng.integers(1, 4, len(x)))
+    # The rows of weight 0 given other values within the columns' ranges, other categories,
+    # texts that are no dates, and other targets (the same classes).
+    other = frame.copy()
+    other.loc[zero, list("abcd")] = rng.uniform(-2, 2, (zero.sum(), 4))
+    other.loc[zero, "s"] = rng.choice(["o", "pp", "z"], zero.sum())
+    other.loc[zero, "day"] = "someday"
+    other_target = target.copy()
+    other_target[zero] = rng.permutation(target)[:zero.sum()]
+
+    def fit(X, t, w):
+        return make(n_trees=6, random_state=0, **params).fit(X, t, sample_weight=w)
+
+    fitted, changed, alone = (fit(frame, target, weights), fit(other, other_target, weights),
+                              fit(frame[~zero], target[~zero], weights[~zero]))
+    assert model_bytes(changed, tmp_path, "changed") == model_bytes(fitted, tmp_path)
+    assert model_bytes(alone, tmp_path, "alone") == model_bytes(fitted, tmp_path)
+    if params.get("oob"):
+        name = "oob_prediction_" if make is ForestRegressor else "oob_decision_function_"
+        for model in (fitted, changed):
+            # A row of weight 0 has no out-of-bag result: it is no part of the fit.
+            assert np.isnan(getattr(model, name)[zero]).all()
+            np.testing.assert_array_equal(getattr(model, name)[~zero], getattr(alone, name))
+            assert model.oob_score_ == alone.oob_score_
+
+
 def test_equal_weights_draw_as_no_weights(numbers, tmp_path):
     x, y, _ = numbers
     plain = ForestRegressor(n_trees=5, random_state=2).fit(x, y)
