@@ -177,8 +177,10 @@ class _Forest(EstimatorBase):  # type: ignore[misc]
             raise ValueError("warm_start needs a forest fitted in this session: a loaded "
                              "model does not keep the seed of its trees")
         if table.names != self._input_names or table.named != self._named:
+            difference = _column_difference(table.names, self._input_names)
             raise ValueError("warm_start adds trees fitted on the same table: X has other "
-                             "columns than the fitted forest's")
+                             "columns than the fitted forest's" +
+                             (f": {difference}" if difference else ""))
         if bool(self.oob) != (self._tracking is not None):
             raise ValueError("warm_start adds trees to the fitted forest, whose oob setting "
                              "cannot change")
@@ -320,10 +322,14 @@ class _Forest(EstimatorBase):  # type: ignore[misc]
         return getattr(self, "_forest", None) is not None
 
     def _prediction_table(self, X: Any) -> Table:
-        """X as a table whose columns are named as in training; a table given to an estimator
-        fitted on a matrix is read by position, and the other way round."""
+        """X as a table whose columns are named as in training. A table with column names
+        (a frame) given to an estimator fitted on one must hold the training columns in
+        their order, as scikit-learn asks; a table given to an estimator fitted on a matrix
+        is read by position, and the other way round."""
         self._check_fitted()
         table = as_table(X)
+        if table.named and self._named:
+            self._check_columns(table.names)
         count = len(self._input_names)
         if len(table.names) != count:
             raise ValueError(f"X has {len(table.names)} features, but {type(self).__name__} "
@@ -337,6 +343,14 @@ class _Forest(EstimatorBase):  # type: ignore[misc]
         if not (table.named and self._named):
             table = table.renamed(self._input_names)
         return nan_as_null(table)
+
+    def _check_columns(self, names: Sequence[str]) -> None:
+        """Refuses the columns of a table unless they are the training columns in their
+        order, naming every one that is missing, extra or out of place."""
+        difference = _column_difference(names, self._input_names)
+        if difference is not None:
+            raise ValueError(f"X's columns must be those seen at fit, in the same order: "
+                             f"{difference}")
 
     def _encoded_query(self, table: Table, on_matrix: Callable[..., Any],
                        on_batch: Callable[..., Any]) -> Any:
@@ -903,7 +917,8 @@ class ForestRegressor(RegressorBase, _Forest):  # type: ignore[misc]
         Parameters
         ----------
         X : table or array-like
-            Rows with the training columns (by name for a frame, else by position).
+            Rows with the training columns: for a frame, the same names in the same order;
+            else by position.
 
         Returns
         -------
@@ -1315,7 +1330,8 @@ class ForestClassifier(ClassifierBase, _Forest):  # type: ignore[misc]
         Parameters
         ----------
         X : table or array-like
-            Rows with the training columns (by name for a frame, else by position).
+            Rows with the training columns: for a frame, the same names in the same order;
+            else by position.
 
         Returns
         -------
@@ -1634,6 +1650,40 @@ def _gigabytes(count: int) -> str:
 
 
 # --- small helpers -------------------------------------------------------------------------
+
+
+# Names listed at most in one message; the others are counted.
+_LISTED_NAMES = 10
+
+
+def _listed(names: Sequence[str]) -> str:
+    """Names quoted and joined: '"a", "b" and 3 more'."""
+    shown = ", ".join(quoted(name) for name in names[:_LISTED_NAMES])
+    rest = len(names) - _LISTED_NAMES
+    return shown if rest <= 0 else f"{shown} and {rest} more"
+
+
+def _column_difference(given: Sequence[str], fitted: Sequence[str]) -> str | None:
+    """How the column names `given` differ from the `fitted` ones (each name once): the
+    missing and extra names, and the shared ones whose order differs, as 'missing "c";
+    extra "e"; out of order "b", "a" (at fit "a", "b")'; None when they are the same."""
+    if list(given) == list(fitted):
+        return None
+    parts = []
+    given_set, fitted_set = set(given), set(fitted)
+    missing = [name for name in fitted if name not in given_set]
+    extra = [name for name in given if name not in fitted_set]
+    if missing:
+        parts.append(f"missing {_listed(missing)}")
+    if extra:
+        parts.append(f"extra {_listed(extra)}")
+    now = [name for name in given if name in fitted_set]
+    then = [name for name in fitted if name in given_set]
+    moved = [i for i, (name, was) in enumerate(zip(now, then)) if name != was]
+    if moved:
+        parts.append(f"out of order {_listed([now[i] for i in moved])} (at fit "
+                     f"{_listed([then[i] for i in moved])})")
+    return "; ".join(parts)
 
 
 def _file_schema(names: Sequence[str], kind: pa.DataType) -> pa.Schema:

@@ -394,7 +394,8 @@ def test_a_warm_start_refuses_what_it_cannot_extend(numbers, tmp_path):
     with pytest.raises(ValueError, match="n_trees=3 must be at least the 4 trees"):
         model.set_params(n_trees=3).fit(x, y)
     model.set_params(n_trees=6)
-    with pytest.raises(ValueError, match="X has other columns"):
+    with pytest.raises(ValueError, match='X has other columns than the fitted forest\'s: '
+                                         'missing "x7"$'):
         model.fit(x[:, :7], y)
     with pytest.raises(ValueError, match="X has other columns"):
         model.fit(pd.DataFrame(x, columns=list("abcdefgh")), y)
