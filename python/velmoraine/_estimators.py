@@ -27,7 +27,7 @@ from velmoraine._compat import (ClassifierBase, DataConversionWarning, Estimator
 from velmoraine._kinds import ValueKind
 from velmoraine._progress import FitReport
 from velmoraine._tables import (EMPTY_TEXT, Marker, Table, as_table, nan_as_null, python_value,
-                                quoted, saved_value)
+                                quoted, saved_value, value_kinds)
 
 _REGRESSION = _core._defaults(False)
 _CLASSIFICATION = _core._defaults(True)
@@ -64,6 +64,8 @@ class _Forest(EstimatorBase):  # type: ignore[misc]
     _forest: Any
     _seed: int | None
     _tracking: NDArray[np.uint64] | None
+    _markers: list[Marker]
+    _groups: list[tuple[str, list[int]]]
     _dates: list[tuple[int, str]]
     n_trees_: int
 
@@ -77,8 +79,12 @@ class _Forest(EstimatorBase):  # type: ignore[misc]
             raise ValueError(f"X has {n_rows} rows but y has {len(y)} values")
         markers = self._fit_markers(table)
         source, table = table, nan_as_null(table)
-        groups = self._fit_groups(table.names)
-        extending = self._extends(table)
+        kinds = value_kinds(table)
+        extending = self._extends(table, kinds)
+        if extending:
+            # The new rows are read as the fitted forest's were.
+            markers = self._markers
+        groups = self._groups if extending else self._fit_groups(table.names)
         seed = self._seed if extending else _seed_of(self.random_state)
         replacement = _core._resolve_replacement(n_rows, self.replacement,
                                                  self._classification)
@@ -114,7 +120,12 @@ class _Forest(EstimatorBase):  # type: ignore[misc]
                                    not isinstance(levels, (int, np.integer)) or levels < 2):
             raise ValueError(f"max_levels must be None or an integer of at least 2, "
                              f"got {levels!r}")
-        if table.matrix is not None and not groups and not dates:
+        if extending:
+            # The new trees are predicted through the fitted encoder: their rows are coded by it.
+            kinds = [now if was is None else was for was, now in zip(self._fitted_kinds(), kinds)]
+            encoder = self._encoder
+            codes = encoder.training_codes(table.batch, markers)
+        elif table.matrix is not None and not groups and not dates:
             # Read in place: the same encoder and codes as from the matrix's record batch.
             encoder, codes, exact = _core.Encoder.fit_matrix(
                 table.matrix, table.names, markers, self.max_dummy_cardinality,
@@ -126,9 +137,6 @@ class _Forest(EstimatorBase):  # type: ignore[misc]
         # The codes are all that the trees need: the rows go before they grow.
         source.release()
         table.release()
-        if extending:
-            self._check_same_encoding(encoder)
-            encoder = self._encoder
         kind, fraction = _max_features(self.max_features,
                                        len(np.unique(encoder.feature_group_ids)))
         tracking = None
@@ -155,34 +163,39 @@ class _Forest(EstimatorBase):  # type: ignore[misc]
         self._markers, self._groups, self._dates = markers, groups, dates
         self._input_names = table.names
         self._named = table.named
+        self._value_kinds = kinds
         self._tracking = tracking
         self._seed = seed
         self._set_fitted_attributes()
         return True
 
-    def _extends(self, table: Table) -> bool:
+    def _extends(self, table: Table, kinds: list[str | None]) -> bool:
         """Whether this fit adds trees to the fitted forest (a warm start); refuses a table
-        whose columns are not the fitted ones."""
+        whose columns (with what they hold, `kinds`) are not the fitted ones."""
         if not self.warm_start or getattr(self, "_forest", None) is None:
             return False
         if getattr(self, "_seed", None) is None:
             raise ValueError("warm_start needs a forest fitted in this session: a loaded "
                              "model does not keep the seed of its trees")
         if table.names != self._input_names or table.named != self._named:
+            difference = _column_difference(table.names, self._input_names)
             raise ValueError("warm_start adds trees fitted on the same table: X has other "
-                             "columns than the fitted forest's")
+                             "columns than the fitted forest's" +
+                             (f": {difference}" if difference else ""))
         if bool(self.oob) != (self._tracking is not None):
             raise ValueError("warm_start adds trees to the fitted forest, whose oob setting "
                              "cannot change")
+        for name, was, now in zip(table.names, self._fitted_kinds(), kinds):
+            if was is not None and now is not None and was != now:
+                raise ValueError(f"warm_start adds trees fitted on the same table: column "
+                                 f"{quoted(name)} holds {now}, but {was} at the first fit")
         return True
 
-    def _check_same_encoding(self, encoder: _core.Encoder) -> None:
-        old = self._encoder
-        if (encoder.logical_names != old.logical_names
-                or not np.array_equal(encoder.encoded_to_raw, old.encoded_to_raw)
-                or not np.array_equal(encoder.feature_group_ids, old.feature_group_ids)):
-            raise ValueError("warm_start adds trees fitted on the same table: X encodes into "
-                             "other features than the fitted forest's")
+    def _fitted_kinds(self) -> list[str | None]:
+        """What the fitted columns held (`value_kinds`); unknown for an estimator pickled
+        before they were kept."""
+        kinds: list[str | None] | None = getattr(self, "_value_kinds", None)
+        return kinds if kinds is not None else [None] * len(self._input_names)
 
     def _check_settings(self, settings: dict[str, Any]) -> None:
         """The engine's own checks of the settings (types, then ranges, with its messages),
@@ -310,10 +323,14 @@ class _Forest(EstimatorBase):  # type: ignore[misc]
         return getattr(self, "_forest", None) is not None
 
     def _prediction_table(self, X: Any) -> Table:
-        """X as a table whose columns are named as in training; a table given to an estimator
-        fitted on a matrix is read by position, and the other way round."""
+        """X as a table whose columns are named as in training. A table with column names
+        (a frame) given to an estimator fitted on one must hold the training columns in
+        their order, as scikit-learn asks; a table given to an estimator fitted on a matrix
+        is read by position, and the other way round."""
         self._check_fitted()
         table = as_table(X)
+        if table.named and self._named:
+            self._check_columns(table.names)
         count = len(self._input_names)
         if len(table.names) != count:
             raise ValueError(f"X has {len(table.names)} features, but {type(self).__name__} "
@@ -327,6 +344,14 @@ class _Forest(EstimatorBase):  # type: ignore[misc]
         if not (table.named and self._named):
             table = table.renamed(self._input_names)
         return nan_as_null(table)
+
+    def _check_columns(self, names: Sequence[str]) -> None:
+        """Refuses the columns of a table unless they are the training columns in their
+        order, naming every one that is missing, extra or out of place."""
+        difference = _column_difference(names, self._input_names)
+        if difference is not None:
+            raise ValueError(f"X's columns must be those seen at fit, in the same order: "
+                             f"{difference}")
 
     def _encoded_query(self, table: Table, on_matrix: Callable[..., Any],
                        on_batch: Callable[..., Any]) -> Any:
@@ -589,11 +614,14 @@ _SHARED_PARAMETERS = """\
         When the estimator is fitted, `fit` with a larger `n_trees` grows only the trees
         beyond those it has, continuing the same seeded sequence, so that fitting 50 trees
         and then 80 gives the forest (and model file) of fitting 80 at once; with an equal
-        `n_trees` it grows none and warns, with a smaller one it raises ValueError. The
-        table must be the training one: as in scikit-learn this is not checked row by row,
-        but X with other columns (names or count) or encoding into other features, or
-        (classifier) y with other classes, raises ValueError. Out-of-bag results are then
-        taken on the first fit's evaluation rows. A loaded model cannot be warm-started.
+        `n_trees` it grows none and warns, with a smaller one it raises ValueError. The new
+        trees grow on X's rows coded by the fitted encoder, read as the first fit read its
+        table (its `missing_values`, `one_hot_groups`, `date_columns` and levels), so they
+        may be other rows of the same columns. X with other columns (names, order or count)
+        or with a column holding another kind of values (numbers, texts, Booleans, dates)
+        than at the first fit, or (classifier) y with other classes, raises ValueError.
+        Out-of-bag results are then taken on the first fit's evaluation rows, which X must
+        still hold. A loaded model cannot be warm-started.
     max_dummy_cardinality : int, default=1
         A column with between 2 and this many distinct values becomes one 0/1 dummy feature
         per value (one only for two values); a column with more becomes one ordered feature
@@ -775,7 +803,7 @@ class ForestRegressor(RegressorBase, _Forest):  # type: ignore[misc]
         The date columns that the fit expanded, with their formats.
     oob_prediction_ : numpy.ndarray of float64
         With `oob`: the out-of-bag prediction of each training row, NaN for a row outside
-        the evaluation rows or in the sample of every tree.
+        the evaluation rows, in the sample of every tree, or of weight 0.
     oob_score_ : float
         With `oob`: R2 of `oob_prediction_` over the rows that have one, weighted by
         `sample_weight` when the fit had one. The forest it scores is the one `oob` planned
@@ -846,10 +874,12 @@ class ForestRegressor(RegressorBase, _Forest):  # type: ignore[misc]
             One target per row: an array, list or series of finite numbers.
         sample_weight : array-like of shape (n_rows,), float or None, default=None
             Sampling weights: each tree draws its rows with probability proportional to
-            their weight, so that a row of weight 0 is never drawn and, in expectation, an
-            integer weight acts as that many copies of the row. Finite and at least 0, not
-            all 0; None (or equal weights) draws every row alike. `oob_score_` weighs its
-            rows by them too.
+            their weight, so that, in expectation, an integer weight acts as that many
+            copies of the row. A row of weight 0 takes no part in the fit: the encoder
+            learns from the rows of positive weight, the fit plan counts only them and no
+            tree draws it, so that the model is the one fitted without that row; its
+            out-of-bag prediction is NaN. Finite and at least 0, not all 0; None (or equal
+            weights) draws every row alike. `oob_score_` weighs its rows by them too.
         progress : callable or None, default=None
             Called as ``progress(trees grown, trees in all)`` while the trees grow (about
             every 50 ms while the count moves) and once at the end, on the calling thread.
@@ -869,10 +899,11 @@ class ForestRegressor(RegressorBase, _Forest):  # type: ignore[misc]
         table = as_table(X)
         targets = _regression_targets(y, type(self).__name__)
         weights = _row_weights(sample_weight, table.num_rows)
-        if not self._fit_table(table, targets, 1, progress, _drawn(weights)):
+        table, kept, drawn = _weighed_rows(table, targets, _drawn(weights))
+        if not self._fit_table(table, targets[kept], 1, progress, drawn):
             return
         self._target_name = _name_of(y)
-        self._set_oob(targets, weights)
+        self._set_oob(targets, weights, kept)
 
     def _fit_forest(self, codes: NDArray[Any], y: NDArray[Any], settings: dict[str, Any],
                     n_trees: int, seed: int | None, progress: FitProgress | None) -> Any:
@@ -880,7 +911,8 @@ class ForestRegressor(RegressorBase, _Forest):  # type: ignore[misc]
                                 split_prior_rows=self.split_prior_rows, progress=progress,
                                 **settings)
 
-    def _set_oob(self, targets: NDArray[Any], weights: NDArray[np.float64] | None) -> None:
+    def _set_oob(self, targets: NDArray[Any], weights: NDArray[np.float64] | None,
+                 kept: NDArray[np.int64] | slice) -> None:
         prediction = self._forest.oob_prediction
         for name in ("oob_prediction_", "oob_score_"):
             if hasattr(self, name):
@@ -889,7 +921,7 @@ class ForestRegressor(RegressorBase, _Forest):  # type: ignore[misc]
             return
         assert self._tracking is not None
         full = np.full(len(targets), np.nan)
-        full[self._tracking.astype(np.int64)] = prediction
+        full[np.arange(len(targets))[kept][self._tracking.astype(np.int64)]] = prediction
         self.oob_prediction_ = full
         known = ~np.isnan(full)
         self.oob_score_ = _r2(targets[known], full[known],
@@ -902,7 +934,8 @@ class ForestRegressor(RegressorBase, _Forest):  # type: ignore[misc]
         Parameters
         ----------
         X : table or array-like
-            Rows with the training columns (by name for a frame, else by position).
+            Rows with the training columns: for a frame, the same names in the same order;
+            else by position.
 
         Returns
         -------
@@ -1087,11 +1120,12 @@ class ForestClassifier(ClassifierBase, _Forest):  # type: ignore[misc]
         `predict_proba`, count rows unweighted. Between 0 and 1.
     class_weight : "balanced", dict or None, default=None
         Weights of the classes in the rows' draws, multiplying `sample_weight`:
-        "balanced" weighs class j by ``n / (n_classes * n_j)`` as scikit-learn does, so
-        that every class is drawn about as often in all; a dict maps labels to weights (the
-        other classes weigh 1). It changes which rows the trees see, so that the leaves'
-        class shares, and `predict_proba`, lean towards the weighted classes, unlike
-        `class_weight_power`, which steers the splits only. None weighs classes alike.
+        "balanced" weighs class j by ``n / (n_classes * n_j)`` as scikit-learn does (n_j
+        of the n rows of positive `sample_weight` are of class j), so that every class is
+        drawn about as often in all; a dict maps labels to weights (the other classes weigh
+        1). It changes which rows the trees see, so that the leaves' class shares, and
+        `predict_proba`, lean towards the weighted classes, unlike `class_weight_power`,
+        which steers the splits only. None weighs classes alike.
     cutoff_divisor : float, default=10.0
         With `random_splitter` only: each node draws the larger of 4 and ``sqrt(k) * window
         / cutoff_divisor`` random thresholds, for k sampled features and a window of
@@ -1152,7 +1186,7 @@ class ForestClassifier(ClassifierBase, _Forest):  # type: ignore[misc]
         The date columns that the fit expanded, with their formats.
     oob_decision_function_ : numpy.ndarray of float64, shape (n_rows, n_classes)
         With `oob`: the out-of-bag class probabilities of each training row, NaN for a row
-        outside the evaluation rows or in the sample of every tree.
+        outside the evaluation rows, in the sample of every tree, or of weight 0.
     oob_score_ : float
         With `oob`: the accuracy of the out-of-bag predictions over the rows that have one,
         weighted by `sample_weight` when the fit had one. The forest it scores is the one
@@ -1229,10 +1263,13 @@ class ForestClassifier(ClassifierBase, _Forest):  # type: ignore[misc]
             least two distinct.
         sample_weight : array-like of shape (n_rows,), float or None, default=None
             Sampling weights: each tree draws its rows with probability proportional to
-            their weight, so that a row of weight 0 is never drawn and, in expectation, an
-            integer weight acts as that many copies of the row. Finite and at least 0, not
-            all 0; None (or equal weights) draws every row alike. `oob_score_` weighs its
-            rows by them too.
+            their weight times their class's `class_weight`, so that, in expectation, an
+            integer weight acts as that many copies of the row. A row of weight 0 takes no
+            part in the fit: the encoder learns from the rows of positive weight, the fit
+            plan counts only them and no tree draws it, so that the model is the one fitted
+            without that row (but for `classes_`, which hold every label of y); its
+            out-of-bag probabilities are NaN. Finite and at least 0, not all 0; None (or
+            equal weights) draws every row alike. `oob_score_` weighs its rows by them too.
         progress : callable or None, default=None
             Called as ``progress(trees grown, trees in all)`` while the trees grow (about
             every 50 ms while the count moves) and once at the end, on the calling thread.
@@ -1254,7 +1291,8 @@ class ForestClassifier(ClassifierBase, _Forest):  # type: ignore[misc]
             raise ValueError("X must contain at least one row")
         classes, labels = _class_labels(y, type(self).__name__)
         weights = _row_weights(sample_weight, table.num_rows)
-        drawn = _drawn(_with_class_weights(weights, self.class_weight, classes, labels))
+        table, kept, drawn = _weighed_rows(
+            table, labels, _drawn(_with_class_weights(weights, self.class_weight, classes, labels)))
         fitted: list[Marker] | None = getattr(self, "_classes", None)
         if (fitted is not None and self.warm_start
                 and fitted != [saved_value(label) for label in classes.tolist()]):
@@ -1262,7 +1300,7 @@ class ForestClassifier(ClassifierBase, _Forest):  # type: ignore[misc]
                              "classes than the fitted forest's")
         self._classes = [saved_value(label) for label in classes.tolist()]
         try:
-            grown = self._fit_table(table, labels, len(classes) - 1, progress, drawn)
+            grown = self._fit_table(table, labels[kept], len(classes) - 1, progress, drawn)
         except BaseException:
             # A failed fit leaves a fitted estimator as it was.
             if fitted is None:
@@ -1275,7 +1313,7 @@ class ForestClassifier(ClassifierBase, _Forest):  # type: ignore[misc]
         self._target_name = _name_of(y)
         self.classes_ = classes
         self.n_classes_ = len(classes)
-        self._set_oob(labels, weights)
+        self._set_oob(labels, weights, kept)
 
     def _fit_forest(self, codes: NDArray[Any], y: NDArray[Any], settings: dict[str, Any],
                     n_trees: int, seed: int | None, progress: FitProgress | None) -> Any:
@@ -1284,7 +1322,8 @@ class ForestClassifier(ClassifierBase, _Forest):  # type: ignore[misc]
                                           class_weight_power=self.class_weight_power,
                                           progress=progress, **settings)
 
-    def _set_oob(self, labels: NDArray[Any], weights: NDArray[np.float64] | None) -> None:
+    def _set_oob(self, labels: NDArray[Any], weights: NDArray[np.float64] | None,
+                 kept: NDArray[np.int64] | slice) -> None:
         decision = self._forest.oob_decision_function
         for name in ("oob_decision_function_", "oob_score_"):
             if hasattr(self, name):
@@ -1292,7 +1331,7 @@ class ForestClassifier(ClassifierBase, _Forest):  # type: ignore[misc]
         if decision is None:
             return
         full = np.full((len(labels), len(self._classes)), np.nan)
-        rows = self._forest.oob_indices.astype(np.int64)
+        rows = np.arange(len(labels))[kept][self._forest.oob_indices.astype(np.int64)]
         known = self._forest.oob_counts > 0
         full[rows[known]] = decision[known]
         self.oob_decision_function_ = full
@@ -1308,7 +1347,8 @@ class ForestClassifier(ClassifierBase, _Forest):  # type: ignore[misc]
         Parameters
         ----------
         X : table or array-like
-            Rows with the training columns (by name for a frame, else by position).
+            Rows with the training columns: for a frame, the same names in the same order;
+            else by position.
 
         Returns
         -------
@@ -1629,6 +1669,40 @@ def _gigabytes(count: int) -> str:
 # --- small helpers -------------------------------------------------------------------------
 
 
+# Names listed at most in one message; the others are counted.
+_LISTED_NAMES = 10
+
+
+def _listed(names: Sequence[str]) -> str:
+    """Names quoted and joined: '"a", "b" and 3 more'."""
+    shown = ", ".join(quoted(name) for name in names[:_LISTED_NAMES])
+    rest = len(names) - _LISTED_NAMES
+    return shown if rest <= 0 else f"{shown} and {rest} more"
+
+
+def _column_difference(given: Sequence[str], fitted: Sequence[str]) -> str | None:
+    """How the column names `given` differ from the `fitted` ones (each name once): the
+    missing and extra names, and the shared ones whose order differs, as 'missing "c";
+    extra "e"; out of order "b", "a" (at fit "a", "b")'; None when they are the same."""
+    if list(given) == list(fitted):
+        return None
+    parts = []
+    given_set, fitted_set = set(given), set(fitted)
+    missing = [name for name in fitted if name not in given_set]
+    extra = [name for name in given if name not in fitted_set]
+    if missing:
+        parts.append(f"missing {_listed(missing)}")
+    if extra:
+        parts.append(f"extra {_listed(extra)}")
+    now = [name for name in given if name in fitted_set]
+    then = [name for name in fitted if name in given_set]
+    moved = [i for i, (name, was) in enumerate(zip(now, then)) if name != was]
+    if moved:
+        parts.append(f"out of order {_listed([now[i] for i in moved])} (at fit "
+                     f"{_listed([then[i] for i in moved])})")
+    return "; ".join(parts)
+
+
 def _file_schema(names: Sequence[str], kind: pa.DataType) -> pa.Schema:
     """The schema of predicted files: one column of `kind` per name, never null."""
     return pa.schema([pa.field(name, kind, nullable=False) for name in names])
@@ -1738,6 +1812,20 @@ def _row_weights(sample_weight: Any, n_rows: int) -> NDArray[np.float64] | None:
     return weights
 
 
+def _weighed_rows(table: Table, targets: NDArray[Any], weights: NDArray[np.float64] | None
+                  ) -> tuple[Table, NDArray[np.int64] | slice, NDArray[np.float64] | None]:
+    """The rows that a fit learns from, those of positive weight: their table, their
+    positions in `table` (a slice of all rows when every weight is positive) and the
+    weights that the engine draws them by. A row of weight 0 takes no part in the fit, not
+    even in the encoder's."""
+    if len(targets) != table.num_rows:
+        raise ValueError(f"X has {table.num_rows} rows but y has {len(targets)} values")
+    if weights is None or weights.all():
+        return table, slice(None), weights
+    kept = np.flatnonzero(weights)
+    return table.taken(kept), kept, _drawn(weights[kept])
+
+
 def _drawn(weights: NDArray[np.float64] | None) -> NDArray[np.float64] | None:
     """The weights that the engine draws rows by: None when all are equal, since equal
     weights draw as uniformly as none."""
@@ -1751,16 +1839,18 @@ def _with_class_weights(weights: NDArray[np.float64] | None, class_weight: Any,
                         classes: NDArray[Any], labels: NDArray[Any]
                         ) -> NDArray[np.float64] | None:
     """Row weights times the weight of each row's class: "balanced" weighs class j by
-    n / (n_classes * n_j), as scikit-learn does; a mapping gives some labels a weight and
-    the others 1."""
+    n / (n_classes * n_j), as scikit-learn does, counting the rows of positive weight (a row
+    of weight 0 is no part of the fit); a mapping gives some labels a weight and the others
+    1."""
     if class_weight is None:
         return weights
     if isinstance(class_weight, str):
         if class_weight != "balanced":
             raise ValueError('class_weight must be "balanced", a mapping of class labels to '
                              f"weights or None, got {class_weight!r}")
-        counts = np.bincount(labels, minlength=len(classes)).astype(np.float64)
-        per_class = len(labels) / (len(classes) * np.maximum(counts, 1.0))
+        counted = labels if weights is None else labels[weights > 0]
+        counts = np.bincount(counted, minlength=len(classes)).astype(np.float64)
+        per_class = len(counted) / (len(classes) * np.maximum(counts, 1.0))
     elif isinstance(class_weight, Mapping):
         positions = {label: i for i, label in enumerate(classes.tolist())}
         unknown = [label for label in class_weight if label not in positions]

@@ -84,6 +84,13 @@ class Table:
             return Table(None, self.named, self.nan_free, self.matrix, names, self._frame)
         return Table(self._batch.rename_columns(list(names)), self.named, self.nan_free)
 
+    def taken(self, rows: NDArray[np.int64]) -> Table:
+        """The table of these rows only, in their order."""
+        if self._batch is None:
+            assert self.matrix is not None
+            return Table(None, self.named, self.nan_free, self.matrix[rows], self._names)
+        return Table(self._batch.take(pa.array(rows)), self.named, self.nan_free)
+
     def release(self) -> None:
         """Drops the rows, keeping the names and the column types: a table read from a NumPy
         matrix or with its NaN made nulls holds a copy of the input's size. Taking no rows
@@ -385,6 +392,34 @@ def nan_as_null(table: Table) -> Table:
         if column is not None:
             columns[j] = column
     return Table(pa.RecordBatch.from_arrays(columns, schema=batch.schema), table.named, True)
+
+
+def value_kinds(table: Table) -> list[str | None]:
+    """What each column holds, as the encoder reads it: "numbers", "Booleans", "texts",
+    "dates", "times" (a dictionary column its entries' kind, any other type its own name), or
+    None for a column missing throughout, which may stand for any kind."""
+    if table.matrix is not None and table._batch is None:
+        return ["numbers"] * table.matrix.shape[1]
+    batch = table.batch
+    return [None if column.null_count == len(column) else _value_kind(column.type)
+            for column in batch.columns]
+
+
+def _value_kind(kind: pa.DataType) -> str:
+    if pa.types.is_dictionary(kind):
+        kind = kind.value_type
+    if pa.types.is_integer(kind) or pa.types.is_floating(kind) or pa.types.is_decimal(kind):
+        return "numbers"
+    if pa.types.is_boolean(kind):
+        return "Booleans"
+    if (pa.types.is_string(kind) or pa.types.is_large_string(kind)
+            or pa.types.is_string_view(kind)):
+        return "texts"
+    if pa.types.is_timestamp(kind) or pa.types.is_date(kind):
+        return "dates"
+    if pa.types.is_time(kind):
+        return "times"
+    return str(kind)
 
 
 def saved_value(value: Any) -> Marker:

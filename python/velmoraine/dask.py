@@ -453,6 +453,11 @@ class _DaskForest(_Forest):
     def _predict_dask(self, X: Any, proba: bool) -> Any:
         # One task holds the model, which every partition's task reads.
         model = dask.delayed(self.to_local())
+        if isinstance(X, dd.DataFrame):
+            names = list(X.columns)
+            # Checked here, as the local estimator checks a frame, before any task runs.
+            if self._named and all(isinstance(name, str) for name in names):
+                self._check_columns(names)
         if proba:
             width = len(self._classes)
             meta = np.empty((0, width), np.float32)

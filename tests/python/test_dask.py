@@ -104,6 +104,14 @@ def test_predictions_are_the_local_models_row_for_row(client, frame, table, loca
     # Frames of this process are predicted here, as the local estimator does.
     np.testing.assert_array_equal(fitted.predict(table[FEATURES][:7]),
                                   local.predict(table[FEATURES][:7]))
+    # A dask frame's columns are checked as the local estimator checks a frame's, at once.
+    swapped = ["colour", "x", *FEATURES[2:]]
+    methods = [fitted.predict] + ([fitted.predict_proba] if dask_kind is DaskForestClassifier
+                                  else [])
+    for method in methods:
+        with pytest.raises(ValueError, match=r'out of order "colour", "x" \(at fit "x", '
+                                             r'"colour"\)$'):
+            method(frame[swapped])
 
 
 @pytest.mark.parametrize("local_kind, dask_kind, target", KINDS)

@@ -186,6 +186,47 @@ def test_rows_of_weight_zero_are_never_drawn(make, numbers):
         assert model.predict_proba(x)[:, 0].max() == 0
 
 
+@pytest.mark.parametrize("make, params", [
+    (ForestRegressor, {}), (ForestRegressor, {"oob": True}),
+    (ForestClassifier, {}), (ForestClassifier, {"oob": True}),
+    (ForestClassifier, {"class_weight": "balanced"}),
+])
+def test_rows_of_weight_zero_take_no_part_in_the_fit(make, params, numbers, tmp_path):
+    x, y, labels = numbers
+    rng = np.random.default_rng(7)
+    # Numbers on a grid, a text column and a date text: what an encoder learns levels,
+    # categories and dates from.
+    frame = pd.DataFrame(x[:, :4].round(1), columns=list("abcd")).assign(
+        s=rng.choice(["p", "q", "r"], len(x)),
+        day=pd.Series(pd.date_range("2020-01-01", periods=len(x), freq="D").strftime("%Y-%m-%d")))
+    target = y if make is ForestRegressor else labels
+    zero = np.arange(len(x)) % 3 == 0
+    weights = np.where(zero, 0.0, rng.integers(1, 4, len(x)))
+    # The rows of weight 0 given other values within the columns' ranges, other categories,
+    # texts that are no dates, and other targets (the same classes).
+    other = frame.copy()
+    other.loc[zero, list("abcd")] = rng.uniform(-2, 2, (zero.sum(), 4))
+    other.loc[zero, "s"] = rng.choice(["o", "pp", "z"], zero.sum())
+    other.loc[zero, "day"] = "someday"
+    other_target = target.copy()
+    other_target[zero] = rng.permutation(target)[:zero.sum()]
+
+    def fit(X, t, w):
+        return make(n_trees=6, random_state=0, **params).fit(X, t, sample_weight=w)
+
+    fitted, changed, alone = (fit(frame, target, weights), fit(other, other_target, weights),
+                              fit(frame[~zero], target[~zero], weights[~zero]))
+    assert model_bytes(changed, tmp_path, "changed") == model_bytes(fitted, tmp_path)
+    assert model_bytes(alone, tmp_path, "alone") == model_bytes(fitted, tmp_path)
+    if params.get("oob"):
+        name = "oob_prediction_" if make is ForestRegressor else "oob_decision_function_"
+        for model in (fitted, changed):
+            # A row of weight 0 has no out-of-bag result: it is no part of the fit.
+            assert np.isnan(getattr(model, name)[zero]).all()
+            np.testing.assert_array_equal(getattr(model, name)[~zero], getattr(alone, name))
+            assert model.oob_score_ == alone.oob_score_
+
+
 def test_equal_weights_draw_as_no_weights(numbers, tmp_path):
     x, y, _ = numbers
     plain = ForestRegressor(n_trees=5, random_state=2).fit(x, y)
@@ -353,12 +394,14 @@ def test_a_warm_start_refuses_what_it_cannot_extend(numbers, tmp_path):
     with pytest.raises(ValueError, match="n_trees=3 must be at least the 4 trees"):
         model.set_params(n_trees=3).fit(x, y)
     model.set_params(n_trees=6)
-    with pytest.raises(ValueError, match="X has other columns"):
+    with pytest.raises(ValueError, match='X has other columns than the fitted forest\'s: '
+                                         'missing "x7"$'):
         model.fit(x[:, :7], y)
     with pytest.raises(ValueError, match="X has other columns"):
         model.fit(pd.DataFrame(x, columns=list("abcdefgh")), y)
-    with pytest.raises(ValueError, match="encodes into other features"):
-        model.fit(np.c_[x[:, :7], np.zeros(len(x))], y)  # a constant column gives no feature
+    texts = np.c_[x[:, :7].astype(object), np.full(len(x), "a", dtype=object)]
+    with pytest.raises(ValueError, match='column "x7" holds texts, but numbers at the first'):
+        model.fit(texts, y)
     with pytest.raises(ValueError, match="whose oob setting cannot change"):
         model.set_params(oob=True).fit(x, y)
     model.set_params(oob=False)
@@ -370,6 +413,55 @@ def test_a_warm_start_refuses_what_it_cannot_extend(numbers, tmp_path):
     with pytest.raises(ValueError, match="a loaded model"):
         ForestRegressor.load(tmp_path / "m.vlm").set_params(warm_start=True,
                                                             n_trees=8).fit(x, y)
+
+
+@pytest.mark.parametrize("make", [ForestRegressor, ForestClassifier])
+def test_a_warm_start_on_other_rows_codes_them_with_the_fitted_encoder(make):
+    rng = np.random.default_rng(3)
+    frame = pd.DataFrame({"a": rng.uniform(-3, 3, 2000), "noise": rng.normal(size=2000)})
+    y = 3 * frame.a.to_numpy()
+    target = y if make is ForestRegressor else np.where(y > 0, "up", "down")
+    # Every tree grows on all of its table's rows.
+    model = make(n_trees=5, random_state=0, warm_start=True, bootstrap_fraction=1.0,
+                 replacement=False).fit(frame, target)
+    rows = slice(None, None, 10)
+    model.set_params(n_trees=40).fit(frame.iloc[rows], target[rows])
+    queries = pd.DataFrame({"a": [-2.0, -0.5, 0.5, 2.0], "noise": 0.0})
+    if make is ForestRegressor:
+        np.testing.assert_allclose(model.predict(queries), [-6, -1.5, 1.5, 6], atol=0.6)
+    else:
+        assert model.predict(queries).tolist() == ["down", "down", "up", "up"]
+    # A new tree's leaf holds the mean target (the class shares) of the subsample's rows
+    # that reach it, as the fitted encoder sends them.
+    leaves, values = model.apply(frame.iloc[rows])[:, 5:], model.predict_trees(frame.iloc[rows])
+    expected = y[rows] if make is ForestRegressor else (target[rows] == "up").astype(float)
+    for tree in range(leaves.shape[1]):
+        for leaf in np.unique(leaves[:, tree]):
+            reached = leaves[:, tree] == leaf
+            value = values[reached, tree + 5] if make is ForestRegressor else \
+                values[reached, tree + 5, 1]
+            assert value[0] == pytest.approx(expected[reached].mean(), rel=1e-5, abs=1e-5)
+
+
+@pytest.mark.parametrize("column, changed, now", [
+    ("x", lambda c: c.astype(str), "texts"),
+    ("x", lambda c: c > 0, "Booleans"),
+    ("s", lambda c: c.map({"p": 1, "q": 2, "r": 3}), "numbers"),
+    ("day", pd.to_datetime, "dates"),
+    ("red", lambda c: c.astype(str), "texts"),
+])
+def test_a_warm_start_refuses_a_column_of_another_kind(column, changed, now, mixed):
+    frame, labels = mixed
+    model = ForestClassifier(n_trees=2, random_state=0, warm_start=True).fit(frame, labels)
+    before = model.predict_proba(frame)
+    altered = frame.assign(**{column: changed(frame[column])})
+    with pytest.raises(ValueError, match=f'column "{column}" holds {now}, but '):
+        model.set_params(n_trees=3).fit(altered, labels)
+    assert model.n_trees_ == 2
+    np.testing.assert_array_equal(model.predict_proba(frame), before)
+    # A column missing throughout may hold any kind.
+    model.fit(frame.assign(s=None), labels)
+    assert model.n_trees_ == 3
 
 
 # --- tree queries ----------------------------------------------------------------------------

@@ -384,13 +384,56 @@ def test_all_missing_columns_are_accepted_and_carry_nothing():
                                    model.predict(data))
 
 
+ORDERED = "X's columns must be those seen at fit, in the same order: "
+
+
+@pytest.mark.parametrize("columns, difference", [
+    (["a", "b", "c"], 'missing "d"'),
+    (["a", "b", "c", "d", 'e"1'], r'extra "e\\"1"'),
+    (["b", "a", "c", "d"], r'out of order "b", "a" \(at fit "a", "b"\)'),
+    (["a", "c", "d", "b"], r'out of order "c", "d", "b" \(at fit "b", "c", "d"\)'),
+    (["d", "z", "b", "a"], r'missing "c"; extra "z"; out of order "d", "a" \(at fit "a", "d"\)'),
+    ([f"e{i}" for i in range(12)] + ["a", "b", "c", "d"],
+     r'extra "e0", "e1", "e2", "e3", "e4", "e5", "e6", "e7", "e8", "e9" and 2 more'),
+])
+@pytest.mark.parametrize("make", [ForestRegressor, ForestClassifier])
+def test_a_frame_is_predicted_by_the_columns_of_fit_in_their_order(make, columns, difference,
+                                                                   tmp_path):
+    rng = np.random.default_rng(0)
+    frame = pd.DataFrame(rng.normal(size=(60, 4)), columns=list("abcd"))
+    y = frame.a.to_numpy() if make is ForestRegressor else np.where(frame.a > 0, "up", "down")
+    model = make(n_trees=3, random_state=0).fit(frame, y)
+    given = frame.assign(**{name: 1.0 for name in columns if name not in frame})
+    methods = ["predict", "apply", "predict_trees", "explain"]
+    if make is ForestClassifier:
+        methods += ["predict_proba", "predict_log_proba"]
+    for data in (given[columns], pa.Table.from_pandas(given[columns], preserve_index=False)):
+        for method in methods:
+            with pytest.raises(ValueError, match="^" + ORDERED + difference + "$"):
+                getattr(model, method)(data)
+        with pytest.raises(ValueError, match=ORDERED + difference):
+            model.score(data, y)
+    # A file is read by name: its extra columns are left alone, in any order.
+    expected = model.predict(frame)
+    for output in ("out.csv", "out.parquet"):
+        given.iloc[:, ::-1].to_csv(tmp_path / "in.csv", index=False)
+        model.predict_file(tmp_path / "in.csv", tmp_path / output)
+        written = (pd.read_csv if output.endswith("csv") else pd.read_parquet)(tmp_path / output)
+        if make is ForestRegressor:
+            np.testing.assert_allclose(written.prediction, expected, rtol=1e-6)
+        else:
+            np.testing.assert_array_equal(written.prediction, expected)
+
+
 def test_prediction_columns_are_checked():
     frame = pd.DataFrame({"a": [1.0, 2.0, 3.0, 4.0], "b": [4.0, 3.0, 2.0, 1.0]})
     model = ForestRegressor(n_trees=3, random_state=0).fit(frame, [1.0, 2.0, 3.0, 4.0])
-    with pytest.raises(ValueError, match="prediction columns must match training columns"):
+    with pytest.raises(ValueError, match=ORDERED + 'out of order "b", "a"'):
         model.predict(frame[["b", "a"]])
-    with pytest.raises(ValueError, match="X has 1 features, but ForestRegressor is expecting 2"):
+    with pytest.raises(ValueError, match=ORDERED + 'missing "b"'):
         model.predict(frame[["a"]])
+    with pytest.raises(ValueError, match="X has 1 features, but ForestRegressor is expecting 2"):
+        model.predict(frame[["a"]].to_numpy())
     with pytest.warns(UserWarning, match="does not have valid feature names"):
         by_position = model.predict(frame.to_numpy())
     np.testing.assert_array_equal(by_position, model.predict(frame))

@@ -207,5 +207,6 @@ def test_predictions_from_a_matrix_read_in_place_are_those_of_its_record_batch(
     with pytest.raises(ValueError, match='^column "x2" contains a non-finite numeric value: '
                                          'row 7 holds -inf$'):
         regressor.predict(rows)
-    with pytest.raises(ValueError, match="prediction columns must match training columns"):
+    with pytest.raises(ValueError, match="X's columns must be those seen at fit, in the same "
+                                         "order: out of order"):
         framed.predict(pd.DataFrame(rows, columns=NAMES[::-1]))
