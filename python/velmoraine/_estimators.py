@@ -124,7 +124,7 @@ class _Forest(EstimatorBase):  # type: ignore[misc]
             # The new trees are predicted through the fitted encoder: their rows are coded by it.
             kinds = [now if was is None else was for was, now in zip(self._fitted_kinds(), kinds)]
             encoder = self._encoder
-            codes = encoder.training_codes(table.batch, markers)
+            codes, exact = encoder.training_codes(table.batch, markers)
         elif table.matrix is not None and not groups and not dates:
             # Read in place: the same encoder and codes as from the matrix's record batch.
             encoder, codes, exact = _core.Encoder.fit_matrix(
