@@ -596,9 +596,9 @@ _SHARED_PARAMETERS = """\
         training median (the median category for texts), so every tree sends it where it
         sends that value: a column without missing values in training has no missing-value
         indicator to route it by. False (the command line's ``--strict-missing``) makes such
-        a value an error naming the column and row. Date columns follow the same rule, and a
-        text that is no date counts as missing only where this is True (else it is an
-        error).
+        a value an error naming the column and row. Date columns follow the same rule for
+        missing dates; a present text that is no date is an error either way, as a text in a
+        number column is.
     missing_values : dict or None, default=None
         Further missing-value markers, one per column: ``{"column": -999}``. A marker is a
         number, a str or a bool and is compared as the value's text (an int marker -999 also
