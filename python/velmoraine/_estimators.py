@@ -491,7 +491,7 @@ class _Forest(EstimatorBase):  # type: ignore[misc]
         """Predict a whole CSV, Arrow IPC or Parquet file into a new file, in bounded memory.
 
         The input is read `batch_size` rows at a time; its columns are found by name (extra
-        columns are ignored) and read as at `fit`. The output's extension gives its format:
+        columns are ignored, a name given twice is refused) and read as at `fit`. The output's extension gives its format:
         CSV (.csv, .txt or none), Arrow IPC (.arrow, .feather) or Parquet (.parquet); the
         input's likewise (anything else is read as CSV). It is written beside `output` and
         renamed onto it once complete, so it appears whole or not at all.

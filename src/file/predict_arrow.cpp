@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <string>
-#include <unordered_map>
 #include <utility>
 
 #include <arrow/array.h>
@@ -28,24 +27,6 @@ std::unexpected<ForestError> arrow_failure(std::string_view context, const arrow
         message += " (" + status.detail()->ToString() + ")";
     }
     return fail(std::move(message));
-}
-
-// Position of every input name among the schema's fields (the last one of equal names).
-Result<std::vector<int>> input_positions(const arrow::Schema& schema,
-                                         const std::vector<std::string>& names) {
-    std::unordered_map<std::string_view, int> position;
-    for (int i = 0; i < schema.num_fields(); ++i) {
-        position[schema.field(i)->name()] = i;
-    }
-    std::vector<int> positions;
-    for (const std::string& name : names) {
-        const auto found = position.find(name);
-        if (found == position.end()) {
-            return fail("prediction column " + quoted_name(name) + " is missing");
-        }
-        positions.push_back(found->second);
-    }
-    return positions;
 }
 
 std::shared_ptr<arrow::Array> float_array(std::vector<float> values) {
@@ -114,8 +95,10 @@ Status predict_arrow(const ModelView& model, std::string_view input, std::string
         return arrow_failure("could not open Arrow file " + quoted_name(input), file.status());
     }
     VLM_ASSIGN_OR_RETURN(ArrowBatches batches, ArrowBatches::open(*file));
-    VLM_ASSIGN_OR_RETURN(std::vector<int> positions,
-                         input_positions(*batches.schema(), model_encoder(model).input_names));
+    VLM_ASSIGN_OR_RETURN(
+        const std::vector<std::size_t> found,
+        input_positions(batches.schema()->field_names(), model_encoder(model).input_names));
+    const std::vector<int> positions(found.begin(), found.end());
     const std::shared_ptr<arrow::Schema> schema = output_schema(model, proba);
     const OutputKind kind = output_kind(model, proba);
     std::vector<std::string> labels;

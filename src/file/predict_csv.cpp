@@ -4,7 +4,6 @@
 #include <limits>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <utility>
 
 #include <arrow/array.h>
@@ -30,24 +29,6 @@ Status in_context(Status status, std::string_view context) {
         return fail(std::string(context) + ": " + status.error().message);
     }
     return {};
-}
-
-// Position of every input name among the header's fields (the last one of equal names).
-Result<std::vector<std::size_t>> input_positions(std::span<const std::string> header,
-                                                 std::span<const std::string> names) {
-    std::unordered_map<std::string_view, std::size_t> position;
-    for (std::size_t i = 0; i < header.size(); ++i) {
-        position[header[i]] = i;
-    }
-    std::vector<std::size_t> positions;
-    for (const std::string& name : names) {
-        const auto found = position.find(name);
-        if (found == position.end()) {
-            return fail("prediction column " + quoted_name(name) + " is missing");
-        }
-        positions.push_back(found->second);
-    }
-    return positions;
 }
 
 // Each class label's output record, quoted as it must be, with its line feed.

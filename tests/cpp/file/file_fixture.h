@@ -123,16 +123,9 @@ inline void write_file(const std::string& path, std::string_view text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
-// An IPC file of one batch per row count, columns s, z (unused) and x, in that order.
-inline void write_arrow_input(const std::string& path, const std::vector<std::size_t>& batch_rows) {
-    std::vector<std::shared_ptr<arrow::RecordBatch>> batches;
-    std::uint64_t seed = 1;
-    for (const std::size_t rows : batch_rows) {
-        const auto r = file_rows(rows, ++seed);
-        std::vector<std::optional<std::int64_t>> z(rows, 7);
-        batches.push_back(testing::batch(
-            {"s", "z", "x"}, {testing::strings(r.s), testing::int64s(z), testing::doubles(r.x)}));
-    }
+// An IPC file of `batches`, which share one schema.
+inline void write_arrow_file(const std::string& path,
+                             const std::vector<std::shared_ptr<arrow::RecordBatch>>& batches) {
     auto sink = arrow::io::FileOutputStream::Open(path).ValueOrDie();
     auto writer = arrow::ipc::MakeFileWriter(sink, batches.front()->schema()).ValueOrDie();
     for (const auto& batch : batches) {
@@ -143,6 +136,19 @@ inline void write_arrow_input(const std::string& path, const std::vector<std::si
     if (!writer->Close().ok() || !sink->Close().ok()) {
         std::abort();
     }
+}
+
+// An IPC file of one batch per row count, columns s, z (unused) and x, in that order.
+inline void write_arrow_input(const std::string& path, const std::vector<std::size_t>& batch_rows) {
+    std::vector<std::shared_ptr<arrow::RecordBatch>> batches;
+    std::uint64_t seed = 1;
+    for (const std::size_t rows : batch_rows) {
+        const auto r = file_rows(rows, ++seed);
+        std::vector<std::optional<std::int64_t>> z(rows, 7);
+        batches.push_back(testing::batch(
+            {"s", "z", "x"}, {testing::strings(r.s), testing::int64s(z), testing::doubles(r.x)}));
+    }
+    write_arrow_file(path, batches);
 }
 
 inline std::string read_file(const std::string& path) {

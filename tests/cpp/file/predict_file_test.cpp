@@ -15,6 +15,7 @@
 #include "common/number_text.h"
 #include "common/quote.h"
 #include "file/csv_reader.h"
+#include "file/csv_writer.h"
 #include "file/file_batch.h"
 #include "file/float_text.h"
 #include "file/from_batch.h"
@@ -91,6 +92,55 @@ TEST(PredictFile, MixedKindsAndUnfitModelsTouchNoFile) {
     ASSERT_FALSE(same);
     EXPECT_EQ(same.error().message, "input and output are the same file");
     EXPECT_EQ(read_file(dir.file("data.csv")), csv_of(file_rows(3, 2)));
+}
+
+// Columns of `names`, each with two rows: x numbers, the others texts; as a batch, and as
+// CSV text.
+std::shared_ptr<arrow::RecordBatch> named_columns(const std::vector<std::string>& names) {
+    std::vector<std::shared_ptr<arrow::Array>> arrays;
+    for (const std::string& name : names) {
+        arrays.push_back(name == "x" ? testing::doubles({1.5, -2}) : testing::strings({"a", "b"}));
+    }
+    return testing::batch(names, arrays);
+}
+
+std::string named_csv(const std::vector<std::string>& names) {
+    std::string header;
+    std::string first;
+    std::string second;
+    for (const std::string& name : names) {
+        const bool x = name == "x";
+        header += (header.empty() ? "" : ",") + csv_field(name);
+        first += std::string(first.empty() ? "" : ",") + (x ? "1.5" : "a");
+        second += std::string(second.empty() ? "" : ",") + (x ? "-2" : "b");
+    }
+    return header + "\n" + first + "\n" + second + "\n";
+}
+
+// An input naming a column twice is refused, whether the model reads it or not: which of the
+// two the model would read cannot be told.
+TEST(PredictFile, AnInputThatNamesAColumnTwiceIsRefused) {
+    TempDir dir;
+    const SavedModel model = file_model(false);
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"x", "s", "x"}, "\"x\""},
+        {{"s", "x", "s", "x", "s"}, "\"s\", \"x\""},
+        {{"x", "z\"", "s", "z\""}, "\"z\\\"\""},
+    };
+    for (const auto& [names, duplicates] : cases) {
+        write_file(dir.file("in.csv"), named_csv(names));
+        testing::write_arrow_file(dir.file("in.arrow"), {named_columns(names)});
+        for (const char* extension : {".csv", ".arrow"}) {
+            const std::string out = dir.file(std::string("out") + extension);
+            const Status status =
+                predict_file(model, dir.file(std::string("in") + extension), out, 10, false);
+            ASSERT_FALSE(status) << extension;
+            EXPECT_EQ(status.error().message,
+                      "input file has duplicate column names: " + duplicates)
+                << extension;
+            EXPECT_FALSE(std::filesystem::exists(out));
+        }
+    }
 }
 
 TEST(PredictCsv, OutputsEqualPredictEncodedOnTheSameRows) {
