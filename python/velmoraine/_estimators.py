@@ -465,7 +465,8 @@ class _Forest(EstimatorBase):  # type: ignore[misc]
         """Build a standalone predictor executable of this model.
 
         The executable, ``OUTPUT INPUT PREDICTIONS [--batch-size N] [--proba]``, predicts a
-        CSV or Arrow IPC file as `predict_file` does, without Python. Building needs CMake
+        CSV, Arrow IPC or Parquet file into any of those formats as `predict_file` does (each
+        format by its file's extension), without Python. Building needs CMake
         (the ``CMAKE`` environment variable names another one) and a C++23 compiler, and
         takes a minute or so.
 
@@ -478,7 +479,7 @@ class _Forest(EstimatorBase):  # type: ignore[misc]
             Write a folder that runs on another machine of the same architecture with a C
             library at least as new as this one's, without Python: the executable
             ``velmoraine-embedded`` and, in ``lib/``, the shared libraries it needs (libarrow,
-            libtbb, libstdc++, libgcc_s), found first. Without it the executable uses this
+            libparquet, libtbb, libstdc++, libgcc_s), found first. Without it the executable uses this
             environment's pyarrow and the system's oneTBB.
         """
         self._check_fitted()
