@@ -507,7 +507,8 @@ class _Forest(EstimatorBase):  # type: ignore[misc]
         """Build a standalone predictor executable of this model.
 
         The executable, ``OUTPUT INPUT PREDICTIONS [--batch-size N] [--proba]``, predicts a
-        CSV or Arrow IPC file as `predict_file` does, without Python. Building needs CMake
+        CSV, Arrow IPC or Parquet file into any of those formats as `predict_file` does (each
+        format by its file's extension), without Python. Building needs CMake
         (the ``CMAKE`` environment variable names another one) and a C++23 compiler, and
         takes a minute or so.
 
@@ -520,7 +521,7 @@ class _Forest(EstimatorBase):  # type: ignore[misc]
             Write a folder that runs on another machine of the same architecture with a C
             library at least as new as this one's, without Python: the executable
             ``velmoraine-embedded`` and, in ``lib/``, the shared libraries it needs (libarrow,
-            libtbb, libstdc++, libgcc_s), found first. Without it the executable uses this
+            libparquet, libtbb, libstdc++, libgcc_s), found first. Without it the executable uses this
             environment's pyarrow and the system's oneTBB.
         """
         self._check_fitted()
@@ -533,7 +534,7 @@ class _Forest(EstimatorBase):  # type: ignore[misc]
         """Predict a whole CSV, Arrow IPC or Parquet file into a new file, in bounded memory.
 
         The input is read `batch_size` rows at a time; its columns are found by name (extra
-        columns are ignored) and read as at `fit`. The output's extension gives its format:
+        columns are ignored, a name given twice is refused) and read as at `fit`. The output's extension gives its format:
         CSV (.csv, .txt or none), Arrow IPC (.arrow, .feather) or Parquet (.parquet); the
         input's likewise (anything else is read as CSV). It is written beside `output` and
         renamed onto it once complete, so it appears whole or not at all.
@@ -641,9 +642,9 @@ _SHARED_PARAMETERS = """\
         training median (the median category for texts), so every tree sends it where it
         sends that value: a column without missing values in training has no missing-value
         indicator to route it by. False (the command line's ``--strict-missing``) makes such
-        a value an error naming the column and row. Date columns follow the same rule, and a
-        text that is no date counts as missing only where this is True (else it is an
-        error).
+        a value an error naming the column and row. Date columns follow the same rule for
+        missing dates; a present text that is no date is an error either way, as a text in a
+        number column is.
     missing_values : dict or None, default=None
         Further missing-value markers, one per column: ``{"column": -999}``. A marker is a
         number, a str or a bool and is compared as the value's text (an int marker -999 also

@@ -103,10 +103,26 @@ def _read(path: str, names: Sequence[str], batch_size: int) -> Batches:
     return _csv_batches(path)
 
 
+def _unique(columns: Sequence[str]) -> None:
+    """Refuses an input that names a column more than once, whether the model reads it or
+    not: which of the two the model would read cannot be told. Each such name is given once,
+    in the order the names repeat, as the engine gives them."""
+    seen: set[str] = set()
+    twice: list[str] = []
+    for name in columns:
+        if name in seen and name not in twice:
+            twice.append(name)
+        seen.add(name)
+    if twice:
+        raise ValueError("input file has duplicate column names: "
+                         + ", ".join(quoted(name) for name in twice))
+
+
 def _parquet_batches(path: str, names: Sequence[str], batch_size: int) -> Batches:
     import pyarrow.parquet as parquet
 
     file = parquet.ParquetFile(path)
+    _unique(file.schema_arrow.names)
     present = set(file.schema_arrow.names)
     for name in names:
         if name not in present:
@@ -128,8 +144,11 @@ def _arrow_batches(path: str) -> Batches:
             reader = ipc.open_file(source)
         except pa.ArrowInvalid:
             source.seek(0)
-            yield from _positioned(ipc.open_stream(source), source)
+            stream = ipc.open_stream(source)
+            _unique(stream.schema.names)
+            yield from _positioned(stream, source)
             return
+        _unique(reader.schema.names)
         count = reader.num_record_batches
         for index in range(count):
             yield reader.get_batch(index), (index + 1) / count
@@ -144,6 +163,7 @@ def _csv_batches(path: str) -> Batches:
 
     with pa.OSFile(path) as probe:
         names = csv.open_csv(probe).schema.names
+    _unique(names)
     convert = csv.ConvertOptions(column_types={name: pa.string() for name in names},
                                  strings_can_be_null=False, quoted_strings_can_be_null=False,
                                  null_values=[])
@@ -188,7 +208,7 @@ def _joined(batches: list[pa.RecordBatch]) -> pa.RecordBatch:
 
 
 def _selected(batch: pa.RecordBatch, names: Sequence[str]) -> pa.RecordBatch:
-    """The model's input columns of a batch, found by name (the last of equal names)."""
+    """The model's input columns of a batch, found by name (the input's names are unique)."""
     position = {name: i for i, name in enumerate(batch.schema.names)}
     columns = []
     for name in names:

@@ -1,10 +1,12 @@
 #include "file/file_batch.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 
 #include "classification/class_queries.h"
+#include "common/quote.h"
 #include "file/from_batch.h"
 #include "forest/queries.h"
 
@@ -125,6 +127,33 @@ std::vector<std::string> output_names(const ModelView& model, bool proba) {
         names.push_back("proba_" + class_text(label));
     }
     return names;
+}
+
+Result<std::vector<std::size_t>> input_positions(std::span<const std::string> columns,
+                                                 std::span<const std::string> names) {
+    std::unordered_map<std::string_view, std::size_t> position;
+    std::string duplicates;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        const auto [at, added] = position.try_emplace(columns[i], i);
+        // Named once however often it repeats: at its second occurrence.
+        if (!added && at->second != columns.size()) {
+            duplicates += (duplicates.empty() ? "" : ", ") + quoted_name(columns[i]);
+            at->second = columns.size();
+        }
+    }
+    if (!duplicates.empty()) {
+        return fail("input file has duplicate column names: " + duplicates);
+    }
+    std::vector<std::size_t> positions;
+    positions.reserve(names.size());
+    for (const std::string& name : names) {
+        const auto found = position.find(name);
+        if (found == position.end()) {
+            return fail("prediction column " + quoted_name(name) + " is missing");
+        }
+        positions.push_back(found->second);
+    }
+    return positions;
 }
 
 Status check_file_model(const ModelView& model) {

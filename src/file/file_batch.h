@@ -37,6 +37,13 @@ enum class OutputKind { value, label, proba };
 // The model's class labels, empty for a regression model.
 [[nodiscard]] std::span<const SavedValue> model_classes(const ModelView& model);
 
+// The position of each of `names` among `columns`, an input file's column names. Fails when
+// the file names a column more than once (the model would read one of them unseen):
+// "input file has duplicate column names: " and each such name once, quoted, in the order
+// they repeat; then when one of `names` is not among `columns`.
+[[nodiscard]] Result<std::vector<std::size_t>> input_positions(std::span<const std::string> columns,
+                                                               std::span<const std::string> names);
+
 // A model fit for file prediction: a classifier needs one label per class, or prediction
 // would read labels that are not there.
 [[nodiscard]] Status check_file_model(const ModelView& model);

@@ -1,27 +1,23 @@
 #include "file/predict_arrow.h"
 
-#include <unistd.h>
-
 #include <string>
-#include <unordered_map>
 #include <utility>
+#include <variant>
 
-#include <arrow/array.h>
-#include <arrow/buffer.h>
-#include <arrow/builder.h>
 #include <arrow/io/file.h>
-#include <arrow/ipc/writer.h>
 #include <arrow/record_batch.h>
 
 #include "common/quote.h"
 #include "file/arrow_batches.h"
+#include "file/file_batch.h"
 #include "file/nan_as_missing.h"
-#include "file/staged_output.h"
+#include "file/parquet_batches.h"
+#include "file/prediction_output.h"
 
 namespace velmoraine {
 namespace {
 
-// The operating system's own text of a failed read or write is in the status's detail.
+// The operating system's own text of a failed open is in the status's detail.
 std::unexpected<ForestError> arrow_failure(std::string_view context, const arrow::Status& status) {
     std::string message = std::string(context) + ": " + status.message();
     if (status.detail() != nullptr) {
@@ -30,129 +26,56 @@ std::unexpected<ForestError> arrow_failure(std::string_view context, const arrow
     return fail(std::move(message));
 }
 
-// Position of every input name among the schema's fields (the last one of equal names).
-Result<std::vector<int>> input_positions(const arrow::Schema& schema,
-                                         const std::vector<std::string>& names) {
-    std::unordered_map<std::string_view, int> position;
-    for (int i = 0; i < schema.num_fields(); ++i) {
-        position[schema.field(i)->name()] = i;
-    }
-    std::vector<int> positions;
-    for (const std::string& name : names) {
-        const auto found = position.find(name);
-        if (found == position.end()) {
-            return fail("prediction column " + quoted_name(name) + " is missing");
-        }
-        positions.push_back(found->second);
-    }
-    return positions;
-}
+using Source = std::variant<ArrowBatches, ParquetBatches>;
 
-std::shared_ptr<arrow::Array> float_array(std::vector<float> values) {
-    const auto length = static_cast<std::int64_t>(values.size());
-    return std::make_shared<arrow::FloatArray>(length,
-                                               arrow::Buffer::FromVector(std::move(values)));
-}
-
-// The output record batch of one slice's results.
-arrow::Result<std::shared_ptr<arrow::RecordBatch>> output_batch(
-    const std::shared_ptr<arrow::Schema>& schema, OutputKind kind, BatchResult result,
-    std::span<const std::string> labels, std::int64_t rows) {
-    std::vector<std::shared_ptr<arrow::Array>> columns;
-    switch (kind) {
-        case OutputKind::value:
-            columns.push_back(float_array(std::move(result.values)));
-            break;
-        case OutputKind::label: {
-            arrow::StringBuilder builder;
-            ARROW_RETURN_NOT_OK(builder.Reserve(rows));
-            for (const std::uint32_t index : result.classes) {
-                if (index >= labels.size()) {
-                    return arrow::Status::Invalid("class ", index, " has no label");
-                }
-                ARROW_RETURN_NOT_OK(builder.Append(labels[index]));
-            }
-            ARROW_ASSIGN_OR_RAISE(auto array, builder.Finish());
-            columns.push_back(std::move(array));
-            break;
-        }
-        case OutputKind::proba: {
-            const std::size_t n = labels.size();
-            const auto count = static_cast<std::size_t>(rows);
-            for (std::size_t c = 0; c < n; ++c) {
-                std::vector<float> column(count);
-                for (std::size_t r = 0; r < count; ++r) {
-                    column[r] = result.values[r * n + c];
-                }
-                columns.push_back(float_array(std::move(column)));
-            }
-            break;
-        }
+Result<Source> open_source(std::string_view input, FileFormat format,
+                           std::span<const std::string> names, std::uint64_t batch_size) {
+    const bool parquet = format == FileFormat::parquet;
+    auto file = arrow::io::ReadableFile::Open(std::string(input));
+    if (!file.ok()) {
+        return arrow_failure(
+            std::string(parquet ? "could not open Parquet file " : "could not open Arrow file ") +
+                quoted_name(input),
+            file.status());
     }
-    return arrow::RecordBatch::Make(schema, rows, std::move(columns));
+    if (parquet) {
+        VLM_ASSIGN_OR_RETURN(ParquetBatches batches,
+                             ParquetBatches::open(*file, names, batch_size));
+        return Source(std::move(batches));
+    }
+    VLM_ASSIGN_OR_RETURN(ArrowBatches batches, ArrowBatches::open(*file));
+    return Source(std::move(batches));
 }
 
 }  // namespace
 
-std::shared_ptr<arrow::Schema> output_schema(const ModelView& model, bool proba) {
-    const OutputKind kind = output_kind(model, proba);
-    const auto type = kind == OutputKind::label ? arrow::utf8() : arrow::float32();
-    arrow::FieldVector fields;
-    for (const std::string& name : output_names(model, proba)) {
-        fields.push_back(arrow::field(name, type, false));
-    }
-    return arrow::schema(std::move(fields));
-}
-
-Status predict_arrow(const ModelView& model, std::string_view input, std::string_view output,
-                     std::uint64_t batch_size, bool proba, FileProgress progress) {
+Status predict_arrow(const ModelView& model, std::string_view input, FileFormat input_format,
+                     std::string_view output, FileFormat output_format, std::uint64_t batch_size,
+                     bool proba, FileProgress progress) {
     if (batch_size == 0) {
         return fail("batch_size must be greater than zero");
     }
-    auto file = arrow::io::ReadableFile::Open(std::string(input));
-    if (!file.ok()) {
-        return arrow_failure("could not open Arrow file " + quoted_name(input), file.status());
-    }
-    VLM_ASSIGN_OR_RETURN(ArrowBatches batches, ArrowBatches::open(*file));
-    VLM_ASSIGN_OR_RETURN(std::vector<int> positions,
-                         input_positions(*batches.schema(), model_encoder(model).input_names));
-    const std::shared_ptr<arrow::Schema> schema = output_schema(model, proba);
+    const std::vector<std::string>& names = model_encoder(model).input_names;
+    VLM_ASSIGN_OR_RETURN(Source source, open_source(input, input_format, names, batch_size));
+    const auto& schema = std::visit([](const auto& s) { return s.schema(); }, source);
+    VLM_ASSIGN_OR_RETURN(const std::vector<std::size_t> found,
+                         input_positions(schema->field_names(), names));
+    const std::vector<int> positions(found.begin(), found.end());
     const OutputKind kind = output_kind(model, proba);
-    std::vector<std::string> labels;
-    for (const SavedValue& label : model_classes(model)) {
-        labels.push_back(class_text(label));
-    }
-
     // The output is staged: it replaces a file of its name only once whole.
-    const std::string create_context = "could not create Arrow output " + quoted_name(output);
-    Result<StagedOutput> staged = StagedOutput::create(output);
-    if (!staged) {
-        return fail(create_context + ": " + staged.error().message);
-    }
-    Result<int> fd = staged->duplicate();
-    if (!fd) {
-        return fail(create_context + ": " + fd.error().message);
-    }
-    auto sink = arrow::io::FileOutputStream::Open(*fd);
-    if (!sink.ok()) {
-        ::close(*fd);
-        return arrow_failure(create_context, sink.status());
-    }
-    auto options = arrow::ipc::IpcWriteOptions::Defaults();
-    options.metadata_version = arrow::ipc::MetadataVersion::V5;
-    options.alignment = 64;
-    options.codec = nullptr;
-    auto writer = arrow::ipc::MakeFileWriter(*sink, schema, options);
-    if (!writer.ok()) {
-        return arrow_failure("could not create Arrow writer", writer.status());
-    }
+    VLM_ASSIGN_OR_RETURN(PredictionOutput out,
+                         PredictionOutput::create(model, proba, output_format, output));
     std::size_t first_row = 0;  // of the input batch, counted over the whole file
     for (;;) {
-        VLM_ASSIGN_OR_RETURN(std::shared_ptr<arrow::RecordBatch> batch, batches.next());
+        VLM_ASSIGN_OR_RETURN(std::shared_ptr<arrow::RecordBatch> batch,
+                             std::visit([](auto& s) { return s.next(); }, source));
         if (batch == nullptr) {
             break;
         }
         const auto rows = static_cast<std::uint64_t>(batch->num_rows());
+        const auto fraction = [&](std::uint64_t done) {
+            return std::visit([&](const auto& s) { return s.fraction(done, rows); }, source);
+        };
         for (std::uint64_t offset = 0; offset < rows; offset += batch_size) {
             const auto length = static_cast<std::int64_t>(std::min(batch_size, rows - offset));
             const auto slice = batch->Slice(static_cast<std::int64_t>(offset), length);
@@ -164,32 +87,17 @@ Status predict_arrow(const ModelView& model, std::string_view input, std::string
                                  nan_as_missing(*selected));
             VLM_ASSIGN_OR_RETURN(BatchResult result,
                                  predict_batch(model, *clean, kind, first_row + offset));
-            auto out = output_batch(schema, kind, std::move(result), labels, length);
-            if (!out.ok()) {
-                return arrow_failure("could not construct Arrow output", out.status());
-            }
-            if (const arrow::Status written = (*writer)->WriteRecordBatch(**out); !written.ok()) {
-                return arrow_failure("could not write Arrow output", written);
-            }
+            VLM_TRY(out.write(std::move(result), static_cast<std::size_t>(length)));
             const std::uint64_t done = offset + static_cast<std::uint64_t>(length);
-            VLM_TRY(progress({first_row + done, batches.fraction(done, rows)}));
+            VLM_TRY(progress({first_row + done, fraction(done)}));
         }
         if (rows == 0) {
             // An empty batch writes nothing, yet the input has moved on.
-            VLM_TRY(progress({first_row, batches.fraction(0, 0)}));
+            VLM_TRY(progress({first_row, fraction(0)}));
         }
         first_row += rows;
     }
-    if (const arrow::Status closed = (*writer)->Close(); !closed.ok()) {
-        return arrow_failure("could not finish Arrow output", closed);
-    }
-    if (const arrow::Status closed = (*sink)->Close(); !closed.ok()) {
-        return arrow_failure("could not finish Arrow output", closed);
-    }
-    if (Status committed = staged->commit(); !committed) {
-        return fail("could not finish Arrow output: " + committed.error().message);
-    }
-    return {};
+    return out.finish();
 }
 
 }  // namespace velmoraine

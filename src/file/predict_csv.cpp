@@ -4,7 +4,6 @@
 #include <limits>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <utility>
 
 #include <arrow/array.h>
@@ -14,9 +13,8 @@
 #include "common/quote.h"
 #include "file/csv_numbers.h"
 #include "file/csv_reader.h"
-#include "file/csv_writer.h"
 #include "file/file_batch.h"
-#include "file/staged_output.h"
+#include "file/prediction_output.h"
 
 namespace velmoraine {
 namespace {
@@ -30,34 +28,6 @@ Status in_context(Status status, std::string_view context) {
         return fail(std::string(context) + ": " + status.error().message);
     }
     return {};
-}
-
-// Position of every input name among the header's fields (the last one of equal names).
-Result<std::vector<std::size_t>> input_positions(std::span<const std::string> header,
-                                                 std::span<const std::string> names) {
-    std::unordered_map<std::string_view, std::size_t> position;
-    for (std::size_t i = 0; i < header.size(); ++i) {
-        position[header[i]] = i;
-    }
-    std::vector<std::size_t> positions;
-    for (const std::string& name : names) {
-        const auto found = position.find(name);
-        if (found == position.end()) {
-            return fail("prediction column " + quoted_name(name) + " is missing");
-        }
-        positions.push_back(found->second);
-    }
-    return positions;
-}
-
-// Each class label's output record, quoted as it must be, with its line feed.
-std::vector<std::string> label_records(const ModelView& model) {
-    std::vector<std::string> records;
-    for (const SavedValue& label : model_classes(model)) {
-        const std::string text = class_text(label);
-        records.push_back((text.empty() ? "\"\"" : csv_field(text)) + "\n");
-    }
-    return records;
 }
 
 // The fraction of the input that ends at `offset`; nothing is known of a pipe's size.
@@ -77,8 +47,7 @@ struct ReadBatch {
 struct CsvBatches {
     const ModelView& model;
     OutputKind kind;
-    std::vector<std::string> label_records;
-    CsvWriter& writer;
+    PredictionOutput& output;
     const std::optional<NumberPlan>& plan;
     std::size_t first_row = 0;
 
@@ -119,41 +88,8 @@ struct CsvBatches {
             rows = static_cast<std::size_t>((*arrow_batch)->num_rows());
             VLM_ASSIGN_OR_RETURN(result, predict_batch(model, **arrow_batch, kind, first_line));
         }
-        VLM_TRY(in_context(write(result), "could not write CSV"));
+        VLM_TRY(output.write(std::move(result), rows));
         first_row += rows;
-        return {};
-    }
-
-    // The records are laid out in parallel, a chunk of rows per task, and written in order.
-    Status write_floats(std::span<const float> values, std::size_t per_row) {
-        constexpr std::size_t chunk_rows = 4096;
-        const std::size_t rows = per_row == 0 ? 0 : values.size() / per_row;
-        std::vector<std::string> chunks((rows + chunk_rows - 1) / chunk_rows);
-        parallel_chunks(rows, chunk_rows, [&](std::size_t k, std::size_t first, std::size_t last) {
-            append_float_records(
-                chunks[k], values.subspan(first * per_row, (last - first) * per_row), per_row);
-        });
-        for (const std::string& text : chunks) {
-            VLM_TRY(writer.write_raw(text));
-        }
-        return {};
-    }
-
-    Status write(const BatchResult& result) {
-        switch (kind) {
-            case OutputKind::value:
-                return write_floats(result.values, 1);
-            case OutputKind::proba:
-                return write_floats(result.values, label_records.size());
-            case OutputKind::label:
-                for (const std::uint32_t index : result.classes) {
-                    if (index >= label_records.size()) {
-                        return fail("class " + std::to_string(index) + " has no label");
-                    }
-                    VLM_TRY(writer.write_raw(label_records[index]));
-                }
-                return {};
-        }
         return {};
     }
 };
@@ -195,7 +131,8 @@ Result<std::shared_ptr<arrow::RecordBatch>> prediction_columns(
 }
 
 Status predict_csv(const ModelView& model, std::string_view input, std::string_view output,
-                   std::uint64_t batch_size, bool proba, FileProgress progress) {
+                   FileFormat output_format, std::uint64_t batch_size, bool proba,
+                   FileProgress progress) {
     if (batch_size == 0) {
         return fail("batch_size must be greater than zero");
     }
@@ -211,20 +148,11 @@ Status predict_csv(const ModelView& model, std::string_view input, std::string_v
                          input_positions(reader->header(), encoder.input_names));
     // Nothing is written under the output's name until the last batch is: the rows go to a
     // staged file that replaces the output only when complete.
-    const std::string create_context = "could not create output CSV " + quoted_name(output);
-    Result<StagedOutput> staged = StagedOutput::create(output);
-    if (!staged) {
-        return in_context(std::unexpected(std::move(staged).error()), create_context);
-    }
-    Result<int> fd = staged->duplicate();
-    if (!fd) {
-        return in_context(std::unexpected(std::move(fd).error()), create_context);
-    }
-    CsvWriter writer = CsvWriter::adopt(*fd);
-    VLM_TRY(in_context(writer.write_record(output_names(model, proba)), "could not write CSV"));
+    VLM_ASSIGN_OR_RETURN(PredictionOutput out,
+                         PredictionOutput::create(model, proba, output_format, output));
     // A model of number columns alone has its fields read straight into its features.
     const std::optional<NumberPlan> plan = number_plan(encoder, model_markers(model), positions);
-    CsvBatches batches{model, output_kind(model, proba), label_records(model), writer, plan};
+    CsvBatches batches{model, output_kind(model, proba), out, plan};
     // Two batches: the next one is read while the current one is predicted and written.
     // Batches still run one after another, in input order, and a failure of the current
     // batch is reported before one of reading the next.
@@ -251,8 +179,7 @@ Status predict_csv(const ModelView& model, std::string_view input, std::string_v
         rows = std::move(next_rows);
         std::swap(current, next);
     }
-    VLM_TRY(in_context(writer.finish(), "could not finish output CSV"));
-    return in_context(staged->commit(), "could not finish output CSV");
+    return out.finish();
 }
 
 }  // namespace velmoraine

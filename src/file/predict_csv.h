@@ -1,5 +1,6 @@
 // CSV file prediction: the input is read record by record into batches of at most
-// `batch_size` rows of text, each batch is encoded, predicted and written, in input order.
+// `batch_size` rows of text, each batch is encoded, predicted and written, in input order, to
+// an output of any output format.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 
 #include "common/error.h"
 #include "file/csv_reader.h"
+#include "file/file_format.h"
 #include "file/file_progress.h"
 #include "model/saved_model.h"
 
@@ -22,10 +24,10 @@ namespace velmoraine {
 [[nodiscard]] Result<std::shared_ptr<arrow::RecordBatch>> prediction_columns(
     std::span<const std::string> names, std::span<const ColumnText> columns);
 
-// Predicts the CSV file `input` into the CSV file `output`. The fraction `progress` sees is
-// the input's bytes consumed over its size (1 after the last batch).
+// Predicts the CSV file `input` into `output`, written in `output_format`. The fraction
+// `progress` sees is the input's bytes consumed over its size (1 after the last batch).
 [[nodiscard]] Status predict_csv(const ModelView& model, std::string_view input,
-                                 std::string_view output, std::uint64_t batch_size, bool proba,
-                                 FileProgress progress = {});
+                                 std::string_view output, FileFormat output_format,
+                                 std::uint64_t batch_size, bool proba, FileProgress progress = {});
 
 }  // namespace velmoraine

@@ -1,4 +1,6 @@
-// Prediction of whole CSV and Arrow IPC files into new files, in bounded batches.
+// Prediction of whole files into new files, in bounded batches: a CSV, Arrow IPC or Parquet
+// input, by its extension, into a CSV, Arrow IPC or Parquet output, by its extension (see
+// file_format.h).
 #pragma once
 
 #include <cstdint>
@@ -10,12 +12,10 @@
 
 namespace velmoraine {
 
-// True when the file name's extension is "arrow" or "feather", ignoring ASCII case.
-[[nodiscard]] bool is_arrow(std::string_view path);
-
-// Predicts every row of `input` into `output`, `batch_size` rows at a time: CSV to CSV or
-// Arrow IPC to Arrow IPC. `proba` asks a classification model for class probabilities.
-// `progress` is called after each written batch; its failure stops the prediction.
+// Predicts every row of `input` into `output`, `batch_size` rows at a time. `proba` asks a
+// classification model for class probabilities. `progress` is called after each written
+// batch; its failure stops the prediction. An output extension that names no output format
+// is refused before anything else.
 [[nodiscard]] Status predict_file(const ModelView& model, std::string_view input,
                                   std::string_view output, std::uint64_t batch_size, bool proba,
                                   FileProgress progress = {});

@@ -101,26 +101,31 @@ Status check_some_match(const RawColumn& column, std::span<const std::optional<D
                 quoted_name(format) + ": first value " + quoted_name(*first));
 }
 
-Status check_every_row(const RawColumn& column, std::span<const std::optional<DateTime>> dates,
-                       const DateFormat& compiled, std::string_view format, std::string_view name,
-                       std::size_t first_row) {
-    const auto missing =
-        std::ranges::find_if(dates, [](const auto& date) { return !date.has_value(); });
-    if (missing == dates.end()) {
-        return {};
+// The first row without a date that `check` refuses: any with every_row, one whose text is
+// present with present_dates.
+Status check_rows(const RawColumn& column, std::span<const std::optional<DateTime>> dates,
+                  const DateFormat& compiled, std::string_view format, std::string_view name,
+                  DateCheck check, std::size_t first_row) {
+    for (std::size_t row = 0; row < dates.size(); ++row) {
+        if (dates[row]) {
+            continue;
+        }
+        const std::optional<std::string_view> text = row_text(column, row);
+        const std::string at = std::to_string(first_row + row);
+        if (!text) {
+            if (check != DateCheck::every_row) {
+                continue;
+            }
+            return fail("column " + quoted_name(name) + " has a missing value at row " + at +
+                        ", but had none during training");
+        }
+        const std::string held = read_date(*text, compiled).match == DateMatch::outside_years
+                                     ? "dates of the years 1900 to 2100"
+                                     : "dates in the format " + quoted_name(format);
+        return fail("column " + quoted_name(name) + " held " + held + " during training but row " +
+                    at + " holds " + quoted_name(*text));
     }
-    const auto row = static_cast<std::size_t>(missing - dates.begin());
-    const std::string at = std::to_string(first_row + row);
-    const std::optional<std::string_view> text = row_text(column, row);
-    if (!text) {
-        return fail("column " + quoted_name(name) + " has a missing value at row " + at +
-                    ", but had none during training");
-    }
-    const std::string held = read_date(*text, compiled).match == DateMatch::outside_years
-                                 ? "dates of the years 1900 to 2100"
-                                 : "dates in the format " + quoted_name(format);
-    return fail("column " + quoted_name(name) + " held " + held + " during training but row " + at +
-                " holds " + quoted_name(*text));
+    return {};
 }
 
 }  // namespace
@@ -135,16 +140,17 @@ Status check_dates(const RawColumn& column, std::span<const std::optional<DateTi
     if (check == DateCheck::some_match) {
         return check_some_match(column, dates, *compiled, format, name);
     }
-    return check_every_row(column, dates, *compiled, format, name, first_row);
+    return check_rows(column, dates, *compiled, format, name, check, first_row);
 }
 
 DateChecks transform_date_checks(const Encoder& encoder) {
     DateChecks checks{std::vector<DateCheck>(encoder.input_names.size(), DateCheck::none),
                       encoder.input_names};
-    if (encoder.allow_new_missing || encoder.inputs.size() != encoder.columns.size()) {
+    if (encoder.inputs.size() != encoder.columns.size()) {
         return checks;
     }
-    // A date column is checked when some part has features and no part had a missing value.
+    // A date column is checked when some part has features; every row must hold a date when
+    // no part had a missing value and none may be new.
     std::vector<std::uint8_t> used(checks.by_input.size(), 0);
     std::vector<std::uint8_t> had_missing(checks.by_input.size(), 0);
     for (std::size_t i = 0; i < encoder.inputs.size(); ++i) {
@@ -156,8 +162,10 @@ DateChecks transform_date_checks(const Encoder& encoder) {
         had_missing[part->input] |= encoder.columns[i].has_missing ? 1 : 0;
     }
     for (std::size_t input = 0; input < checks.by_input.size(); ++input) {
-        if (used[input] != 0 && had_missing[input] == 0) {
-            checks.by_input[input] = DateCheck::every_row;
+        if (used[input] != 0) {
+            checks.by_input[input] = encoder.allow_new_missing || had_missing[input] != 0
+                                         ? DateCheck::present_dates
+                                         : DateCheck::every_row;
         }
     }
     return checks;

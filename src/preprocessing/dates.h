@@ -18,9 +18,10 @@ struct Encoder;
 
 // What a date column must hold beyond texts that may or may not parse.
 enum class DateCheck : std::uint8_t {
-    none,        // any row may give no date
-    some_match,  // fitting a declared format: some present text must match it
-    every_row,   // transforming a column fitted with a date in every row: every row holds one
+    none,           // any row may give no date
+    some_match,     // fitting a declared format: some present text must match it
+    present_dates,  // transforming: every present text gives a date, a missing text none
+    every_row,      // transforming a column fitted with a date in every row: every row holds one
 };
 
 // The check of every input column (none where `by_input` has no entry), and the input
@@ -34,8 +35,10 @@ struct DateChecks {
     }
 };
 
-// The checks at transform: every_row for each date column with features whose parts had no
-// missing value in training, unless the encoder allows new missing values.
+// The checks at transform, for each date column with features: every_row when its parts had
+// no missing value in training and the encoder allows no new missing values, else
+// present_dates. Only a missing text may give a missing date: a present text that is no date
+// is refused, as a number column refuses a text that is no number.
 [[nodiscard]] DateChecks transform_date_checks(const Encoder& encoder);
 
 // Per row the date of a Text column (a text that does not parse, or a missing text, gives
@@ -48,8 +51,9 @@ struct DateChecks {
 
 // Fails when the `dates` that `column` gave under `format` break `check`: with some_match,
 // when present texts exist and none matches the format (a date outside the years 1900 to
-// 2100 matches); with every_row, at the first row without a date, a missing text or a text
-// that gives no date. `name` names the column; rows count from `first_row`.
+// 2100 matches); with present_dates, at the first present text that gives no date; with
+// every_row, at the first row without a date, a missing text or a text that gives no date.
+// `name` names the column; rows count from `first_row`.
 [[nodiscard]] Status check_dates(const RawColumn& column,
                                  std::span<const std::optional<DateTime>> dates,
                                  std::string_view format, std::string_view name, DateCheck check,

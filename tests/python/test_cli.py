@@ -168,6 +168,23 @@ def test_predict_reads_parquet_and_writes_the_output_format(tmp_path, data, caps
                                   velmoraine.load(model).predict(table.select(["x", "c", "day"])))
 
 
+@pytest.mark.parametrize("how, name", [("csv", "d.csv"), ("feather", "d.feather"),
+                                       ("parquet", "d.parquet")])
+@pytest.mark.parametrize("output", ["out.csv", "out.parquet"])
+def test_predict_refuses_an_input_that_names_a_column_twice(tmp_path, data, capsys, how, name,
+                                                           output):
+    model = tmp_path / "m.vlm"
+    assert main(["train", str(data), "--target", "y", "--drop", "lbl", "--drop", "flag",
+                 "--output", str(model), "--trees", "2"]) == 0
+    table = pacsv.read_csv(data)
+    write_as(table.append_column("x", table.column("c")), tmp_path / name, how)
+    capsys.readouterr()
+    status, out, err = run(["predict", model, tmp_path / name, tmp_path / output], capsys)
+    assert (status, out) == (1, "")
+    assert err == 'velmoraine: error: input file has duplicate column names: "x"\n'
+    assert not (tmp_path / output).exists()
+
+
 @pytest.mark.parametrize("options, params", [
     (["--missing", "x=-999"], {"missing_values": {"x": -999}}),
     (["--missing", "x=-999.0"], {"missing_values": {"x": -999.0}}),

@@ -7,6 +7,10 @@ import sys
 
 import numpy as np
 import pandas as pd
+import pyarrow as pa
+import pyarrow.csv as pacsv
+import pyarrow.feather as feather
+import pyarrow.parquet as parquet
 import pytest
 
 distributed = pytest.importorskip("distributed")
@@ -241,6 +245,28 @@ def test_predict_files_one_task_per_file(client, table, tmp_path):
             np.testing.assert_allclose(pd.read_csv(path).to_numpy(), expected, rtol=1e-6)
     with pytest.raises(ValueError, match="would write the same output"):
         predict_files(fitted, [inputs[0], tmp_path / "in-0.parquet"], out, client=client)
+
+
+@pytest.mark.parametrize("suffix", [".csv", ".arrow", ".parquet"])
+def test_predict_files_refuses_an_input_that_names_a_column_twice(client, table, tmp_path,
+                                                                  suffix):
+    fitted = velmoraine.ForestRegressor(n_trees=4, random_state=0).fit(table[FEATURES],
+                                                                        table["y"])
+    rows = pa.Table.from_pandas(table[FEATURES], preserve_index=False)
+    rows = rows.append_column("colour", rows.column("x"))
+    path = tmp_path / f"in{suffix}"
+    if suffix == ".csv":
+        pacsv.write_csv(rows, path)
+    elif suffix == ".parquet":
+        parquet.write_table(rows, path)
+    else:
+        feather.write_feather(rows, path)
+    out = tmp_path / "out"
+    out.mkdir()
+    with pytest.raises(ValueError) as raised:
+        predict_files(fitted, [path], out, output_format="parquet", client=client)
+    assert raised.value.args == ('input file has duplicate column names: "colour"',)
+    assert os.listdir(out) == []
 
 
 def _die_on_call(part, counter, calls):

@@ -116,5 +116,67 @@ def test_a_text_that_is_no_date_fails_where_training_had_every_date(tmp_path):
                                          'none during training$'):
         model.predict(frame.assign(when=frame.when.where(frame.index != 3)))
     tolerant = velmoraine.ForestRegressor(n_trees=4, random_state=0, allow_new_missing=True)
+    text.loc[150, "when"] = ""
+    text.to_csv(tmp_path / "rows.csv", index=False)
     tolerant.fit(frame, frame.x.to_numpy()).predict_file(tmp_path / "rows.csv",
                                                         tmp_path / "out.csv")
+
+
+@pytest.fixture(scope="module")
+def tolerant():
+    """A model that allows new missing values, with the texts of its training frame."""
+    frame = pd.DataFrame({"when": instants("naive"), "x": np.arange(ROWS, dtype=float)})
+    model = velmoraine.ForestRegressor(n_trees=4, random_state=0).fit(frame, frame.x.to_numpy())
+    return model, frame.astype({"when": str})
+
+
+def predict_through(route, model, text, tmp_path):
+    """Predicts the rows `text` through `route`: a frame, the codes of training rows (as the
+    Dask estimators code their partitions), or an input file into an output file."""
+    if route == "frame":
+        model.predict(text)
+        return
+    if route == "training codes":
+        batch = pa.RecordBatch.from_pandas(text, preserve_index=False)
+        model._encoder.training_codes(batch, model._markers)
+        return
+    source, output = route.split(" into ")
+    path = tmp_path / f"rows.{source}"
+    if source == "csv":
+        text.to_csv(path, index=False)
+    elif source == "arrow":
+        feather.write_feather(arrow_table(text), path)
+    else:
+        text.to_parquet(path)
+    model.predict_file(path, tmp_path / f"out.{output}")
+
+
+NO_DATE_ROUTES = ["frame", "training codes", "csv into csv", "arrow into arrow",
+                  "parquet into csv"]
+
+
+@pytest.mark.parametrize("route", NO_DATE_ROUTES)
+@pytest.mark.parametrize("value", ["soon", "2021-13-45", "1850-01-01"])
+def test_a_present_text_that_is_no_date_fails_where_missing_dates_are_allowed(
+        tolerant, tmp_path, route, value):
+    model, text = tolerant
+    fmt = model.date_columns_["when"]
+    held = ("dates of the years 1900 to 2100" if value == "1850-01-01"
+            else f'dates in the format "{fmt}"')
+    with pytest.raises(ValueError) as raised:
+        predict_through(route, model, text.assign(when=text.when.where(text.index != 150, value)),
+                        tmp_path)
+    # A CSV file's rows are named by their line: the header is line 1.
+    row = 152 if route.startswith("csv") else 150
+    assert raised.value.args == (f'column "when" held {held} during training but row {row} '
+                                 f'holds "{value}"',)
+    assert not any(name.startswith("out") for name in os.listdir(tmp_path))
+
+
+@pytest.mark.parametrize("route", NO_DATE_ROUTES)
+@pytest.mark.parametrize("value", ["", "NA", None])
+def test_a_missing_date_takes_the_fill_where_missing_dates_are_allowed(
+        tolerant, tmp_path, route, value):
+    model, text = tolerant
+    predict_through(route, model, text.assign(when=text.when.where(text.index != 150, value)),
+                    tmp_path)

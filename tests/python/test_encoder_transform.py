@@ -119,7 +119,7 @@ def test_groups_and_dates_at_transform():
                   dates=[(3, "%Y-%m-%d")])
     assert encoder.logical_names[0] == "color"
     batch = pa.record_batch({"red": [0, 1], "blue": [0, 0], "green": [1, 0],
-                             "when": ["soon", None]})
+                             "when": ["", None]})
     values = encoder.transform(batch, markers_of(batch))
     # color: blue, green, red; dates missing take the training medians, as new missing
     # values are allowed.
@@ -127,7 +127,8 @@ def test_groups_and_dates_at_transform():
     month = encoder.logical_names.index("whenMonth")
     column = list(encoder.encoded_to_raw).index(month)
     assert values[:, column].tolist() == [3.0, 3.0]
-    none_active = pa.record_batch({"red": [0], "blue": [0], "green": [0], "when": ["x"]})
+    none_active = pa.record_batch({"red": [0], "blue": [0], "green": [0],
+                                   "when": ["2021-03-04"]})
     with pytest.raises(ValueError, match='^one-hot group "color" has no active category at row 0$'):
         encoder.transform(none_active, markers_of(none_active))
 

@@ -150,3 +150,45 @@ def test_a_failed_prediction_leaves_the_old_output_and_no_other_file(
                                           batch_size=100, progress=progress)
     assert (tmp_path / output).read_bytes() == b"the old output"
     assert sorted(os.listdir(tmp_path)) == before
+
+
+# Column names an input file repeats, and how the refusal names them: each once, in the
+# order they repeat, quoted as the engine quotes names.
+DUPLICATED = [
+    (["x"], '"x"'),
+    (["s", "x", "s"], '"s", "x"'),
+    (['z"', 'z"'], '"z\\""'),  # a column the model does not read
+]
+
+
+def write_with_names(frame, path, extra):
+    """The frame's columns, then the columns `extra` (each a copy of "x" unless the frame has
+    its name), written as `path`'s extension says."""
+    table = pa.Table.from_pandas(frame, preserve_index=False)
+    names = table.column_names + extra
+    table = pa.Table.from_arrays(
+        [table.column(name if name in table.column_names else "x") for name in names],
+        names=names)
+    name = str(path)
+    if name.endswith(".parquet"):
+        parquet.write_table(table, path)
+    elif name.endswith(".stream.arrow"):
+        with ipc.new_stream(path, table.schema) as writer:
+            writer.write_table(table)
+    elif name.endswith(".arrow"):
+        feather.write_feather(table, path)
+    else:
+        pacsv.write_csv(table, path)
+
+
+@pytest.mark.parametrize("extra, duplicates", DUPLICATED)
+@pytest.mark.parametrize("source", ["rows.csv", "rows.arrow", "rows.stream.arrow",
+                                    "rows.parquet"])
+@pytest.mark.parametrize("output", ["out.csv", "out.arrow", "out.parquet"])
+def test_an_input_that_names_a_column_twice_is_refused_into_every_format(
+        frame, models, tmp_path, extra, duplicates, source, output):
+    write_with_names(frame, tmp_path / source, extra)
+    with pytest.raises(ValueError) as raised:
+        models["classifier"].predict_file(tmp_path / source, tmp_path / output)
+    assert raised.value.args == (f"input file has duplicate column names: {duplicates}",)
+    assert os.listdir(tmp_path) == [source]

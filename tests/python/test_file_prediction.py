@@ -274,9 +274,10 @@ def test_argument_and_model_errors(tmp_path, model):
     encoder, forest, classifier = model
     write_csv(tmp_path / "in.csv", rows(3, 6))
     source, target = str(tmp_path / "in.csv"), str(tmp_path / "out.csv")
-    with pytest.raises(ValueError, match="^Arrow prediction currently requires both input and "
-                                         "output to be Arrow$"):
-        _core._predict_regression_file(encoder, forest, METADATA, source, str(tmp_path / "o.arrow"))
+    with pytest.raises(ValueError, match=r"^cannot write a \.json file: the output's extension "
+                                         r"must be one of \.csv, \.txt, \.arrow, \.feather, "
+                                         r"\.parquet \(or none, for CSV\)$"):
+        _core._predict_regression_file(encoder, forest, METADATA, source, str(tmp_path / "o.json"))
     with pytest.raises(OverflowError):
         _core._predict_regression_file(encoder, forest, METADATA, source, target, -1)
     with pytest.raises(TypeError):

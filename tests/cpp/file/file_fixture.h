@@ -15,12 +15,18 @@
 #include <vector>
 
 #include <arrow/io/file.h>
+#include <arrow/ipc/reader.h>
 #include <arrow/ipc/writer.h>
+#include <arrow/table.h>
+#include <parquet/arrow/reader.h>
+#include <parquet/arrow/writer.h>
 
 #include "../support/arrow_arrays.h"
 #include "../training_fixture.h"
 #include "class_split/class_data.h"
 #include "classification/classifier_forest.h"
+#include "file/csv_reader.h"
+#include "file/float_text.h"
 #include "forest/forest.h"
 #include "model/saved_model.h"
 #include "preprocessing/encoder.h"
@@ -123,16 +129,9 @@ inline void write_file(const std::string& path, std::string_view text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
-// An IPC file of one batch per row count, columns s, z (unused) and x, in that order.
-inline void write_arrow_input(const std::string& path, const std::vector<std::size_t>& batch_rows) {
-    std::vector<std::shared_ptr<arrow::RecordBatch>> batches;
-    std::uint64_t seed = 1;
-    for (const std::size_t rows : batch_rows) {
-        const auto r = file_rows(rows, ++seed);
-        std::vector<std::optional<std::int64_t>> z(rows, 7);
-        batches.push_back(testing::batch(
-            {"s", "z", "x"}, {testing::strings(r.s), testing::int64s(z), testing::doubles(r.x)}));
-    }
+// An IPC file of `batches`, which share one schema.
+inline void write_arrow_file(const std::string& path,
+                             const std::vector<std::shared_ptr<arrow::RecordBatch>>& batches) {
     auto sink = arrow::io::FileOutputStream::Open(path).ValueOrDie();
     auto writer = arrow::ipc::MakeFileWriter(sink, batches.front()->schema()).ValueOrDie();
     for (const auto& batch : batches) {
@@ -143,6 +142,82 @@ inline void write_arrow_input(const std::string& path, const std::vector<std::si
     if (!writer->Close().ok() || !sink->Close().ok()) {
         std::abort();
     }
+}
+
+// An IPC file of one batch per row count, columns s, z (unused) and x, in that order.
+inline void write_arrow_input(const std::string& path, const std::vector<std::size_t>& batch_rows) {
+    std::vector<std::shared_ptr<arrow::RecordBatch>> batches;
+    std::uint64_t seed = 1;
+    for (const std::size_t rows : batch_rows) {
+        const auto r = file_rows(rows, ++seed);
+        std::vector<std::optional<std::int64_t>> z(rows, 7);
+        batches.push_back(testing::batch(
+            {"s", "z", "x"}, {testing::strings(r.s), testing::int64s(z), testing::doubles(r.x)}));
+    }
+    write_arrow_file(path, batches);
+}
+
+// A Parquet file of `batch`, in row groups of at most `group_rows` rows.
+inline void write_parquet_file(const std::string& path,
+                               const std::shared_ptr<arrow::RecordBatch>& batch,
+                               std::int64_t group_rows = 1 << 20) {
+    auto table = arrow::Table::FromRecordBatches({batch}).ValueOrDie();
+    auto sink = arrow::io::FileOutputStream::Open(path).ValueOrDie();
+    if (!parquet::arrow::WriteTable(*table, arrow::default_memory_pool(), sink, group_rows).ok() ||
+        !sink->Close().ok()) {
+        std::abort();
+    }
+}
+
+// The table of an Arrow IPC file or a Parquet file, by its extension; null when it cannot be
+// read as one.
+inline std::shared_ptr<arrow::Table> read_table(const std::string& path) {
+    auto file = arrow::io::ReadableFile::Open(path);
+    if (!file.ok()) {
+        return nullptr;
+    }
+    if (path.ends_with(".parquet")) {
+        auto reader = parquet::arrow::OpenFile(*file, arrow::default_memory_pool());
+        return reader.ok() ? (*reader)->ReadTable().ValueOr(nullptr) : nullptr;
+    }
+    auto reader = arrow::ipc::RecordBatchFileReader::Open(*file);
+    return reader.ok() ? (*reader)->ToTable().ValueOr(nullptr) : nullptr;
+}
+
+// The records of a prediction's output as text, the header first: a CSV file's fields as
+// read, a table's names, then its floats as float_text and its texts as they are.
+inline std::vector<std::vector<std::string>> output_records(const std::string& path, bool csv) {
+    std::vector<std::vector<std::string>> records;
+    if (csv) {
+        auto reader = CsvReader::open(path);
+        if (!reader) {
+            return records;
+        }
+        records.push_back(reader->header());
+        std::vector<std::string_view> fields;
+        while (reader->next(fields).value_or(false)) {
+            records.emplace_back(fields.begin(), fields.end());
+        }
+        return records;
+    }
+    const std::shared_ptr<arrow::Table> table = read_table(path);
+    if (table == nullptr) {
+        return records;
+    }
+    records.push_back(table->schema()->field_names());
+    const auto batch = table->CombineChunksToBatch().ValueOrDie();
+    for (std::int64_t r = 0; r < batch->num_rows(); ++r) {
+        std::vector<std::string>& record = records.emplace_back();
+        for (const auto& column : batch->columns()) {
+            if (column->type_id() == arrow::Type::FLOAT) {
+                record.push_back(
+                    float_text(static_cast<const arrow::FloatArray&>(*column).Value(r)));
+            } else {
+                record.push_back(static_cast<const arrow::StringArray&>(*column).GetString(r));
+            }
+        }
+    }
+    return records;
 }
 
 inline std::string read_file(const std::string& path) {

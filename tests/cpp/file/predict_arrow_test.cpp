@@ -12,6 +12,7 @@
 #include <arrow/ipc/writer.h>
 
 #include "common/quote.h"
+#include "file/file_batch.h"
 #include "file/from_batch.h"
 #include "file/predict_file.h"
 #include "file_fixture.h"
@@ -146,6 +147,13 @@ TEST(PredictArrow, FailuresBeforeTheOutputLeaveItUntouched) {
         ASSERT_TRUE(writer->Close().ok());
     }
     write_file(dir.file("text.arrow"), "x,s\n1,a\n");
+    write_file(dir.file("text.parquet"), "x,s\n1,a\n");
+    {
+        auto r = file_rows(2, 1);
+        testing::write_parquet_file(
+            dir.file("lacks_s.parquet"),
+            testing::batch({"x", "t"}, {testing::doubles(r.x), testing::strings(r.s)}));
+    }
     struct Case {
         const char* input;
         std::uint64_t batch_size;
@@ -157,6 +165,10 @@ TEST(PredictArrow, FailuresBeforeTheOutputLeaveItUntouched) {
          "could not open Arrow file " + quoted_name(dir.file("absent.arrow")) + ": "},
         {"text.arrow", 5, "could not read Arrow file: "},
         {"lacks_s.arrow", 5, "prediction column \"s\" is missing"},
+        {"absent.parquet", 5,
+         "could not open Parquet file " + quoted_name(dir.file("absent.parquet")) + ": "},
+        {"text.parquet", 5, "could not read Parquet file: "},
+        {"lacks_s.parquet", 5, "prediction column \"s\" is missing"},
     };
     for (const Case& c : cases) {
         write_file(dir.file("out.arrow"), "old");
@@ -199,6 +211,42 @@ TEST(PredictArrow, RowNumbersInMessagesCountOverTheWholeFile) {
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error().message,
               "column \"x\" has a missing value at row 5, but had none during training");
+}
+
+// A Parquet input of several row groups is read in batches of at most batch_size rows;
+// progress and messages count its rows over the whole file.
+TEST(PredictArrow, ParquetRowsAreCountedOverTheWholeFile) {
+    TempDir dir;
+    SavedModel model = file_model(false);
+    const testing::FileRows rows = file_rows(300, 6);
+    testing::write_parquet_file(dir.file("in.parquet"), rows.batch(), 128);
+    std::vector<FileProgressStep> steps;
+    auto progress = [&](FileProgressStep step) -> Status {
+        steps.push_back(step);
+        return {};
+    };
+    ASSERT_TRUE(
+        predict_file(model, dir.file("in.parquet"), dir.file("out.arrow"), 50, false, progress));
+    std::uint64_t before = 0;
+    for (const FileProgressStep& step : steps) {
+        EXPECT_GT(step.rows, before);
+        EXPECT_LE(step.rows - before, 50u);
+        EXPECT_EQ(step.fraction, static_cast<double>(step.rows) / 300.0);
+        before = step.rows;
+    }
+    EXPECT_EQ(before, 300u);
+
+    std::vector<std::optional<double>> x = rows.x;
+    x[200] = -999.0;
+    testing::write_parquet_file(
+        dir.file("marked.parquet"),
+        testing::batch({"x", "s"}, {testing::doubles(x), testing::strings(rows.s)}), 128);
+    std::get<saved::Regression>(model.model).metadata.markers[0] = SavedValue{3, "-999"};
+    const Status status =
+        predict_file(model, dir.file("marked.parquet"), dir.file("out.arrow"), 50, false);
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().message,
+              "column \"x\" has a missing value at row 200, but had none during training");
 }
 
 TEST(PredictArrow, NanInANumberColumnIsAMissingValue) {

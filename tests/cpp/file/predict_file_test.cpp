@@ -15,9 +15,12 @@
 #include "common/number_text.h"
 #include "common/quote.h"
 #include "file/csv_reader.h"
+#include "file/csv_writer.h"
 #include "file/file_batch.h"
+#include "file/file_format.h"
 #include "file/float_text.h"
 #include "file/from_batch.h"
+#include "file/prediction_output.h"
 #include "file_fixture.h"
 
 namespace velmoraine {
@@ -51,30 +54,18 @@ std::vector<std::vector<std::string>> csv_records(const std::string& path) {
     return records;
 }
 
-TEST(IsArrow, LooksAtTheFileNamesExtensionOnly) {
-    const std::pair<const char*, bool> cases[] = {
-        {"data.arrow", true},      {"out.ARROW", true}, {"x.Feather", true},
-        {"dir.arrow/data", false}, {".arrow", false},   {"dir/.arrow", false},
-        {"a.b.arrow", true},       {"data.csv", false}, {"data", false},
-        {"data.arrow.csv", false}, {"..arrow", true},   {"data.", false},
-    };
-    for (const auto& [path, arrow] : cases) {
-        EXPECT_EQ(is_arrow(path), arrow) << path;
-    }
-}
-
-TEST(PredictFile, MixedKindsAndUnfitModelsTouchNoFile) {
+TEST(PredictFile, UnwritableFormatsAndUnfitModelsTouchNoFile) {
     TempDir dir;
     const SavedModel model = file_model(false);
     write_file(dir.file("data.csv"), csv_of(file_rows(3, 2)));
-    const std::pair<std::string, std::string> mixed[] = {{"data.csv", "out.ARROW"},
-                                                         {"data.feather", "out.csv"}};
-    for (const auto& [input, output] : mixed) {
-        const Status status = predict_file(model, dir.file(input), dir.file(output), 10, false);
+    // Refused before the input is opened: an absent input does not matter.
+    for (const char* input : {"data.csv", "absent.parquet"}) {
+        const Status status = predict_file(model, dir.file(input), dir.file("out.json"), 10, false);
         ASSERT_FALSE(status);
         EXPECT_EQ(status.error().message,
-                  "Arrow prediction currently requires both input and output to be Arrow");
-        EXPECT_FALSE(std::filesystem::exists(dir.file(output)));
+                  "cannot write a .json file: the output's extension must be one of .csv, .txt, "
+                  ".arrow, .feather, .parquet (or none, for CSV)");
+        EXPECT_EQ(dir.names(), std::vector<std::string>{"data.csv"});
     }
     SavedModel short_classes = file_model(true);
     std::get<saved::Classification>(short_classes.model).classes.pop_back();
@@ -91,6 +82,116 @@ TEST(PredictFile, MixedKindsAndUnfitModelsTouchNoFile) {
     ASSERT_FALSE(same);
     EXPECT_EQ(same.error().message, "input and output are the same file");
     EXPECT_EQ(read_file(dir.file("data.csv")), csv_of(file_rows(3, 2)));
+}
+
+// Any input format into any output format: the rows, in the same order, predicted as
+// predict_encoded predicts them, and written with the output names in the output's format.
+TEST(PredictFile, EveryInputFormatIntoEveryOutputFormat) {
+    TempDir dir;
+    const FileRows rows = file_rows(300, 4);
+    write_file(dir.file("in.csv"), csv_of(rows));
+    const std::vector<std::optional<std::int64_t>> unused(300, 7);
+    const auto batch = testing::batch(
+        {"s", "z", "x"},
+        {testing::strings(rows.s), testing::int64s(unused), testing::doubles(rows.x)});
+    testing::write_arrow_file(dir.file("in.arrow"), {batch});
+    testing::write_parquet_file(dir.file("in.parquet"), batch, 128);
+    const char* const outputs[] = {"out.csv",   "out.txt",     "out",
+                                   "out.arrow", "out.feather", "out.parquet"};
+    for (const bool classification : {false, true}) {
+        const SavedModel model = file_model(classification);
+        for (const bool proba : {false, true}) {
+            if (proba && !classification) {
+                continue;
+            }
+            std::vector<std::vector<std::string>> expected = {output_names(model, proba)};
+            if (const auto* m = std::get_if<saved::Regression>(&model.model)) {
+                const auto values =
+                    *predict_encoded(m->forest, m->encoder, *rows.batch(), m->metadata.markers);
+                for (const float v : values) {
+                    expected.push_back({float_text(v)});
+                }
+            } else if (const auto& c = std::get<saved::Classification>(model.model); proba) {
+                const auto p =
+                    *predict_proba_encoded(c.forest, c.encoder, *rows.batch(), c.metadata.markers);
+                for (std::size_t r = 0; r < 300; ++r) {
+                    expected.push_back(
+                        {float_text(p[r * 3]), float_text(p[r * 3 + 1]), float_text(p[r * 3 + 2])});
+                }
+            } else {
+                const auto classes =
+                    *predict_encoded(c.forest, c.encoder, *rows.batch(), c.metadata.markers);
+                for (const std::uint32_t k : classes) {
+                    expected.push_back({class_text(c.classes[k])});
+                }
+            }
+            for (const char* input : {"in.csv", "in.arrow", "in.parquet"}) {
+                for (const std::string output : outputs) {
+                    const std::string out = dir.file(output);
+                    const Status status = predict_file(model, dir.file(input), out, 64, proba);
+                    ASSERT_TRUE(status) << input << " " << output << ": " << status.error().message;
+                    const bool csv = input_format(out) == FileFormat::csv;
+                    EXPECT_EQ(testing::output_records(out, csv), expected)
+                        << input << " " << output;
+                    if (!csv) {
+                        EXPECT_TRUE(testing::read_table(out)->schema()->Equals(
+                            *output_schema(model, proba)))
+                            << input << " " << output;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Columns of `names`, each with two rows: x numbers, the others texts; as a batch, and as
+// CSV text.
+std::shared_ptr<arrow::RecordBatch> named_columns(const std::vector<std::string>& names) {
+    std::vector<std::shared_ptr<arrow::Array>> arrays;
+    for (const std::string& name : names) {
+        arrays.push_back(name == "x" ? testing::doubles({1.5, -2}) : testing::strings({"a", "b"}));
+    }
+    return testing::batch(names, arrays);
+}
+
+std::string named_csv(const std::vector<std::string>& names) {
+    std::string header;
+    std::string first;
+    std::string second;
+    for (const std::string& name : names) {
+        const bool x = name == "x";
+        header += (header.empty() ? "" : ",") + csv_field(name);
+        first += std::string(first.empty() ? "" : ",") + (x ? "1.5" : "a");
+        second += std::string(second.empty() ? "" : ",") + (x ? "-2" : "b");
+    }
+    return header + "\n" + first + "\n" + second + "\n";
+}
+
+// An input naming a column twice is refused, whether the model reads it or not: which of the
+// two the model would read cannot be told.
+TEST(PredictFile, AnInputThatNamesAColumnTwiceIsRefused) {
+    TempDir dir;
+    const SavedModel model = file_model(false);
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"x", "s", "x"}, "\"x\""},
+        {{"s", "x", "s", "x", "s"}, "\"s\", \"x\""},
+        {{"x", "z\"", "s", "z\""}, "\"z\\\"\""},
+    };
+    for (const auto& [names, duplicates] : cases) {
+        write_file(dir.file("in.csv"), named_csv(names));
+        testing::write_arrow_file(dir.file("in.arrow"), {named_columns(names)});
+        testing::write_parquet_file(dir.file("in.parquet"), named_columns(names));
+        for (const char* extension : {".csv", ".arrow", ".parquet"}) {
+            const std::string out = dir.file(std::string("out") + extension);
+            const Status status =
+                predict_file(model, dir.file(std::string("in") + extension), out, 10, false);
+            ASSERT_FALSE(status) << extension;
+            EXPECT_EQ(status.error().message,
+                      "input file has duplicate column names: " + duplicates)
+                << extension;
+            EXPECT_FALSE(std::filesystem::exists(out));
+        }
+    }
 }
 
 TEST(PredictCsv, OutputsEqualPredictEncodedOnTheSameRows) {

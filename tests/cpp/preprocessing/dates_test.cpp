@@ -133,14 +133,17 @@ TEST(CheckDates, ADictionaryColumnNamesItsFirstPresentText) {
               "no value of date column \"d\" matches the format \"%Y\": first value \"y\"");
     EXPECT_EQ(check_dates(column, none, "%Y", "d", DateCheck::every_row, 5).error().message,
               "column \"d\" has a missing value at row 5, but had none during training");
+    EXPECT_EQ(check_dates(column, none, "%Y", "d", DateCheck::present_dates, 5).error().message,
+              "column \"d\" held dates in the format \"%Y\" during training but row 6 holds "
+              "\"y\"");
     EXPECT_TRUE(check_dates(column, none, "%Y", "d", DateCheck::none, 0));
 }
 
-Result<FloatMatrix> transform_dates(const Encoder& encoder, const Texts& texts) {
+Result<FloatMatrix> transform_dates(const Encoder& encoder, const Texts& texts,
+                                    const std::vector<SavedValue>& markers = {{}, {}}) {
     const auto b = batch(
         {"n", "when"},
         {testing::doubles(std::vector<std::optional<double>>(texts.size(), 1.0)), strings(texts)});
-    const std::vector<SavedValue> markers(2);
     return encoder.transform_arrow(*b, markers, 10);
 }
 
@@ -167,22 +170,41 @@ TEST(DateTransform, AColumnFittedWithEveryDateRefusesRowsWithoutOne) {
     EXPECT_EQ(iso->values, transform_dates(strict, {"2021-12-31"})->values);
 }
 
-TEST(DateTransform, RowsWithoutADateTakeTheFillWhereMissingDatesAreAllowed) {
-    const Texts texts{"soon", std::nullopt, "1850-01-01"};
+TEST(DateTransform, OnlyMissingTextsTakeTheFillWhereMissingDatesAreAllowed) {
     const Encoder had_missing =
         fit_dates({"2021-03-04", std::nullopt, "2021-12-31"}, "%Y-%m-%d")->encoder;
     const Encoder allowed = fit_dates({"2021-03-04", "2021-12-31"}, "%Y-%m-%d", true)->encoder;
-    const Encoder featureless = fit_dates({"2021-03-04", "2021-03-04"}, "%Y-%m-%d")->encoder;
-    for (const Encoder* encoder : {&had_missing, &allowed, &featureless}) {
-        const Result<FloatMatrix> m = transform_dates(*encoder, texts);
+    // A null, the empty text and a missing spelling are missing dates.
+    const Texts missing{std::nullopt, "", "NA"};
+    const std::vector<SavedValue> text_markers{{}, {5, ""}};
+    // A present text is a date or an error, as a number column's text is a number or an error.
+    const std::pair<Texts, const char*> refused[] = {
+        {{"2021-05-06", "soon"},
+         "column \"when\" held dates in the format \"%Y-%m-%d\" during training but row 11 "
+         "holds \"soon\""},
+        {{std::nullopt, "1850-01-01"},
+         "column \"when\" held dates of the years 1900 to 2100 during training but row 11 "
+         "holds \"1850-01-01\""},
+    };
+    for (const Encoder* encoder : {&had_missing, &allowed}) {
+        const Result<FloatMatrix> m = transform_dates(*encoder, missing, text_markers);
         ASSERT_TRUE(m) << m.error().message;
         const Result<FloatMatrix> fill = transform_dates(*encoder, {std::nullopt});
         ASSERT_TRUE(fill) << fill.error().message;
-        for (std::size_t row = 0; row < texts.size(); ++row) {
+        for (std::size_t row = 0; row < missing.size(); ++row) {
             EXPECT_TRUE(std::equal(fill->values.begin(), fill->values.end(),
                                    m->values.begin() + row * m->cols));
         }
+        for (const auto& [texts, message] : refused) {
+            const Result<FloatMatrix> bad = transform_dates(*encoder, texts);
+            ASSERT_FALSE(bad) << message;
+            EXPECT_EQ(bad.error().message, message);
+        }
     }
+    // A date column without features plays no part in the prediction, nor do its texts.
+    const Encoder featureless = fit_dates({"2021-03-04", "2021-03-04"}, "%Y-%m-%d")->encoder;
+    const Result<FloatMatrix> m = transform_dates(featureless, {"soon", std::nullopt});
+    ASSERT_TRUE(m) << m.error().message;
 }
 
 }  // namespace

@@ -208,7 +208,7 @@ TEST(Transform, DatePartsTakeTheFillForMissingDatesWhereNewMissingValuesAreAllow
         batch({"n", "d"}, {doubles({1, 2}), strings({"2021-01-04", "2021-03-04"})});
     const Encoder encoder = fit(training, 1, true, {}, {{1, "%Y-%m-%d"}}).encoder;
     const auto input =
-        batch({"n", "d"}, {doubles({1, 2, 1}), strings({"2021-02-04", "soon", std::nullopt})});
+        batch({"n", "d"}, {doubles({1, 2, 1}), strings({"2021-02-04", "", std::nullopt})});
     Result<FloatMatrix> m = transform(encoder, input);
     ASSERT_TRUE(m) << m.error().message;
     // n, then the parts with two levels: Month (2021-03-04 is the median) and so on.
@@ -265,7 +265,7 @@ TEST(Transform, TrainingRowsKeepTheirSideOfEveryCutoff) {
          strings({"b", "a", std::nullopt, "c", "b", "B", "a", "zz"}),
          testing::dictionary({0, 1, 2, std::nullopt, 1, 0, 0, 2}, strings({"u", "v", "w"})),
          doubles({1, 0, 0, 1, 0, 1, 1, 0}), doubles({0, 1, 1, 0, 1, 0, 0, 1}),
-         strings({"2021-01-01 10:00", "2020-12-31 23:59", "x", "2021-06-30 00:00",
+         strings({"2021-01-01 10:00", "2020-12-31 23:59", "", "2021-06-30 00:00",
                   "2021-01-01 10:00", std::nullopt, "2024-02-29 12:30", "2021-03-04 08:15"})});
     for (const std::uint64_t max_dummy : {1u, 3u, 100u}) {
         const Fitted fitted = fit(b, max_dummy, false, {{"grp", {4, 5}}}, {{6, "%Y-%m-%d %H:%M"}});
