@@ -20,7 +20,7 @@ import numpy as np
 from numpy.typing import NDArray
 import pyarrow as pa
 
-from velmoraine import _core, _files
+from velmoraine import _core
 from velmoraine._columns import encoded_names, input_shares
 from velmoraine._compat import (ClassifierBase, DataConversionWarning, EstimatorBase,
                                 NotFittedError, RegressorBase)
@@ -556,13 +556,8 @@ class _Forest(EstimatorBase):  # type: ignore[misc]
             prediction and leaves no output.
         """
         self._check_fitted()
-        input, output = os.fspath(input), os.fspath(output)
-        schema, columns = self._file_output(proba)
-        if _files.engine_predicts(input, output):
-            self._predict_file(input, output, batch_size, proba, progress=progress)
-        else:
-            _files.predict_file(schema, columns, self._encoder.input_names, input, output,
-                                batch_size, progress)
+        self._predict_file(os.fspath(input), os.fspath(output), batch_size, proba,
+                           progress=progress)
 
     def __getstate__(self) -> dict[str, Any]:
         state = dict(super().__getstate__() if hasattr(super(), "__getstate__")
@@ -1032,18 +1027,10 @@ class ForestRegressor(RegressorBase, _Forest):  # type: ignore[misc]
         _core._compile_regression(self._encoder, self._forest, self._metadata(), output,
                                   portable)
 
-    def _file_output(self, proba: bool) -> tuple[pa.Schema, _files.BatchColumns]:
-        if proba:
-            raise ValueError("proba is only for classifiers")
-
-        def columns(batch: pa.RecordBatch) -> list[pa.Array]:
-            return [pa.array(self._forest.predict_encoded(self._encoder, batch,
-                                                          self._markers))]
-
-        return _file_schema(["prediction"], pa.float32()), columns
-
     def _predict_file(self, input: str, output: str, batch_size: int, proba: bool, *,
                       progress: Callable[[int, float], Any] | None = None) -> None:
+        if proba:
+            raise ValueError("proba is only for classifiers")
         _core._predict_regression_file(self._encoder, self._forest, self._metadata(), input,
                                        output, batch_size, progress=progress)
 
@@ -1495,23 +1482,6 @@ class ForestClassifier(ClassifierBase, _Forest):  # type: ignore[misc]
         _core._compile_classification(self._encoder, self._forest, self._metadata(),
                                       self._classes, output, portable)
 
-    def _file_output(self, proba: bool) -> tuple[pa.Schema, _files.BatchColumns]:
-        labels = [_class_text(label) for label in self._classes]
-        if proba:
-            def probabilities(batch: pa.RecordBatch) -> list[pa.Array]:
-                proba = self._forest.predict_proba_encoded(self._encoder, batch, self._markers)
-                return [pa.array(np.ascontiguousarray(proba[:, j])) for j in range(len(labels))]
-
-            return _file_schema([f"proba_{label}" for label in labels], pa.float32()), \
-                probabilities
-        texts = pa.array(labels, pa.string())
-
-        def predicted(batch: pa.RecordBatch) -> list[pa.Array]:
-            return [texts.take(self._forest.predict_encoded(self._encoder, batch,
-                                                            self._markers))]
-
-        return _file_schema(["prediction"], pa.string()), predicted
-
     def _predict_file(self, input: str, output: str, batch_size: int, proba: bool, *,
                       progress: Callable[[int, float], Any] | None = None) -> None:
         _core._predict_classification_file(self._encoder, self._forest, self._metadata(),
@@ -1702,23 +1672,6 @@ def _column_difference(given: Sequence[str], fitted: Sequence[str]) -> str | Non
         parts.append(f"out of order {_listed([now[i] for i in moved])} (at fit "
                      f"{_listed([then[i] for i in moved])})")
     return "; ".join(parts)
-
-
-def _file_schema(names: Sequence[str], kind: pa.DataType) -> pa.Schema:
-    """The schema of predicted files: one column of `kind` per name, never null."""
-    return pa.schema([pa.field(name, kind, nullable=False) for name in names])
-
-
-def _class_text(label: Marker) -> str:
-    """A class label as predicted files write it."""
-    kind, text = label
-    if kind == ValueKind.NONE:
-        return ""
-    if kind == ValueKind.NAN:
-        return "nan"
-    if kind == ValueKind.BOOL:
-        return "true" if text == "1" else "false"
-    return text
 
 
 def _store_parameters(estimator: Any, arguments: dict[str, Any]) -> None:

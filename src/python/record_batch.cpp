@@ -18,7 +18,8 @@ namespace {
 // null. A sliced struct array is read from its offset (its columns are sliced, not copied);
 // one with null rows is refused, as a record batch has no missing rows, only missing values.
 // The schema is released and the array moved out of its capsule whether or not this
-// succeeds, except that a schema that does not import leaves the array to its capsule.
+// succeeds, except that a schema that does not import leaves the array to its capsule. A
+// batch whose buffers do not hold what its arrays declare is refused.
 std::shared_ptr<arrow::RecordBatch> import_batch(ArrowArray* array, ArrowSchema* schema) {
     arrow::Result<std::shared_ptr<arrow::Field>> field = arrow::ImportField(schema);
     if (!field.ok()) {
@@ -51,9 +52,17 @@ std::shared_ptr<arrow::RecordBatch> import_batch(ArrowArray* array, ArrowSchema*
                      static_cast<long long>(first));
         return nullptr;
     }
-    return arrow::RecordBatch::Make(
-        arrow::schema(rows.struct_type()->fields(), (*field)->metadata()), rows.length(),
-        rows.fields());
+    std::shared_ptr<arrow::RecordBatch> batch =
+        arrow::RecordBatch::Make(arrow::schema(rows.struct_type()->fields(), (*field)->metadata()),
+                                 rows.length(), rows.fields());
+    // The exporter's buffers are trusted no further than a file's: offsets past the data, or
+    // dictionary indices past the dictionary, would be read out of bounds.
+    if (const arrow::Status valid = batch->ValidateFull(); !valid.ok()) {
+        PyErr_Format(PyExc_ValueError, "the record batch is not valid Arrow data: %s",
+                     valid.message().c_str());
+        return nullptr;
+    }
+    return batch;
 }
 
 }  // namespace

@@ -272,7 +272,7 @@ def raise_(error):
     (["info", "{tmp}/good.vlm"], "load", KeyboardInterrupt(), 130, "velmoraine: interrupted"),
     (["compile", "{tmp}/good.vlm", "{tmp}/p"], "ForestRegressor._compile", KeyboardInterrupt(),
      130, "velmoraine: interrupted"),
-    (["predict", "{tmp}/good.vlm", "{data}", "{tmp}/o.parquet"], "ForestRegressor._file_output",
+    (["predict", "{tmp}/good.vlm", "{data}", "{tmp}/o.parquet"], "ForestRegressor._predict_file",
      KeyboardInterrupt(), 130, "velmoraine: interrupted"),
     (["train", "{data}", "--target", "y", "--output", "{tmp}/m.vlm"], "ForestRegressor.save",
      KeyboardInterrupt(), 130, "velmoraine: interrupted"),

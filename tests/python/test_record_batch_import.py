@@ -64,3 +64,32 @@ def test_a_struct_array_with_null_rows_is_refused():
 def test_an_array_that_is_no_struct_is_refused():
     with pytest.raises(TypeError, match="expected a struct array, got double"):
         fitted(Exporter(pa.array([1.0, 2.0])))
+
+
+def _buffers(values, dtype):
+    return pa.py_buffer(np.array(values, dtype).tobytes())
+
+
+# Arrays whose buffers contradict their own layout, as a damaged file or a faulty exporter
+# gives them; reading them as they declare would read far outside their memory.
+DAMAGED = {
+    "string offsets past the data": pa.Array.from_buffers(
+        pa.large_string(), 2, [None, _buffers([0, 1 << 40, 3], np.int64), pa.py_buffer(b"abc")]),
+    "decreasing offsets": pa.Array.from_buffers(
+        pa.string(), 2, [None, _buffers([0, 3, 1], np.int32), pa.py_buffer(b"abc")]),
+    "dictionary index past the dictionary": pa.DictionaryArray.from_buffers(
+        pa.dictionary(pa.int32(), pa.string()), 2, [None, _buffers([0, 1 << 30], np.int32)],
+        dictionary=pa.array(["u", "v"])),
+}
+
+
+@pytest.mark.parametrize("name", DAMAGED)
+def test_a_batch_whose_buffers_contradict_its_arrays_is_refused(name):
+    import pandas as pd
+    import velmoraine
+    model = velmoraine.ForestRegressor(n_trees=2).fit(
+        pd.DataFrame({"s": ["u", "v", "w"] * 10}), np.arange(30.0))
+    damaged = pa.table({"s": DAMAGED[name]})
+    for call in (model.predict, lambda table: model.fit(table, [1.0, 2.0])):
+        with pytest.raises(ValueError, match="^the record batch is not valid Arrow data: "):
+            call(damaged)
