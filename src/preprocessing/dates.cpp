@@ -101,6 +101,26 @@ Status check_some_match(const RawColumn& column, std::span<const std::optional<D
                 quoted_name(format) + ": first value " + quoted_name(*first));
 }
 
+// Fails at the first present text of a fitted column that gives no date: fitting it as a
+// missing date would give a model that refuses its own training rows.
+Status check_fitted_rows(const RawColumn& column, std::span<const std::optional<DateTime>> dates,
+                         const DateFormat& compiled, std::string_view format,
+                         std::string_view name) {
+    for (std::size_t row = 0; row < dates.size(); ++row) {
+        if (dates[row]) {
+            continue;
+        }
+        if (const std::optional<std::string_view> text = row_text(column, row)) {
+            const std::string what = read_date(*text, compiled).match == DateMatch::outside_years
+                                         ? "a date outside the years 1900 to 2100"
+                                         : "no date in the format " + quoted_name(format);
+            return fail("date column " + quoted_name(name) + " holds " + quoted_name(*text) +
+                        " at row " + std::to_string(row) + ", " + what);
+        }
+    }
+    return {};
+}
+
 // The first row without a date that `check` refuses: any with every_row, one whose text is
 // present with present_dates.
 Status check_rows(const RawColumn& column, std::span<const std::optional<DateTime>> dates,
@@ -138,7 +158,8 @@ Status check_dates(const RawColumn& column, std::span<const std::optional<DateTi
         return {};
     }
     if (check == DateCheck::some_match) {
-        return check_some_match(column, dates, *compiled, format, name);
+        VLM_TRY(check_some_match(column, dates, *compiled, format, name));
+        return check_fitted_rows(column, dates, *compiled, format, name);
     }
     return check_rows(column, dates, *compiled, format, name, check, first_row);
 }

@@ -19,7 +19,7 @@ struct Encoder;
 // What a date column must hold beyond texts that may or may not parse.
 enum class DateCheck : std::uint8_t {
     none,           // any row may give no date
-    some_match,     // fitting a declared format: some present text must match it
+    some_match,     // fitting a declared format: every present text must match it
     present_dates,  // transforming: every present text gives a date, a missing text none
     every_row,      // transforming a column fitted with a date in every row: every row holds one
 };
@@ -51,9 +51,9 @@ struct DateChecks {
 
 // Fails when the `dates` that `column` gave under `format` break `check`: with some_match,
 // when present texts exist and none matches the format (a date outside the years 1900 to
-// 2100 matches); with present_dates, at the first present text that gives no date; with
-// every_row, at the first row without a date, a missing text or a text that gives no date.
-// `name` names the column; rows count from `first_row`.
+// 2100 matches), then at the first present text that gives no date; with present_dates, at the
+// first present text that gives no date; with every_row, at the first row without a date, a missing
+// text or a text that gives no date. `name` names the column; rows count from `first_row`.
 [[nodiscard]] Status check_dates(const RawColumn& column,
                                  std::span<const std::optional<DateTime>> dates,
                                  std::string_view format, std::string_view name, DateCheck check,

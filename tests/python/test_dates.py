@@ -136,12 +136,28 @@ def test_date_values_and_layout():
     with pytest.raises(ValueError, match="^date column 1 is out of range"):
         encoder.date_values(pa.record_batch({"a": [1.0]}), [(0, "")])
 
-    saledate = pa.record_batch({"a": [1, 2], "b": [3, 4], "saledate": ["2021-03-04", "x"]})
+    saledate = pa.record_batch({"a": [1, 2], "b": [3, 4], "saledate": ["2021-03-04", None]})
     encoder, _, _ = Encoder.fit(saledate, no_markers(saledate), 10, False, [], [(2, "%Y-%m-%d")])
     assert encoder.date_layout[0][2][0] == "saleYear"
     assert encoder.date_layout[0][2][-1] == "saleElapsed"
     no_dates, _, _ = Encoder.fit(saledate, no_markers(saledate), 10, False, [], [])
     assert no_dates.date_values(saledate, no_markers(saledate)).shape == (2, 0)
+
+
+@pytest.mark.parametrize("text, what", [
+    ("soon", 'no date in the format "%Y-%m-%d"'),
+    ("1850-01-01", "a date outside the years 1900 to 2100"),
+])
+def test_a_fit_refuses_a_present_text_that_gives_no_date(text, what):
+    # Taken as a missing date, it would give a model that refuses its own training rows.
+    texts = ["2021-03-04", None, "", "2021-05-06", text, "2022-01-01"]
+    batch = pa.record_batch({"x": np.arange(6.0), "when": texts})
+    message = f'date column "when" holds "{text}" at row 4, {what}'
+    with pytest.raises(ValueError, match="^" + re.escape(message) + "$"):
+        Encoder.fit(batch, no_markers(batch), 10, True, [], [(1, "%Y-%m-%d")])
+    texts[4] = None
+    Encoder.fit(pa.record_batch({"x": np.arange(6.0), "when": texts}), no_markers(batch), 10,
+                True, [], [(1, "%Y-%m-%d")])
 
 
 def test_flight_hours_in_utc_are_dates():

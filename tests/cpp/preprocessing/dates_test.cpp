@@ -108,10 +108,16 @@ TEST(DateFit, RefusesAFormatItCannotReadOrThatNoValueMatches) {
         {{"2021-03-04 10:30"},
          "%Y-%m-%d %I:%M",
          "date column \"when\" has \"%I\" without \"%p\" in its format"},
-        // Dates outside the year window match their format: an all-missing column.
-        {{"1850-01-01", "1851-01-01"}, "%Y-%m-%d", ""},
+        // Dates outside the year window match their format, but give no date: refused, as
+        // a text that is no date is, so that the model takes its own training rows.
+        {{"1850-01-01", "1851-01-01"},
+         "%Y-%m-%d",
+         "date column \"when\" holds \"1850-01-01\" at row 0, a date outside the years 1900 to "
+         "2100"},
         {{std::nullopt, std::nullopt}, "%Y-%m-%d", ""},
-        {{"hello", "2021-03-04"}, "%Y-%m-%d", ""},
+        {{"2021-03-04", std::nullopt, "hello"},
+         "%Y-%m-%d",
+         "date column \"when\" holds \"hello\" at row 2, no date in the format \"%Y-%m-%d\""},
         {{"1614853800", "1614940200"}, "%s", ""},
     };
     for (const Case& c : cases) {

@@ -466,7 +466,7 @@ TEST(EncoderFit, AMatrixFailsAsItsRecordBatch) {
 
 TEST(EncoderFit, ExpandsADateColumnIntoSixteenNumericParts) {
     const auto b = batch({"x", "saledate"},
-                         {doubles({1, 2, 3}), strings({"2021-03-04", "1850-01-01", "2021-12-31"})});
+                         {doubles({1, 2, 3}), strings({"2021-03-04", std::nullopt, "2021-12-31"})});
     const std::vector<SavedValue> markers(2);
     const std::vector<DateColumn> dates{{1, "%Y-%m-%d"}};
     Result<EncoderFit> fitted = Encoder::fit(*b, markers, 1, false, {}, dates);
@@ -476,7 +476,7 @@ TEST(EncoderFit, ExpandsADateColumnIntoSixteenNumericParts) {
     EXPECT_EQ(encoder.columns[1].name, "saleYear");
     EXPECT_EQ(encoder.columns[16].name, "saleElapsed");
     EXPECT_EQ(encoder.inputs[16], InputColumn(input::DatePart{1, "%Y-%m-%d", 15}));
-    // 1850 is outside the year window: a missing date, filled with the median part value.
+    // A missing date, filled with the median part value.
     const Column& month = encoder.columns[2];
     EXPECT_EQ(std::get<values::Numeric>(month.values).levels, (std::vector<float>{3, 12}));
     EXPECT_TRUE(month.has_missing);
@@ -487,8 +487,8 @@ TEST(EncoderFit, ExpandsADateColumnIntoSixteenNumericParts) {
     EXPECT_TRUE(encoder.columns[1].features ==
                 std::vector<FeatureKind>{feature::MissingIndicator{}});
 
-    // Parts of an unparseable column are all missing, with no features at all.
-    const auto old = batch({"x", "d"}, {doubles({1, 2}), strings({"1850-01-01", "1851-01-01"})});
+    // Parts of a column without a present text are all missing, with no features at all.
+    const auto old = batch({"x", "d"}, {doubles({1, 2}), strings({std::nullopt, std::nullopt})});
     Result<EncoderFit> all_missing = Encoder::fit(*old, markers, 1, false, {}, dates);
     ASSERT_TRUE(all_missing);
     EXPECT_EQ(all_missing->features, 1u);
