@@ -26,6 +26,7 @@ from velmoraine import _core, _files
 from velmoraine._columns import encoded_names, input_shares
 from velmoraine._compat import (ClassifierBase, DataConversionWarning, EstimatorBase,
                                 NotFittedError, RegressorBase)
+from velmoraine._headers import missing_columns_error
 from velmoraine._kinds import ValueKind
 from velmoraine._params import (check_parameters, check_random_state, is_number,
                                 refuse_sklearn_names)
@@ -522,7 +523,7 @@ class _Forest(EstimatorBase):  # type: ignore[misc]
         load : Read the model back.
         """
         self._check_fitted()
-        path = os.fspath(path)
+        path = _path("model", path)
         try:
             self._save(path)
         except MemoryError as error:
@@ -551,7 +552,7 @@ class _Forest(EstimatorBase):  # type: ignore[misc]
             environment's pyarrow and the system's oneTBB.
         """
         self._check_fitted()
-        self._compile(os.fspath(output), portable)
+        self._compile(_path("output", output), portable)
 
     @_limited
     def predict_file(self, input: PathLike, output: PathLike, batch_size: int = 65536,
@@ -568,10 +569,11 @@ class _Forest(EstimatorBase):  # type: ignore[misc]
         Parameters
         ----------
         input : str or os.PathLike
-            The file to predict.
+            The file to predict; one that lacks columns of the model raises ValueError naming
+            it and every missing column.
         output : str or os.PathLike
             The file to write: one column "prediction", or with `proba` one column
-            "proba_<label>" per class.
+            "proba_<label>" per class. An empty path is refused before anything is read.
         batch_size : int, default=65536
             Rows read and predicted at a time; memory grows with it, not with the file.
         proba : bool, default=False
@@ -582,13 +584,19 @@ class _Forest(EstimatorBase):  # type: ignore[misc]
             prediction and leaves no output.
         """
         self._check_fitted()
-        input, output = os.fspath(input), os.fspath(output)
+        input, output = _path("input", input), _path("output", output)
         schema, columns = self._file_output(proba)
-        if _files.engine_predicts(input, output):
-            self._predict_file(input, output, batch_size, proba, progress=progress)
-        else:
-            _files.predict_file(schema, columns, self._encoder.input_names, input, output,
-                                batch_size, progress)
+        try:
+            if _files.engine_predicts(input, output):
+                self._predict_file(input, output, batch_size, proba, progress=progress)
+            else:
+                _files.predict_file(schema, columns, self._encoder.input_names, input, output,
+                                    batch_size, progress)
+        except ValueError as error:
+            named = missing_columns_error(error, input, self._encoder.input_names)
+            if named is None:
+                raise
+            raise named from None
 
     def __getstate__(self) -> dict[str, Any]:
         state = dict(super().__getstate__() if hasattr(super(), "__getstate__")
@@ -1655,6 +1663,14 @@ def _class_labels(y: Any, owner: str, n_rows: int | None = None
     if len(classes) >= 2**32:
         raise ValueError("classification cannot exceed 2^32-1 classes")
     return classes, labels.reshape(-1).astype(np.uint32)
+
+
+def _path(what: str, path: PathLike) -> str:
+    """A path argument as text, refused when empty before any work is done for it."""
+    text = os.fspath(path)
+    if not text:
+        raise ValueError(f"the {what} path is empty")
+    return text
 
 
 def _same_rows(predicted: NDArray[Any], truth: NDArray[Any]) -> NDArray[Any]:
