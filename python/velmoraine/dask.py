@@ -484,7 +484,9 @@ class _DaskForest(_Forest):
 
     def _sample_rows(self) -> int:
         count = self.sample_rows
-        if isinstance(count, bool) or not isinstance(count, (int, np.integer)) or count < 1:
+        if isinstance(count, bool) or not isinstance(count, (int, np.integer)):
+            raise TypeError(f"sample_rows must be a positive integer, got {count!r}")
+        if count < 1:
             raise ValueError(f"sample_rows must be a positive integer, got {count!r}")
         return int(count)
 

@@ -191,6 +191,7 @@ def test_arrays_of_unknown_partition_sizes(client, table, dask_kind, target):
     ({"oob": True}, {}, ValueError, "oob=True is not available on a cluster"),
     ({"warm_start": True}, {}, ValueError, "warm_start=True is not available"),
     ({"sample_rows": 0}, {}, ValueError, "sample_rows must be a positive integer"),
+    ({"sample_rows": 2.5}, {}, TypeError, "^sample_rows must be a positive integer, got 2.5$"),
     ({"min_node_size": 1}, {}, ValueError, "min_node_size"),
     ({"n_trees": -1}, {}, ValueError, "^n_trees must be at least 1, got -1$"),
     ({"n_trees": 2.5}, {}, TypeError, "^n_trees must be None or an integer, got 2.5$"),
