@@ -8,8 +8,10 @@ the same way, slice by slice, inside the engine.
 from __future__ import annotations
 
 import functools
+import inspect
 import os
 import secrets
+import sys
 import tempfile
 import textwrap
 import warnings
@@ -24,7 +26,10 @@ from velmoraine import _core
 from velmoraine._columns import encoded_names, input_shares
 from velmoraine._compat import (ClassifierBase, DataConversionWarning, EstimatorBase,
                                 NotFittedError, RegressorBase)
+from velmoraine._headers import missing_columns_error
 from velmoraine._kinds import ValueKind
+from velmoraine._params import (check_parameters, check_random_state, is_number,
+                                refuse_sklearn_names)
 from velmoraine._progress import FitReport
 from velmoraine._tables import (EMPTY_TEXT, Marker, Table, as_table, nan_as_null, python_value,
                                 quoted, saved_value, value_kinds)
@@ -69,7 +74,38 @@ class _Forest(EstimatorBase):  # type: ignore[misc]
     _dates: list[tuple[int, str]]
     n_trees_: int
 
+    def __new__(cls, *args: Any, **kwargs: Any) -> Any:
+        # Before __init__, whose own refusal of an unknown keyword would not say the name to
+        # use.
+        refuse_sklearn_names(kwargs)
+        return super().__new__(cls)
+
+    def set_params(self, **params: Any) -> Any:
+        """Change settings by name; they are checked at the next `fit`, as in scikit-learn.
+
+        Parameters
+        ----------
+        **params
+            New values of settings; an unknown name raises ValueError, and scikit-learn's
+            name of a setting that has another name here (``n_estimators``) raises
+            TypeError naming it (``n_trees``).
+
+        Returns
+        -------
+        ForestRegressor or ForestClassifier
+            The estimator itself.
+        """
+        refuse_sklearn_names(params)
+        return super().set_params(**params)
+
     # --- fitting -----------------------------------------------------------------------
+
+    def _check_parameters(self) -> None:
+        """Refuses, before anything is read, a setting of the wrong type or a count out of
+        range, naming it."""
+        names = inspect.signature(type(self).__init__).parameters
+        check_parameters({name: getattr(self, name) for name in names
+                          if name != "self" and hasattr(self, name)})
 
     def _fit_table(self, table: Table, y: NDArray[Any], output_dimensions: int,
                    progress: FitProgress | None, weights: NDArray[np.float64] | None) -> bool:
@@ -115,11 +151,6 @@ class _Forest(EstimatorBase):  # type: ignore[misc]
             # One seed for the whole forest, so that a warm start continues its sequence.
             seed = secrets.randbits(64)
         dates = self._dates if extending else self._fit_dates(table, markers, groups, seed)
-        levels = self.max_levels
-        if levels is not None and (isinstance(levels, bool) or
-                                   not isinstance(levels, (int, np.integer)) or levels < 2):
-            raise ValueError(f"max_levels must be None or an integer of at least 2, "
-                             f"got {levels!r}")
         if extending:
             # The new trees are predicted through the fitted encoder: their rows are coded by it.
             kinds = [now if was is None else was for was, now in zip(self._fitted_kinds(), kinds)]
@@ -269,9 +300,6 @@ class _Forest(EstimatorBase):  # type: ignore[misc]
             detected = _core.Encoder.detect_dates(table.batch, markers, groups, seed)
         if declared is None:
             return detected
-        if isinstance(declared, str):
-            raise TypeError("date_columns must be a list of column names or a mapping of "
-                            "column names to formats, not a str")
         formats = {names[index]: layout for index, layout in detected}
         dates = []
         for name in declared:
@@ -495,7 +523,7 @@ class _Forest(EstimatorBase):  # type: ignore[misc]
         load : Read the model back.
         """
         self._check_fitted()
-        path = os.fspath(path)
+        path = _path("model", path)
         try:
             self._save(path)
         except MemoryError as error:
@@ -525,7 +553,7 @@ class _Forest(EstimatorBase):  # type: ignore[misc]
             environment's pyarrow and the system's oneTBB.
         """
         self._check_fitted()
-        self._compile(os.fspath(output), portable)
+        self._compile(_path("output", output), portable)
 
     @_limited
     def predict_file(self, input: PathLike, output: PathLike, batch_size: int = 65536,
@@ -542,10 +570,11 @@ class _Forest(EstimatorBase):  # type: ignore[misc]
         Parameters
         ----------
         input : str or os.PathLike
-            The file to predict.
+            The file to predict; one that lacks columns of the model raises ValueError naming
+            it and every missing column.
         output : str or os.PathLike
             The file to write: one column "prediction", or with `proba` one column
-            "proba_<label>" per class.
+            "proba_<label>" per class. An empty path is refused before anything is read.
         batch_size : int, default=65536
             Rows read and predicted at a time; memory grows with it, not with the file.
         proba : bool, default=False
@@ -556,8 +585,14 @@ class _Forest(EstimatorBase):  # type: ignore[misc]
             prediction and leaves no output.
         """
         self._check_fitted()
-        self._predict_file(os.fspath(input), os.fspath(output), batch_size, proba,
-                           progress=progress)
+        input, output = _path("input", input), _path("output", output)
+        try:
+            self._predict_file(input, output, batch_size, proba, progress=progress)
+        except ValueError as error:
+            named = missing_columns_error(error, input, self._encoder.input_names)
+            if named is None:
+                raise
+            raise named from None
 
     def __getstate__(self) -> dict[str, Any]:
         state = dict(super().__getstate__() if hasattr(super(), "__getstate__")
@@ -892,8 +927,9 @@ class ForestRegressor(RegressorBase, _Forest):  # type: ignore[misc]
         return self
 
     def _fit(self, X: Any, y: Any, sample_weight: Any, progress: FitProgress | None) -> None:
+        self._check_parameters()
         table = as_table(X)
-        targets = _regression_targets(y, type(self).__name__)
+        targets = _regression_targets(y, type(self).__name__, table.num_rows)
         weights = _row_weights(sample_weight, table.num_rows)
         table, kept, drawn = _weighed_rows(table, targets, _drawn(weights))
         if not self._fit_table(table, targets[kept], 1, progress, drawn):
@@ -1018,7 +1054,7 @@ class ForestRegressor(RegressorBase, _Forest):  # type: ignore[misc]
         """
         truth = _regression_targets(y, type(self).__name__).astype(np.float64)
         weights = _row_weights(sample_weight, len(truth))
-        return _r2(truth, self.predict(X).astype(np.float64), weights)
+        return _r2(truth, _same_rows(self.predict(X), truth).astype(np.float64), weights)
 
     def _save(self, path: str) -> None:
         _core._save_regression(path, self._encoder, self._forest, self._metadata())
@@ -1274,10 +1310,11 @@ class ForestClassifier(ClassifierBase, _Forest):  # type: ignore[misc]
         return self
 
     def _fit(self, X: Any, y: Any, sample_weight: Any, progress: FitProgress | None) -> None:
+        self._check_parameters()
         table = as_table(X)
         if table.num_rows == 0:
             raise ValueError("X must contain at least one row")
-        classes, labels = _class_labels(y, type(self).__name__)
+        classes, labels = _class_labels(y, type(self).__name__, table.num_rows)
         weights = _row_weights(sample_weight, table.num_rows)
         table, kept, drawn = _weighed_rows(
             table, labels, _drawn(_with_class_weights(weights, self.class_weight, classes, labels)))
@@ -1465,7 +1502,7 @@ class ForestClassifier(ClassifierBase, _Forest):  # type: ignore[misc]
         """
         truth = _target_vector(y, type(self).__name__)
         weights = _row_weights(sample_weight, len(truth))
-        return float(np.average(self.predict(X) == truth, weights=weights))
+        return float(np.average(_same_rows(self.predict(X), truth) == truth, weights=weights))
 
     def _set_model(self, encoder: _core.Encoder, forest: Any, metadata: Any,
                    classes: list[tuple[int, str]]) -> None:
@@ -1531,7 +1568,9 @@ def load(path: PathLike) -> ForestRegressor | ForestClassifier:
 # --- targets -------------------------------------------------------------------------------
 
 
-def _target_vector(y: Any, owner: str) -> NDArray[Any]:
+def _target_vector(y: Any, owner: str, n_rows: int | None = None) -> NDArray[Any]:
+    """y as a one-dimensional array; with `n_rows`, of one value per row of X (checked before
+    the values are)."""
     if y is None:
         raise ValueError(f"{owner} requires y to be passed, but the target y is None")
     if isinstance(y, (pa.Array, pa.ChunkedArray)):
@@ -1546,13 +1585,15 @@ def _target_vector(y: Any, owner: str) -> NDArray[Any]:
         array = array[:, 0]
     if array.ndim != 1:
         raise ValueError(f"y should be a 1d array, got an array of shape {array.shape}")
+    if n_rows is not None and len(array) != n_rows:
+        raise ValueError(f"X has {n_rows} rows but y has {len(array)} values")
     if array.dtype.kind == "c":
         raise ValueError("Complex data not supported")
     return array
 
 
-def _regression_targets(y: Any, owner: str) -> NDArray[Any]:
-    array = _target_vector(y, owner)
+def _regression_targets(y: Any, owner: str, n_rows: int | None = None) -> NDArray[Any]:
+    array = _target_vector(y, owner, n_rows)
     try:
         targets = array.astype(np.float32)
     except (TypeError, ValueError) as error:
@@ -1566,9 +1607,10 @@ _CONTINUOUS = ("Unknown label type: continuous. ForestClassifier needs class lab
                "ForestRegressor for continuous targets")
 
 
-def _class_labels(y: Any, owner: str) -> tuple[NDArray[Any], NDArray[Any]]:
+def _class_labels(y: Any, owner: str, n_rows: int | None = None
+                  ) -> tuple[NDArray[Any], NDArray[Any]]:
     """The sorted distinct labels and each row's position among them."""
-    array = _target_vector(y, owner)
+    array = _target_vector(y, owner, n_rows)
     if array.dtype.kind == "f":
         if not np.isfinite(array).all():
             raise ValueError("class labels must not be NaN or infinite")
@@ -1576,8 +1618,7 @@ def _class_labels(y: Any, owner: str) -> tuple[NDArray[Any], NDArray[Any]]:
             raise ValueError(_CONTINUOUS)
     if array.dtype.kind == "O":
         values = array.tolist()
-        if any(label is None or (isinstance(label, float) and label != label)
-               for label in values):
+        if any(_missing_label(label) for label in values):
             raise ValueError("class labels must not be missing")
         # Floats that are not whole numbers are measurements, not classes, whatever the
         # array's type (as scikit-learn reads targets).
@@ -1593,6 +1634,29 @@ def _class_labels(y: Any, owner: str) -> tuple[NDArray[Any], NDArray[Any]]:
     if len(classes) >= 2**32:
         raise ValueError("classification cannot exceed 2^32-1 classes")
     return classes, labels.reshape(-1).astype(np.uint32)
+
+
+def _path(what: str, path: PathLike) -> str:
+    """A path argument as text, refused when empty before any work is done for it."""
+    text = os.fspath(path)
+    if not text:
+        raise ValueError(f"the {what} path is empty")
+    return text
+
+
+def _same_rows(predicted: NDArray[Any], truth: NDArray[Any]) -> NDArray[Any]:
+    """The predictions of X's rows, refused unless y has one value per row."""
+    if len(predicted) != len(truth):
+        raise ValueError(f"X has {len(predicted)} rows but y has {len(truth)} values")
+    return predicted
+
+
+def _missing_label(label: Any) -> bool:
+    """None, NaN, and pandas' missing values (of its nullable and Arrow-backed columns)."""
+    if label is None or (isinstance(label, (float, np.floating)) and label != label):
+        return True
+    pandas = sys.modules.get("pandas")
+    return pandas is not None and (label is pandas.NA or label is pandas.NaT)
 
 
 # --- memory --------------------------------------------------------------------------------
@@ -1683,17 +1747,14 @@ def _store_parameters(estimator: Any, arguments: dict[str, Any]) -> None:
 
 
 def _seed_of(random_state: Any) -> int | None:
+    check_random_state(random_state)
     if random_state is None:
         return None
     if isinstance(random_state, np.random.RandomState):
         return int(random_state.randint(0, 2**63, dtype=np.int64))
     if isinstance(random_state, np.random.Generator):
         return int(random_state.integers(0, 2**64, dtype=np.uint64))
-    if isinstance(random_state, (int, np.integer)) and not isinstance(random_state, bool):
-        if 0 <= random_state < 2**64:
-            return int(random_state)
-    raise ValueError("random_state must be None, an integer from 0 to 2^64-1, or a NumPy "
-                     "random generator")
+    return int(random_state)
 
 
 def _name_of(y: Any) -> str | None:
@@ -1812,6 +1873,9 @@ def _with_class_weights(weights: NDArray[np.float64] | None, class_weight: Any,
             raise ValueError(f"class_weight names {unknown[0]!r}, which is not a class of y")
         per_class = np.ones(len(classes))
         for label, weight in class_weight.items():
+            if not is_number(weight):
+                raise TypeError(f"class_weight must map class labels to numbers, got "
+                                f"{weight!r} for {label!r}")
             per_class[positions[label]] = weight
         if not np.isfinite(per_class).all() or (per_class < 0).any():
             raise ValueError("class_weight must give finite weights of at least 0")

@@ -28,16 +28,19 @@ _WORKER_THREAD_VARIABLES = (
 
 def resolve_n_jobs(n_jobs: object) -> int:
     """The engine's thread limit for ``n_jobs``: 0 (the default: all cores, or a pool
-    worker's share) for None and -1, else the positive count itself."""
+    worker's share) for None and -1, else the positive count itself. What is no integer is a
+    TypeError, a count out of range a ValueError."""
     if n_jobs is None:
         return 0
     if isinstance(n_jobs, bool) or not isinstance(n_jobs, SupportsIndex):
-        raise ValueError(f"n_jobs must be None, -1 or a positive integer, got {n_jobs!r}")
+        raise TypeError(f"n_jobs must be None, -1 or a positive integer, got {n_jobs!r}")
     count = operator.index(n_jobs)
     if count == -1:
         return 0
     if count < 1:
         raise ValueError(f"n_jobs must be None, -1 or a positive integer, got {count}")
+    if count >= 2**64:
+        raise ValueError(f"n_jobs must be at most 2^64-1, got {count}")
     return count
 
 

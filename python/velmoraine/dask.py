@@ -24,10 +24,12 @@ that cannot finish raises, never returning a partial forest.
 
 from __future__ import annotations
 
+import ast
 import contextlib
 import importlib
 import inspect
 import os
+import re
 import secrets
 import tempfile
 from collections.abc import Iterable, Sequence
@@ -38,8 +40,9 @@ from numpy.typing import NDArray
 
 from velmoraine import _core, _estimators
 from velmoraine._estimators import (ForestClassifier, ForestRegressor, PathLike, _class_labels,
-                                    _Forest, _name_of, _regression_targets, _seed_of)
-from velmoraine._tables import EMPTY_TEXT, as_table, nan_as_null, saved_value
+                                    _column_difference, _Forest, _listed, _name_of,
+                                    _regression_targets, _seed_of)
+from velmoraine._tables import EMPTY_TEXT, as_table, nan_as_null, quoted, saved_value
 
 # Dask's own annotations are partial; its objects are taken as they come.
 dask: Any = importlib.import_module("dask")
@@ -86,19 +89,27 @@ def _unpack(x: Any, y: Any) -> tuple[Any, Any]:
     return x, y
 
 
-def _partition_facts(x: Any, y: Any, classification: bool) -> tuple[int, Any]:
-    """The rows of one partition and, for a classifier, its distinct labels."""
+def _partition_facts(x: Any, y: Any, classification: bool, columns: list[Any] | None,
+                     index: int) -> tuple[int, int, int, Any]:
+    """The rows of partition `index` of X and of y, how many of its targets are missing and,
+    for a classifier, its distinct labels; a frame's partition must hold X's `columns`."""
+    import pandas as pd
+
     x, y = _unpack(x, y)
-    rows = len(x)
-    if len(y) != rows:
-        raise ValueError(f"a partition of X has {rows} rows but its part of y has {len(y)} "
-                         "values: X and y must be split into the same partitions")
-    if not classification or rows == 0:
-        return rows, None
+    if columns is not None:
+        difference = _column_difference(list(x.columns), columns)
+        if difference is not None:
+            raise ValueError(_partition_columns(index, difference))
+    rows, gaps = len(x), int(pd.isna(np.asarray(y)).sum())
+    if not classification or rows == 0 or len(y) != rows:
+        return rows, len(y), gaps, None
     # The distinct labels as they are; the client checks them all at once (a partition may
     # hold one class only).
-    import pandas as pd
-    return rows, pd.unique(np.asarray(y))
+    return rows, len(y), gaps, pd.unique(np.asarray(y))
+
+
+def _partition_columns(index: int, difference: str) -> str:
+    return f"X.partitions[{index}] does not hold the columns of X: {difference}"
 
 
 def _partition_sample(x: Any, y: Any, count: int, seed: int, index: int) -> tuple[Any, Any]:
@@ -195,8 +206,15 @@ def _predict_part(x: Any, model: Any, proba: bool) -> NDArray[Any]:
 
 def _predict_one_file(model: Any, input: str, output: str, batch_size: int,
                       proba: bool) -> str:
-    with _thread_limit():
-        model.predict_file(input, output, batch_size, proba)
+    try:
+        with _thread_limit():
+            model.predict_file(input, output, batch_size, proba)
+    except ValueError as error:
+        # One of many files: the message says which.
+        message = str(error)
+        if quoted(input) not in message:
+            message = f"could not predict {quoted(input)}: {message}"
+        raise ValueError(message) from None
     return output
 
 
@@ -231,6 +249,83 @@ def _partitions(X: Any, y: Any) -> tuple[list[Any], list[Any]]:
         raise ValueError(f"X has {len(xs)} partitions but y has {len(ys)}: they must be split "
                          "into the same partitions")
     return xs, ys
+
+
+def _facts(client: Any, X: Any, y: Any, xs: list[Any], ys: list[Any],
+           classification: bool) -> list[tuple[int, Any]]:
+    """The rows and (for a classifier) the distinct labels of every partition, once X and y
+    are known to have as many rows: a short y is a row-count error whatever else it breaks,
+    and a partition that cannot be read is named."""
+    columns = list(X.columns) if isinstance(X, dd.DataFrame) else None
+    outcomes = _settled(client.compute(
+        [dask.delayed(_partition_facts)(x, t, classification, columns, i)
+         for i, (x, t) in enumerate(zip(xs, ys))]))
+    # y travels inside X's partitions, aligned on their index, which hides a short y behind
+    # missing targets or a failed alignment: only then is it counted apart, read again.
+    joined = ys[0] is None
+    failed = next((i for i, (done, _) in enumerate(outcomes) if not done), None)
+    if failed is None:
+        found = [value for _, value in outcomes]
+        rows = sum(count for count, _, _, _ in found)
+        if not joined:
+            _check_rows(rows, sum(count for _, count, _, _ in found))
+            for count, y_count, _, _ in found:
+                if count != y_count:
+                    raise ValueError(f"a partition of X has {count} rows but its part of y has "
+                                     f"{y_count} values: X and y must be split into the same "
+                                     "partitions")
+        elif any(gaps for _, _, gaps, _ in found):
+            _check_rows(rows, _rows_of(client, y))
+        return [(count, labels) for count, _, _, labels in found]
+    if joined:
+        y_rows = _rows_of(client, y)
+        if y_rows is not None:
+            _check_rows(_rows_of(client, X), y_rows)
+    error = outcomes[failed][1]
+    missing = _missing_columns(error)
+    if missing is not None:
+        raise ValueError(_partition_columns(failed, f"missing {_listed(missing)}")) from None
+    if isinstance(error, ValueError) and not str(error).startswith("X.partitions["):
+        raise ValueError(f"could not read X.partitions[{failed}]: {error}") from error
+    raise error
+
+
+def _settled(futures: list[Any]) -> list[tuple[bool, Any]]:
+    """Each future's result, or the error it raised, once all are done."""
+    outcomes: list[tuple[bool, Any]] = []
+    for future in futures:
+        try:
+            outcomes.append((True, future.result()))
+        except Exception as error:
+            outcomes.append((False, error))
+    return outcomes
+
+
+def _check_rows(x_rows: int | None, y_rows: int | None) -> None:
+    if x_rows is not None and y_rows is not None and x_rows != y_rows:
+        raise ValueError(f"X has {x_rows} rows but y has {y_rows} values")
+
+
+def _rows_of(client: Any, X: Any) -> int | None:
+    """The rows of X counted apart, None when they cannot be."""
+    outcomes = _settled(client.compute([dask.delayed(len)(part) for part in X.to_delayed()]))
+    return (int(sum(count for _, count in outcomes)) if all(done for done, _ in outcomes)
+            else None)
+
+
+def _missing_columns(error: BaseException | None) -> list[str] | None:
+    """The columns that a partition lacked when a selection of columns failed on it (pandas'
+    KeyError "['c'] not in index"); None for any other error."""
+    if not isinstance(error, KeyError) or not error.args:
+        return None
+    found = re.fullmatch(r"(\[.*\]) not in index", str(error.args[0]))
+    if found is None:
+        return None
+    try:
+        names = ast.literal_eval(found.group(1))
+    except (ValueError, SyntaxError):
+        return None
+    return [str(name) for name in names] if isinstance(names, list) and names else None
 
 
 def _blocks(X: Any, what: str) -> list[Any]:
@@ -292,6 +387,7 @@ class _DaskForest(_Forest):
 
     def _fit_dask(self, X: Any, y: Any) -> None:
         classification = self._local is ForestClassifier
+        self._check_parameters()
         self._refuse_local_only()
         trainer = self._local(**_without(self.get_params(deep=False), "client", "sample_rows"))
         # Bad settings fail here, before any data are read, with the engine's messages.
@@ -304,8 +400,7 @@ class _DaskForest(_Forest):
         # and sampled leaves the runs, and so the model, as they were.
         workers = _worker_addresses(client)
         xs, ys = _partitions(X, y)
-        facts = client.gather(client.compute(
-            [dask.delayed(_partition_facts)(x, t, classification) for x, t in zip(xs, ys)]))
+        facts = _facts(client, X, y, xs, ys, classification)
         rows = [count for count, _ in facts]
         n_rows = sum(rows)
         if n_rows == 0:
@@ -389,7 +484,9 @@ class _DaskForest(_Forest):
 
     def _sample_rows(self) -> int:
         count = self.sample_rows
-        if isinstance(count, bool) or not isinstance(count, (int, np.integer)) or count < 1:
+        if isinstance(count, bool) or not isinstance(count, (int, np.integer)):
+            raise TypeError(f"sample_rows must be a positive integer, got {count!r}")
+        if count < 1:
             raise ValueError(f"sample_rows must be a positive integer, got {count!r}")
         return int(count)
 
@@ -566,7 +663,9 @@ sample_rows : int, default=1000000
     ``allow_new_missing=True``.
 
 `fit(X, y)` takes a dask DataFrame or 2-D array and a dask Series or 1-D array split into the
-same partitions (their sizes need not be known). `predict` (and `predict_proba`) of a dask
+same partitions (their sizes need not be known). A y of another length than X, a partition
+without X's columns and one that cannot be read raise ValueError, giving both lengths or
+naming the partition (``X.partitions[i]``). `predict` (and `predict_proba`) of a dask
 collection give dask arrays computed partition by partition; of anything else, NumPy arrays
 as the local estimator gives. `to_local()` gives the local estimator, and `save` writes the
 ordinary model file, which `velmoraine.load` reads.
@@ -591,7 +690,8 @@ def predict_files(model: Any, inputs: Iterable[PathLike], output_dir: PathLike, 
     model : estimator or str or os.PathLike
         A fitted local or Dask estimator, or a model file's path (read here, on the client).
     inputs : iterable of str or os.PathLike
-        The files to predict; two with the same name without extension are refused.
+        The files to predict; two with the same name without extension are refused. A file
+        that cannot be predicted raises ValueError naming it.
     output_dir : str or os.PathLike
         An existing directory for the outputs.
     output_format : {"csv", "arrow", "parquet"}, default="csv"

@@ -238,13 +238,18 @@ def test_one_hot_groups_and_dropped_rows_without_a_target(tmp_path, capsys):
     (["info", "{tmp}/garbage.vlm"], ""),
     (["predict", "{tmp}/garbage.vlm", "{data}", "{tmp}/out.csv"], ""),
     (["predict", "{tmp}/good.vlm", "{tmp}/bad.csv", "{tmp}/out.csv"],
-     'prediction column "x" is missing'),
+     'prediction columns "x", "c", "day", "lbl" are missing from "{tmp}/bad.csv"'),
+    (["predict", "{tmp}/good.vlm", "{tmp}/lacks.csv", "{tmp}/out.csv"],
+     'prediction column "day" is missing from "{tmp}/lacks.csv"'),
+    (["predict", "{tmp}/good.vlm", "{tmp}/lacks.csv", "{tmp}/out.parquet"],
+     'prediction column "day" is missing from "{tmp}/lacks.csv"'),
     (["predict", "{tmp}/good.vlm", "{data}", "{tmp}/out.xlsx"],
      "cannot write a .xlsx file: the output's extension must be one of .csv, .txt, .arrow"),
     (["compile", "{tmp}/garbage.vlm", "{tmp}/predictor"], ""),
 ])
 def test_failures_are_one_line_with_status_1(tmp_path, data, capsys, argv, message):
     (tmp_path / "bad.csv").write_text("a,b\n1,2,3\n")
+    pacsv.write_csv(pacsv.read_csv(data).drop_columns(["day"]), tmp_path / "lacks.csv")
     (tmp_path / "garbage.vlm").write_bytes(b"not a model at all")
     assert main(["train", str(data), "--target", "y", "--drop", "flag", "--output",
                  str(tmp_path / "good.vlm"), "--trees", "2"]) == 0
@@ -318,7 +323,24 @@ def test_a_closed_standard_output_ends_quietly(tmp_path, data):
     done = subprocess.run([sys.executable, "-m", "velmoraine", "info", tmp_path / "m.vlm"],
                           stdout=write, stderr=subprocess.PIPE, text=True)
     os.close(write)
-    assert (done.returncode, done.stderr) == (1, "")
+    # The status of a process that SIGPIPE stopped, as a shell reports it.
+    assert (done.returncode, done.stderr) == (141, "")
+
+
+def test_a_reader_that_stops_early_ends_the_command_quietly(tmp_path):
+    # Column names long enough that `info` writes more than a pipe holds.
+    names = [f"column_{i:03d}_" + "n" * 400 for i in range(300)]
+    table = pa.table({name: np.arange(4.0) + i for i, name in enumerate(names)} |
+                     {"y": np.arange(4.0)})
+    parquet.write_table(table, tmp_path / "wide.parquet")
+    assert main(["train", str(tmp_path / "wide.parquet"), "--target", "y", "--output",
+                 str(tmp_path / "m.vlm"), "--trees", "1"]) == 0
+    # As `velmoraine info m | head -c1`: the reader takes one byte and goes.
+    done = subprocess.run([f'"{sys.executable}" -m velmoraine info "{tmp_path / "m.vlm"}" '
+                           '2> "$0" | head -c1 > /dev/null; exit "${PIPESTATUS[0]}"',
+                           str(tmp_path / "err.txt")], shell=True, executable="/bin/bash")
+    assert done.returncode == 141
+    assert (tmp_path / "err.txt").read_text() == ""
 
 
 @pytest.mark.parametrize("argv", [
@@ -398,15 +420,58 @@ def test_the_console_script_runs_the_same_command(data):
 
 @pytest.mark.parametrize("argv, message", [
     (["train", "d.csv", "--target", "y", "--output", "m.vlm", "--trees", "-5"],
-     "argument --trees: must be zero or more, not -5"),
+     "argument --trees: must be a whole number from 1 to 2^64-1, not -5"),
+    (["train", "d.csv", "--target", "y", "--output", "m.vlm", "--trees", "0"],
+     "argument --trees: must be a whole number from 1 to 2^64-1, not 0"),
+    (["train", "d.csv", "--target", "y", "--output", "m.vlm", "--trees", "1e30"],
+     "argument --trees: must be a whole number from 1 to 2^64-1, not 1e30"),
+    (["train", "d.csv", "--target", "y", "--output", "m.vlm", "--trees", str(2**64)],
+     f"argument --trees: must be a whole number from 1 to 2^64-1, not {2**64}"),
     (["train", "d.csv", "--target", "y", "--output", "m.vlm", "--min-node-size", "two"],
-     "argument --min-node-size: invalid count value: 'two'"),
+     "argument --min-node-size: must be a whole number from 2 to 2^64-1, not two"),
+    (["train", "d.csv", "--target", "y", "--output", "m.vlm", "--min-node-size", "1"],
+     "argument --min-node-size: must be a whole number from 2 to 2^64-1, not 1"),
+    (["train", "d.csv", "--target", "y", "--output", "m.vlm", "--max-depth", "0"],
+     "argument --max-depth: must be a whole number from 1 to 2^64-1, not 0"),
+    (["train", "d.csv", "--target", "y", "--output", "m.vlm", "--max-levels", str(2**64)],
+     f"argument --max-levels: must be all or a whole number from 2 to 2^64-1, not {2**64}"),
     (["predict", "m.vlm", "in.csv", "out.csv", "--batch-size", "-1"],
-     "argument --batch-size: must be zero or more, not -1"),
+     "argument --batch-size: must be a whole number from 1 to 2^64-1, not -1"),
+    (["predict", "m.vlm", "in.csv", "out.csv", "--batch-size", str(2**70)],
+     f"argument --batch-size: must be a whole number from 1 to 2^64-1, not {2**70}"),
+    (["predict", "m.vlm", "in.csv", "out.csv", "--jobs", str(2**64)],
+     f"argument --jobs: must be -1 (every core) or a whole number from 1 to 2^64-1, not "
+     f"{2**64}"),
 ])
 def test_a_bad_count_is_a_usage_error_naming_the_option(capsys, argv, message):
     got, _, err = run(argv, capsys)
     assert got == 2 and err.rstrip().endswith(message) and "Traceback" not in err
+
+
+@pytest.mark.parametrize("argv, message", [
+    (["train", "{data}", "--target", "y", "--drop", "flag", "--drop", "y", "--output",
+      "{tmp}/m.vlm"], "velmoraine train: error: argument --drop: cannot drop the target "
+                      'column "y"'),
+    (["--version", "extra"], "velmoraine: error: argument --version: takes no other argument, "
+                             "got 'extra'"),
+    (["--version", "info", "{tmp}/m.vlm"], "velmoraine: error: argument --version: takes no "
+                                           "other argument, got 'info'"),
+    (["--vers", "info", "{tmp}/m.vlm"], "velmoraine: error: argument --version: takes no "
+                                        "other argument"),
+    # Refused before the model is read: it does not exist.
+    (["predict", "{tmp}/absent.vlm", "{data}", ""], "velmoraine predict: error: argument "
+                                                    "OUTPUT: must be a path, not empty"),
+    (["compile", "{tmp}/absent.vlm", ""], "velmoraine compile: error: argument OUTPUT: must "
+                                          "be a path, not empty"),
+    (["train", "{data}", "--target", "y", "--output", ""], "velmoraine train: error: argument "
+                                                           "--output: must be a path, not "
+                                                           "empty"),
+])
+def test_contradictory_arguments_are_usage_errors(tmp_path, data, capsys, argv, message):
+    status, out, err = run([a.format(data=data, tmp=tmp_path) for a in argv], capsys)
+    assert (status, out) == (2, "")
+    assert err.splitlines()[-1] == message
+    assert not (tmp_path / "m.vlm").exists()
 
 
 def test_version(capsys):

@@ -2,6 +2,7 @@
 
 import os
 import pickle
+import re
 import subprocess
 import sys
 
@@ -17,6 +18,7 @@ distributed = pytest.importorskip("distributed")
 dd = pytest.importorskip("dask.dataframe")
 import cloudpickle  # noqa: E402  (comes with distributed)
 import dask  # noqa: E402
+import dask.array as da  # noqa: E402
 
 import velmoraine  # noqa: E402
 from velmoraine.dask import DaskForestClassifier, DaskForestRegressor, predict_files  # noqa: E402
@@ -193,7 +195,11 @@ def test_arrays_of_unknown_partition_sizes(client, table, dask_kind, target):
     ({"oob": True}, {}, ValueError, "oob=True is not available on a cluster"),
     ({"warm_start": True}, {}, ValueError, "warm_start=True is not available"),
     ({"sample_rows": 0}, {}, ValueError, "sample_rows must be a positive integer"),
+    ({"sample_rows": 2.5}, {}, TypeError, "^sample_rows must be a positive integer, got 2.5$"),
     ({"min_node_size": 1}, {}, ValueError, "min_node_size"),
+    ({"n_trees": -1}, {}, ValueError, "^n_trees must be at least 1, got -1$"),
+    ({"n_trees": 2.5}, {}, TypeError, "^n_trees must be None or an integer, got 2.5$"),
+    ({"random_state": "0"}, {}, TypeError, "^random_state must be None, an integer from 0 "),
     ({}, {"sample_weight": np.ones(900)}, ValueError, "sample_weight is not available"),
     ({}, {"y": "other blocks"}, ValueError, "X and y must be split into the same partitions"),
     ({}, {"X": "pandas"}, TypeError, "X must be a dask DataFrame, Series or Array"),
@@ -209,6 +215,93 @@ def test_refused_fits(client, frame, table, settings, arguments, error, message)
     with pytest.raises(error, match=message):
         model.fit(X, y, **arguments)
     assert not hasattr(model, "n_trees_")
+
+
+@pytest.mark.parametrize("dask_kind", [DaskForestRegressor, DaskForestClassifier])
+def test_scikit_learns_names_say_velmoraines(dask_kind):
+    with pytest.raises(TypeError, match="^n_estimators is scikit-learn's name: velmoraine "
+                                        "calls it n_trees$"):
+        dask_kind(n_estimators=10)
+    with pytest.raises(TypeError, match="^oob_score is scikit-learn's name"):
+        dask_kind().set_params(oob_score=True)
+
+
+@pytest.mark.parametrize("dask_kind, target", [(DaskForestRegressor, "y"),
+                                               (DaskForestClassifier, "label")])
+@pytest.mark.parametrize("layout", ["parquet", "frames", "arrays", "one partition"])
+def test_a_short_target_is_a_row_count_error(client, table, tmp_path, dask_kind, target,
+                                             layout):
+    y = dd.from_pandas(table[target].iloc[:-1], npartitions=3)
+    if layout == "parquet":
+        # Files of X and of y, the last one of y a row short: each partition is numbered
+        # from 0, so that y cannot be aligned with X.
+        for folder in ("x", "y"):
+            (tmp_path / folder).mkdir()
+        for i, (start, end) in enumerate([(0, 250), (250, 600), (600, 900)]):
+            table.iloc[start:end][FEATURES].to_parquet(tmp_path / "x" / f"{i}.parquet",
+                                                       index=False)
+            table.iloc[start:end - (i == 2)][[target]].to_parquet(
+                tmp_path / "y" / f"{i}.parquet", index=False)
+        X, y = dd.read_parquet(str(tmp_path / "x")), dd.read_parquet(str(tmp_path / "y"))[target]
+    elif layout == "frames":
+        X = dd.from_pandas(table[FEATURES], npartitions=3)
+    elif layout == "arrays":
+        X = dd.from_pandas(table[["x", "gap"]], npartitions=3).to_dask_array()
+        y = da.from_array(table[target].to_numpy(dtype=object)[:-1], chunks=300)
+    else:
+        X = dd.from_pandas(table[FEATURES], npartitions=1)
+        y = dd.from_pandas(table[target].iloc[:-1], npartitions=1)
+    model = dask_kind(client=client)
+    with pytest.raises(ValueError, match="^X has 900 rows but y has 899 values$"):
+        model.fit(X, y)
+    assert not hasattr(model, "n_trees_")
+
+
+@pytest.mark.parametrize("build", ["files", "partition"])
+def test_a_partition_without_a_column_of_x_is_named(client, table, tmp_path, build):
+    if build == "files":
+        # Files of different columns, read as one frame: Dask's selection of the columns
+        # fails on the file without them.
+        for i, (start, end) in enumerate([(0, 300), (300, 600), (600, 900)]):
+            part = table.iloc[start:end]
+            part = part.drop(columns=["colour", "gap"]) if i == 2 else part
+            part.to_parquet(tmp_path / f"part-{i}.parquet", index=False)
+        read = dd.read_parquet(str(tmp_path))
+        X, y = read[FEATURES], read["y"]
+        message = 'X.partitions[2] does not hold the columns of X: missing "colour", "gap"'
+    else:
+        # A partition that differs from the frame's declared columns, with y apart.
+        parts = [dask.delayed(table[FEATURES].iloc[:450]),
+                 dask.delayed(table[FEATURES].iloc[450:].drop(columns=["day"]))]
+        X = dd.from_delayed(parts, meta=table[FEATURES].iloc[:0], verify_meta=False)
+        y = dd.from_pandas(table["y"], npartitions=2).to_dask_array(lengths=True)
+        message = 'X.partitions[1] does not hold the columns of X: missing "day"'
+    with pytest.raises(ValueError, match=f"^{re.escape(message)}$"):
+        DaskForestRegressor(client=client).fit(X, y)
+
+
+def test_a_partition_that_cannot_be_read_is_named(client, table, tmp_path):
+    for i, (start, end) in enumerate([(0, 450), (450, 900)]):
+        table.iloc[start:end][["x", "y"]].to_csv(tmp_path / f"part-{i}.csv", index=False)
+    with open(tmp_path / "part-1.csv", "a") as file:
+        file.write("1.0,2.0,3.0\n")
+    read = dd.read_csv(str(tmp_path / "part-*.csv"))
+    with pytest.raises(ValueError, match=r"^could not read X\.partitions\[1\]: Error tokenizing "
+                                         "data"):
+        DaskForestRegressor(client=client).fit(read[["x"]], read["y"])
+
+
+@pytest.mark.parametrize("labels", [
+    pd.Series(["high", None, "low"] * 300, dtype=object),
+    pd.Series(["high", None, "low"] * 300, dtype="string"),
+])
+def test_a_missing_label_is_refused_as_the_local_classifier_refuses_it(client, table, labels):
+    message = "^class labels must not be missing$"
+    with pytest.raises(ValueError, match=message):
+        velmoraine.ForestClassifier(n_trees=2).fit(table[FEATURES], labels)
+    X = dd.from_pandas(table[FEATURES], npartitions=3)
+    with pytest.raises(ValueError, match=message):
+        DaskForestClassifier(client=client).fit(X, dd.from_pandas(labels, npartitions=3))
 
 
 def test_parameters_are_the_local_estimators_and_client():
@@ -265,8 +358,27 @@ def test_predict_files_refuses_an_input_that_names_a_column_twice(client, table,
     out.mkdir()
     with pytest.raises(ValueError) as raised:
         predict_files(fitted, [path], out, output_format="parquet", client=client)
-    assert raised.value.args == ('input file has duplicate column names: "colour"',)
+    assert raised.value.args == (f'could not predict "{path}": input file has duplicate '
+                                 'column names: "colour"',)
     assert os.listdir(out) == []
+
+
+@pytest.mark.parametrize("content, message", [
+    ("x,colour,day,stamp,gap\n1,red,2024-01-01,2024-01-01,1\n2,red\n",
+     'could not predict "{path}": could not read CSV: row 1 has 2 fields, but the header has '
+     "5"),
+    ("x,colour,gap\n1,red,1\n", 'prediction columns "day", "stamp" are missing from "{path}"'),
+])
+def test_predict_files_names_the_file_that_fails(client, table, tmp_path, content, message):
+    fitted = velmoraine.ForestRegressor(n_trees=3, random_state=0).fit(table[FEATURES],
+                                                                       table["y"])
+    table[FEATURES].to_csv(tmp_path / "good.csv", index=False)
+    (tmp_path / "bad.csv").write_text(content)
+    out = tmp_path / "out"
+    out.mkdir()
+    with pytest.raises(ValueError) as raised:
+        predict_files(fitted, [tmp_path / "good.csv", tmp_path / "bad.csv"], out, client=client)
+    assert str(raised.value) == message.format(path=tmp_path / "bad.csv")
 
 
 def _die_on_call(part, counter, calls):

@@ -161,10 +161,10 @@ def test_scores_in_joblib_workers_are_those_of_one_process(numbers):
                                   cross_val_score(model, x, labels, cv=3, n_jobs=1))
 
 
-@pytest.mark.parametrize("n_jobs", [0, -2, 1.5])
-def test_n_jobs_must_be_a_count_or_minus_one(n_jobs, numbers):
+@pytest.mark.parametrize("n_jobs, error", [(0, ValueError), (-2, ValueError), (1.5, TypeError)])
+def test_n_jobs_must_be_a_count_or_minus_one(n_jobs, error, numbers):
     x, y, _ = numbers
-    with pytest.raises(ValueError, match="n_jobs"):
+    with pytest.raises(error, match="n_jobs"):
         ForestRegressor(n_trees=2, n_jobs=n_jobs).fit(x, y)
 
 
@@ -325,6 +325,8 @@ def test_scores_weigh_rows_as_scikit_learns_metrics(numbers):
     ({"class_weight": {"low": 0.0, "mid": 0.0, "high": 0.0}}, None, ValueError,
      "leave every row a weight of 0"),
     ({"class_weight": 2.0}, None, TypeError, "not float"),
+    ({"class_weight": {"low": "2"}}, None, TypeError,
+     "^class_weight must map class labels to numbers, got '2' for 'low'$"),
 ])
 def test_weight_errors(params, sample_weight, error, message, numbers):
     x, _, labels = numbers

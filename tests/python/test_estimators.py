@@ -1,5 +1,6 @@
 import os
 import pickle
+import re
 import shutil
 import subprocess
 import sys
@@ -301,6 +302,10 @@ def test_one_hot_groups_and_given_date_columns():
     (ForestClassifier, {}, None, pd.Series([1, np.float32(0.5), 1, 2], dtype=object),
      ValueError, "Unknown label type: continuous"),
     (ForestClassifier, {}, None, ["a", None, "b", "a"], ValueError, "must not be missing"),
+    (ForestClassifier, {}, None, pd.Series(["a", None, "b", "a"], dtype="string"), ValueError,
+     "^class labels must not be missing$"),
+    (ForestClassifier, {}, None, pd.Series(["a", None, "b", "a"], dtype="string[pyarrow]"),
+     ValueError, "^class labels must not be missing$"),
     (ForestClassifier, {}, None, ["a", "a", "a", "a"], ValueError, "one class"),
     (ForestRegressor, {}, np.zeros(4), None, ValueError, "Reshape your data"),
     (ForestClassifier, {}, pd.DataFrame({"a": []}), [], ValueError,
@@ -332,14 +337,134 @@ def test_fit_errors(make, params, X, y, error, message):
     ({"min_node_size": 1}, ValueError, "min_node_size must be at least 2"),
     ({"cutoff_divisor": 0.0}, ValueError, "cutoff_divisor must be finite and greater than zero"),
     ({"max_features": 1.5}, ValueError, "max_features fraction must be finite and in"),
-    ({"oob": "yes"}, TypeError, "bool"),
-    ({"n_trees": -3}, OverflowError, None),
+    ({"oob": "yes"}, TypeError, "^oob must be True or False, got 'yes'$"),
+    ({"n_trees": -3}, ValueError, "^n_trees must be at least 1, got -3$"),
 ])
 def test_settings_fail_before_the_table_is_read(make, params, error, message):
     # The list column cannot be encoded: a settings error must come first.
     table = pa.table({"a": [1.0, 2.0, 3.0, 4.0], "bad": [[1], [2], [3], [4]]})
     with pytest.raises(error, match=message):
         make(**params).fit(table, [1, 2, 1, 2])
+
+
+# One value of the wrong type for every setting; a setting that only one estimator has is
+# given to that one.
+WRONG_TYPES = [
+    ("n_trees", 2.5), ("n_trees", True), ("min_node_size", 8.0), ("max_depth", "3"),
+    ("bootstrap_fraction", "0.5"), ("bootstrap_fraction", True), ("bootstrap_max", 2.5),
+    ("replacement", "yes"), ("max_node_samples", 320.0), ("split_prior_rows", "1"),
+    ("class_weight_power", "0.5"), ("class_weight", 3), ("cutoff_divisor", [10]),
+    ("random_splitter", 1), ("max_features", [1]), ("random_state", 1.5),
+    ("random_state", "0"), ("random_state", True), ("oob", 1), ("warm_start", "no"),
+    ("max_dummy_cardinality", 1.0), ("max_levels", 16.0), ("allow_new_missing", "yes"),
+    ("missing_values", 3), ("date_columns", 3), ("one_hot_groups", ["a"]), ("n_jobs", 1.5),
+    ("verbose", "x"),
+]
+
+
+def maker_of(name):
+    return ForestRegressor if name == "split_prior_rows" else ForestClassifier
+
+
+@pytest.mark.parametrize("name, value", WRONG_TYPES)
+def test_a_setting_of_the_wrong_type_is_a_type_error_naming_it(name, value):
+    assert name in maker_of(name)().get_params()
+    table = pa.table({"a": [1.0, 2.0, 3.0, 4.0], "bad": [[1], [2], [3], [4]]})
+    with pytest.raises(TypeError) as raised:
+        maker_of(name)(**{name: value}).fit(table, [1, 2, 1, 2])
+    assert str(raised.value).startswith(f"{name} must ")
+
+
+def test_the_type_errors_say_what_is_accepted_and_what_was_given():
+    assert {name for name, _ in WRONG_TYPES} >= (set(ForestRegressor().get_params()) |
+                                                 set(ForestClassifier().get_params()))
+    x, y = np.arange(8.0).reshape(4, 2), [1, 2, 1, 2]
+    for params, message in [
+        ({"n_trees": 2.5}, "n_trees must be None or an integer, got 2.5"),
+        ({"random_state": "0"}, "random_state must be None, an integer from 0 to 2^64-1, or a "
+                                "NumPy random generator, got '0'"),
+        ({"verbose": "x"}, "verbose must be an integer, got 'x'"),
+        ({"oob": 1}, "oob must be True or False, got 1"),
+        ({"replacement": "yes"}, "replacement must be None, True or False, got 'yes'"),
+        ({"cutoff_divisor": "1"}, "cutoff_divisor must be a number, got '1'"),
+        ({"n_jobs": 1.5}, "n_jobs must be None, -1 or a positive integer, got 1.5"),
+    ]:
+        with pytest.raises(TypeError) as raised:
+            ForestRegressor(**params).fit(x, y)
+        assert str(raised.value) == message
+
+
+@pytest.mark.parametrize("make", [ForestRegressor, ForestClassifier])
+@pytest.mark.parametrize("params, message", [
+    ({"n_trees": -1}, "n_trees must be at least 1, got -1"),
+    ({"n_trees": 0}, "n_trees must be at least 1, got 0"),
+    ({"n_trees": 2**64}, "n_trees must be at most 2^64-1, got 18446744073709551616"),
+    ({"min_node_size": -8}, "min_node_size must be at least 2, got -8"),
+    ({"max_depth": -1}, "max_depth must be at least 1, got -1"),
+    ({"bootstrap_max": -40000}, "bootstrap_max must be at least 1, got -40000"),
+    ({"max_node_samples": -2}, "max_node_samples must be at least 2, got -2"),
+    ({"max_node_samples": 2**70}, "max_node_samples must be at most 2^64-1, got "
+                                  "1180591620717411303424"),
+    ({"max_dummy_cardinality": -1}, "max_dummy_cardinality must be at least 1, got -1"),
+    ({"max_levels": -1}, "max_levels must be at least 2, got -1"),
+    ({"random_state": -1}, "random_state must be None, an integer from 0 to 2^64-1, or a "
+                           "NumPy random generator, got -1"),
+    ({"random_state": 2**64}, "random_state must be None, an integer from 0 to 2^64-1, or a "
+                              "NumPy random generator, got 18446744073709551616"),
+    ({"n_jobs": -3}, "n_jobs must be None, -1 or a positive integer, got -3"),
+])
+def test_a_count_out_of_range_is_a_value_error_naming_it(make, params, message):
+    table = pa.table({"a": [1.0, 2.0, 3.0, 4.0], "bad": [[1], [2], [3], [4]]})
+    with pytest.raises(ValueError) as raised:
+        make(**params).fit(table, [1, 2, 1, 2])
+    assert str(raised.value) == message
+
+
+@pytest.mark.parametrize("make", [ForestRegressor, ForestClassifier])
+@pytest.mark.parametrize("name, value, ours", [
+    ("n_estimators", 100, "n_trees"),
+    ("oob_score", True, "oob"),
+    ("min_samples_split", 2, "min_node_size"),
+    ("bootstrap", True, "replacement"),
+    ("max_samples", 0.5, "bootstrap_fraction (a share of the rows) or bootstrap_max (a count "
+                         "of rows)"),
+])
+def test_scikit_learns_names_say_velmoraines(make, name, value, ours):
+    message = f"^{re.escape(name)} is scikit-learn's name: velmoraine calls it {re.escape(ours)}$"
+    with pytest.raises(TypeError, match=message):
+        make(**{name: value})
+    with pytest.raises(TypeError, match=message):
+        make(n_trees=3, **{name: value})
+    model = make(n_trees=3)
+    with pytest.raises(TypeError, match=message):
+        model.set_params(min_node_size=4, **{name: value})
+    # Nothing was set, and a name that is nobody's stays scikit-learn's ValueError.
+    assert model.get_params()["min_node_size"] != 4 and not hasattr(model, name)
+    with pytest.raises(ValueError, match="Invalid parameter 'n_trees_'"):
+        model.set_params(n_trees_=3)
+
+
+@pytest.mark.parametrize("make, y, params, sample_weight", [
+    (ForestRegressor, np.arange(9.0), {}, None),
+    (ForestRegressor, np.r_[np.arange(8.0), np.inf], {}, np.ones(10)),
+    (ForestClassifier, ["a"] * 9, {}, None),
+    (ForestClassifier, ["a", "b"] * 4 + ["a"], {"class_weight": {"a": 2.0}}, np.ones(10)),
+    (ForestClassifier, ["a", "b"] * 4 + ["a"], {"class_weight": "balanced"}, None),
+    (ForestClassifier, [0.5] * 9, {}, None),
+])
+def test_a_target_shorter_than_x_is_a_length_error(make, y, params, sample_weight):
+    x = np.arange(20.0).reshape(10, 2)
+    with pytest.raises(ValueError, match="^X has 10 rows but y has 9 values$"):
+        make(n_trees=2, **params).fit(x, y, sample_weight=sample_weight)
+
+
+@pytest.mark.parametrize("make, y", [(ForestRegressor, np.arange(10.0)),
+                                     (ForestClassifier, ["a", "b"] * 5)])
+def test_a_score_of_a_short_target_is_a_length_error(make, y):
+    x = np.arange(20.0).reshape(10, 2)
+    model = make(n_trees=2, random_state=0).fit(x, y)
+    with pytest.raises(ValueError, match="^X has 10 rows but y has 9 values$"):
+        model.score(x, y[:9])
 
 
 @pytest.mark.parametrize("make, labels", [

@@ -119,6 +119,44 @@ def test_an_output_format_that_cannot_be_written_is_refused(frame, models, tmp_p
     assert os.listdir(tmp_path) == ["rows.csv"]
 
 
+@pytest.mark.parametrize("source, output", [
+    ("rows.csv", "out.csv"), ("rows.arrow", "out.arrow"), ("rows.stream.arrow", "out.arrow"),
+    ("rows.parquet", "out.csv"), ("rows.csv", "out.parquet"), ("rows.arrow", "out.csv"),
+])
+@pytest.mark.parametrize("dropped, message", [
+    (["day", "m"], 'prediction columns "m", "day" are missing from "{path}"'),
+    (["s"], 'prediction column "s" is missing from "{path}"'),
+])
+def test_an_input_without_columns_of_the_model_is_named_with_every_missing_one(
+        frame, models, tmp_path, source, output, dropped, message):
+    write_input(frame.drop(columns=dropped), tmp_path / source)
+    with pytest.raises(ValueError) as raised:
+        models["regressor"].predict_file(tmp_path / source, tmp_path / output)
+    assert str(raised.value) == message.format(path=tmp_path / source)
+    assert not (tmp_path / output).exists()
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda model, path: model.predict_file(path, ""), "the output path is empty"),
+    (lambda model, path: model.predict_file("", path), "the input path is empty"),
+    (lambda model, path: model.compile(""), "the output path is empty"),
+    (lambda model, path: model.compile("", portable=True), "the output path is empty"),
+    (lambda model, path: model.save(""), "the model path is empty"),
+])
+def test_an_empty_path_is_refused_before_any_work(frame, models, tmp_path, monkeypatch, call,
+                                                 message):
+    write_input(frame, tmp_path / "rows.csv")
+
+    def no_work(*args, **kwargs):
+        raise AssertionError("the work began")
+
+    model = models["regressor"]
+    for name in ("_predict_file", "_compile", "_save"):
+        monkeypatch.setattr(type(model), name, no_work)
+    with pytest.raises(ValueError, match=f"^{message}$"):
+        call(model, str(tmp_path / "rows.csv"))
+
+
 class Stop(Exception):
     pass
 

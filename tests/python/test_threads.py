@@ -63,10 +63,18 @@ def test_n_jobs_resolves_to_the_engines_limit(n_jobs, limit):
     assert _core._thread_limit() == 0
 
 
-@pytest.mark.parametrize("n_jobs", [0, -2, 1.5, 2.0, "2", True])
-def test_n_jobs_that_is_no_count_is_refused_before_anything_changes(n_jobs):
+@pytest.mark.parametrize("n_jobs, error, message", [
+    (0, ValueError, "^n_jobs must be None, -1 or a positive integer, got 0$"),
+    (-2, ValueError, "^n_jobs must be None, -1 or a positive integer, got -2$"),
+    (2**64, ValueError, "^n_jobs must be at most 2\\^64-1, got 18446744073709551616$"),
+    (1.5, TypeError, "^n_jobs must be None, -1 or a positive integer, got 1.5$"),
+    (2.0, TypeError, "^n_jobs must be None, -1 or a positive integer, got 2.0$"),
+    ("2", TypeError, "^n_jobs must be None, -1 or a positive integer, got '2'$"),
+    (True, TypeError, "^n_jobs must be None, -1 or a positive integer, got True$"),
+])
+def test_n_jobs_that_is_no_count_is_refused_before_anything_changes(n_jobs, error, message):
     _core._set_thread_limit(3)
-    with pytest.raises(ValueError, match="^n_jobs must be None, -1 or a positive integer"):
+    with pytest.raises(error, match=message):
         with thread_limit(n_jobs):
             pass
     assert _core._thread_limit() == 3
