@@ -120,6 +120,11 @@ class _Forest(EstimatorBase):  # type: ignore[misc]
         if extending:
             # The new rows are read as the fitted forest's were.
             markers = self._markers
+            fitted_rows = getattr(self, "_fitted_rows", n_rows)
+            if self._tracking is not None and n_rows != fitted_rows:
+                raise ValueError(
+                    f"warm_start with oob=True adds trees evaluated on the first fit's rows: "
+                    f"X has {n_rows} rows of positive weight, the first fit had {fitted_rows}")
         groups = self._groups if extending else self._fit_groups(table.names)
         seed = self._seed if extending else _seed_of(self.random_state)
         replacement = _core._resolve_replacement(n_rows, self.replacement,
@@ -196,6 +201,7 @@ class _Forest(EstimatorBase):  # type: ignore[misc]
         self._named = table.named
         self._value_kinds = kinds
         self._tracking = tracking
+        self._fitted_rows = n_rows
         self._seed = seed
         self._set_fitted_attributes()
         return True

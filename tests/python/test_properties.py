@@ -19,6 +19,7 @@ from typing import Any
 
 from hypothesis import example, given, note, strategies as st
 import numpy as np
+import pytest
 from numpy.typing import NDArray
 import pandas as pd
 import polars as pl
@@ -624,6 +625,10 @@ def other_rows(problem: Problem) -> Problem:
 @given(table=tables(), params=forest_params(every_row_once=True), weights=WEIGHTS)
 @example(table=Table(20, ties(2)), params=least(random_state=1, **EVERY_ROW_ONCE),
          weights=None)
+# Out-of-bag rows of the first fit, where the new fit has another number of rows of
+# positive weight.
+@example(table=Table(20, ties(2), classes=2),
+         params=least(class_weight={"ash": 0.0}, oob=True, **EVERY_ROW_ONCE), weights="zeros")
 def test_warm_start_on_other_rows_grows_trees_of_those_rows(
         table: Table, params: dict[str, Any], weights: str | None) -> None:
     """With warm_start, the trees added by a fit on other rows of the same columns are trees
@@ -633,6 +638,13 @@ def test_warm_start_on_other_rows_grows_trees_of_those_rows(
     first = params["n_trees"]
     model = fit(problem, params, weights, warm_start=True)
     model.set_params(n_trees=first + 2)
+    if params["oob"] and (drawable(model, problem, weights).sum()
+                          != drawable(model, later, weights).sum()):
+        # The added trees' out-of-bag rows are the first fit's: other rows of positive
+        # weight in another number have none to match them.
+        with pytest.raises(ValueError, match="^warm_start with oob=True adds trees"):
+            model.fit(later.X, later.y, sample_weight=later.weights(weights))
+        return
     model.fit(later.X, later.y, sample_weight=later.weights(weights))
     wrong = leaves_off_their_rows(model, problem.X, problem.y,
                                   drawable(model, problem, weights), range(first))
