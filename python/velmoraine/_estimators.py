@@ -393,7 +393,8 @@ class _Forest(EstimatorBase):  # type: ignore[misc]
         if batch.num_rows == 0:
             raise ValueError("X must contain at least one row")
         for start in range(0, batch.num_rows, _EXPLAIN_ROWS):
-            yield self._encoder.transform(batch.slice(start, _EXPLAIN_ROWS), self._markers)
+            yield self._encoder.transform(batch.slice(start, _EXPLAIN_ROWS), self._markers,
+                                          start)
 
     @_limited
     def apply(self, X: Any) -> NDArray[Any]:

@@ -105,13 +105,13 @@ Status check_some_match(const RawColumn& column, std::span<const std::optional<D
 // present with present_dates.
 Status check_rows(const RawColumn& column, std::span<const std::optional<DateTime>> dates,
                   const DateFormat& compiled, std::string_view format, std::string_view name,
-                  DateCheck check, std::size_t first_row) {
+                  DateCheck check, RowNumbers row_numbers) {
     for (std::size_t row = 0; row < dates.size(); ++row) {
         if (dates[row]) {
             continue;
         }
         const std::optional<std::string_view> text = row_text(column, row);
-        const std::string at = std::to_string(first_row + row);
+        const std::string at = std::to_string(row_numbers[row]);
         if (!text) {
             if (check != DateCheck::every_row) {
                 continue;
@@ -132,7 +132,7 @@ Status check_rows(const RawColumn& column, std::span<const std::optional<DateTim
 
 Status check_dates(const RawColumn& column, std::span<const std::optional<DateTime>> dates,
                    std::string_view format, std::string_view name, DateCheck check,
-                   std::size_t first_row) {
+                   RowNumbers row_numbers) {
     const Result<DateFormat> compiled = compile_date_format(format);
     if (check == DateCheck::none || !compiled || std::holds_alternative<raw::Numeric>(column)) {
         return {};
@@ -140,7 +140,7 @@ Status check_dates(const RawColumn& column, std::span<const std::optional<DateTi
     if (check == DateCheck::some_match) {
         return check_some_match(column, dates, *compiled, format, name);
     }
-    return check_rows(column, dates, *compiled, format, name, check, first_row);
+    return check_rows(column, dates, *compiled, format, name, check, row_numbers);
 }
 
 DateChecks transform_date_checks(const Encoder& encoder) {

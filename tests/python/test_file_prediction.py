@@ -153,10 +153,10 @@ def test_csv_reader_edge_cases(tmp_path, model):
     header, *records = read_csv_records(tmp_path / "out.csv")
     np.testing.assert_array_equal(np.array(records, np.float32)[:, 0], expected)
     bad = [
-        (b"x,s,w\n1,a,2\n1,a\n", "could not read CSV: row 1 has 2 fields, but the header has 3"),
+        (b"x,s,w\n1,a,2\n1,a\n", "could not read CSV: line 3 has 2 fields, but the header has 3"),
         (b"x,s,w\n1,\xff,2\n", "could not read CSV: byte 8 of the file is not valid UTF-8"),
         (b"x,s,w\n1,a\"b,2\n",
-         "could not read CSV: row 0 has a double quote inside an unquoted field"),
+         "could not read CSV: line 2 has a double quote inside an unquoted field"),
         (b"x,s\n1,a\n", 'prediction column "w" is missing'),
         (b"x,s,w\n1,a,2\n\n", "could not read CSV: line 3 is blank, but the header has 3 fields"),
         (b"x,s,w\n1,\"a\r\n,2\n", "could not read CSV: unclosed quote starting at line 2"),
@@ -377,7 +377,7 @@ def write_stream(path, batches):
 # was, and no temporary file beside it.
 FAILURES = [
     ("bad record after a batch", ".csv", b"x,s,w\n1,a,2\n1,a,2\n1,a\n", None,
-     "could not read CSV: row 2 has 2 fields, but the header has 3"),
+     "could not read CSV: line 4 has 2 fields, but the header has 3"),
     ("text in a number column after a batch", ".csv", b"x,s,w\n1,a,2\n1,a,2\nz,a,2\n", None,
      'column "x" was numeric during training but row 4 holds "z"'),
     ("progress fails at the last batch", ".csv", b"x,s,w\n1,a,2\n1,a,2\n1,b,2\n", 2,

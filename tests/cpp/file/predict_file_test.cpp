@@ -283,7 +283,7 @@ TEST(PredictCsv, FailuresLeaveAnExistingOutputAsItWasAndNoTemporaryFile) {
         {"blank header", "\n", 10, "prediction column \"x\" is missing"},
         {"missing column", "x,t\n1,a\n", 10, "prediction column \"s\" is missing"},
         {"wrong field count after a batch", "x,s\n1,a\n2\n", 1,
-         "could not read CSV: row 1 has 1 fields, but the header has 2"},
+         "could not read CSV: line 3 has 1 fields, but the header has 2"},
         {"blank line after a batch", "x,s\n1,a\n\n2,b\n", 1,
          "could not read CSV: line 3 is blank, but the header has 2 fields"},
         {"unclosed quote", "x,s\n1,a\n2,\"b\n3,c\n", 1,
@@ -427,6 +427,54 @@ TEST(PredictCsv, RowNumbersInMessagesCountOverTheWholeFile) {
     EXPECT_EQ(status.error().message,
               "column \"x\" has a missing value at row 5, but had none during training");
     EXPECT_FALSE(std::filesystem::exists(dir.file("out.csv")));  // nor a part of it
+}
+
+// A fault is named by its row in the whole input, never by its place in a batch or a slice:
+// in a CSV file the line its record begins on (here after a record whose quoted field spans
+// two lines), in the others its row of the file, whatever its record batches, row groups and
+// the batch size.
+TEST(PredictFile, MessagesNumberAFaultsRowInTheWholeFile) {
+    TempDir dir;
+    const SavedModel model = file_model(false);
+    constexpr std::size_t rows = 60000;
+    constexpr std::size_t bad = 50000;
+    constexpr std::size_t two_lines = 10;  // the row whose s holds a line end
+    const struct {
+        const char* name;
+        std::optional<std::string> x;  // the bad row's x; nothing: missing
+        std::string before, after;     // the message around the row's number
+    } faults[] = {
+        {"text in a number column", "abc", "column \"x\" was numeric during training but row ",
+         " holds \"abc\""},
+        {"missing value", std::nullopt, "column \"x\" has a missing value at row ",
+         ", but had none during training"},
+    };
+    for (const auto& fault : faults) {
+        std::vector<std::optional<std::string>> x(rows);
+        std::vector<std::optional<std::string>> s(rows, "a");
+        std::string csv = "x,s\n";
+        for (std::size_t r = 0; r < rows; ++r) {
+            x[r] = r == bad ? fault.x : shortest_fixed(static_cast<double>(r % 97) / 10.0);
+            s[r] = r == two_lines ? "b\nc" : "a";
+            csv += x[r].value_or("") + "," + csv_field(*s[r]) + "\n";
+        }
+        const auto batch = testing::batch({"x", "s"}, {testing::strings(x), testing::strings(s)});
+        write_file(dir.file("in.csv"), csv);
+        testing::write_arrow_file(dir.file("in.arrow"), testing::batches_of(batch, 7000));
+        testing::write_arrow_stream(dir.file("in.stream.arrow"), testing::batches_of(batch, 7000));
+        testing::write_parquet_file(dir.file("in.parquet"), batch, 30000);
+        const std::pair<const char*, std::size_t> inputs[] = {
+            {"in.csv", bad + 3}, {"in.arrow", bad}, {"in.stream.arrow", bad}, {"in.parquet", bad}};
+        for (const auto& [input, row] : inputs) {
+            for (const std::uint64_t batch_size : {4096u, 65536u}) {
+                const Status status =
+                    predict_file(model, dir.file(input), dir.file("out.csv"), batch_size, false);
+                EXPECT_EQ(status ? "" : status.error().message,
+                          fault.before + std::to_string(row) + fault.after)
+                    << fault.name << ", " << input << ", batch size " << batch_size;
+            }
+        }
+    }
 }
 
 TEST(PredictCsv, BatchesOfTwoTwoAndOneKeepTheInputOrder) {
