@@ -179,14 +179,19 @@ std::expected<CsvReader, CsvReader::OpenError> CsvReader::open(std::string_view 
                                                                std::size_t block,
                                                                std::size_t max_field) {
     const std::string name(path);
+    const auto system_error = [](int error) {
+        return std::unexpected(OpenError{Stage::open, ForestError{std::strerror(error), error}});
+    };
     const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        return std::unexpected(OpenError{Stage::open, std::strerror(errno)});
+        return system_error(errno);
     }
     CsvReader reader(fd, block, max_field);
     struct stat status{};
     if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
         reader.size_ = static_cast<std::uint64_t>(status.st_size);
+    } else if (S_ISDIR(status.st_mode)) {
+        return system_error(EISDIR);
     }
     std::vector<std::string_view> fields;
     Result<bool> read = [&]() -> Result<bool> {
@@ -197,7 +202,7 @@ std::expected<CsvReader, CsvReader::OpenError> CsvReader::open(std::string_view 
         read = fail("the file is empty");
     }
     if (!read) {
-        return std::unexpected(OpenError{Stage::header, std::move(read).error().message});
+        return std::unexpected(OpenError{Stage::header, std::move(read).error()});
     }
     reader.header_.assign(fields.begin(), fields.end());
     reader.in_header_ = false;
@@ -270,7 +275,7 @@ Status CsvReader::refill() {
         n = ::read(fd_, buffer_.get() + filled_, capacity_ - filled_);
     } while (n < 0 && errno == EINTR);
     if (n < 0) {
-        return fail(std::strerror(errno));
+        return fail_system(errno, std::strerror(errno));
     }
     filled_ += static_cast<std::size_t>(n);
     eof_ = n == 0;

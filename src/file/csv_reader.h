@@ -57,13 +57,14 @@ public:
     // The largest field, in bytes as written between its quotes (a doubled quote counts two).
     static constexpr std::size_t max_field_size = std::size_t{64} << 20;
 
-    // Opens `path` and reads its header record. Failures of the open carry the operating
-    // system's description alone (stage open); failures of the header say what is wrong with
-    // it (stage header).
+    // Opens `path` and reads its header record. Failures of the open (a directory is refused
+    // as the system refuses to read one) carry the operating system's description alone
+    // (stage open); failures of the header say what is wrong with it (stage header). A failed
+    // system call's error number is kept.
     enum class Stage { open, header };
     struct OpenError {
         Stage stage;
-        std::string message;
+        ForestError error;
     };
     [[nodiscard]] static std::expected<CsvReader, OpenError> open(
         std::string_view path, std::size_t block = default_block,

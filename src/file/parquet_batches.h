@@ -24,10 +24,10 @@ public:
     // Reads the input's footer and schema, and finds `names` among its columns as
     // input_positions does (a name the file gives twice, then a missing one, fails); batches
     // hold those columns alone, in the file's order, and at most `batch_size` rows. Other
-    // failures: "could not read Parquet file: " and the reader's complaint.
+    // failures: `context` (which names the file), ": " and the reader's complaint.
     [[nodiscard]] static Result<ParquetBatches> open(
         std::shared_ptr<arrow::io::RandomAccessFile> file, std::span<const std::string> names,
-        std::uint64_t batch_size);
+        std::uint64_t batch_size, std::string context);
 
     ParquetBatches(ParquetBatches&& other) noexcept;
     ParquetBatches& operator=(ParquetBatches&&) = delete;
@@ -36,8 +36,9 @@ public:
     // The schema of the batches next() gives.
     [[nodiscard]] const std::shared_ptr<arrow::Schema>& schema() const { return schema_; }
 
-    // The next record batch, checked in full; null after the last one. Failures: "could not
-    // read Parquet batch: " and the reader's or the check's complaint.
+    // The next record batch, checked in full (batch_check.h); null after the last one.
+    // Failures: the context, ": ", where the batch lies in the file's rows and the reader's
+    // or the check's complaint.
     [[nodiscard]] Result<std::shared_ptr<arrow::RecordBatch>> next();
 
     // The fraction of the input's rows done once `done` of the `rows` rows of the last batch
@@ -46,12 +47,14 @@ public:
 
 private:
     ParquetBatches(std::unique_ptr<parquet::arrow::FileReader> file,
-                   std::unique_ptr<arrow::RecordBatchReader> reader, std::int64_t total_rows);
+                   std::unique_ptr<arrow::RecordBatchReader> reader, std::int64_t total_rows,
+                   std::string context);
 
     std::unique_ptr<parquet::arrow::FileReader> file_;  // outlives the reader it made
     std::unique_ptr<arrow::RecordBatchReader> reader_;
     std::shared_ptr<arrow::Schema> schema_;
     std::int64_t total_rows_ = 0;
+    std::string context_;
     std::int64_t before_ = 0;  // rows handed out before the last batch
     std::int64_t after_ = 0;   // and with it
 };

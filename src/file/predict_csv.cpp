@@ -22,14 +22,6 @@ namespace {
 constexpr std::size_t max_column_bytes = std::numeric_limits<std::int32_t>::max();
 static_assert(CsvReader::max_batch_bytes <= max_column_bytes);
 
-// `status` with `context` and ": " before its message.
-Status in_context(Status status, std::string_view context) {
-    if (!status) {
-        return fail(std::string(context) + ": " + status.error().message);
-    }
-    return {};
-}
-
 // The fraction of the input that ends at `offset`; nothing is known of a pipe's size.
 double consumed_fraction(std::uint64_t offset, const CsvReader& reader) {
     if (reader.size() == 0) {
@@ -96,8 +88,8 @@ struct CsvBatches {
             Result<std::shared_ptr<arrow::RecordBatch>> arrow_batch =
                 prediction_columns(encoder.input_names, batch.texts);
             if (!arrow_batch) {
-                return in_context(std::unexpected(std::move(arrow_batch).error()),
-                                  "could not build prediction Arrow table");
+                return in_context("could not build prediction Arrow table",
+                                  std::move(arrow_batch).error());
             }
             rows = static_cast<std::size_t>((*arrow_batch)->num_rows());
             VLM_ASSIGN_OR_RETURN(result, predict_batch(model, **arrow_batch, kind, row_numbers));
@@ -150,12 +142,13 @@ Status predict_csv(const ModelView& model, std::string_view input, std::string_v
     if (batch_size == 0) {
         return fail("batch_size must be greater than zero");
     }
+    const std::string read_context = "could not read CSV " + quoted_name(input);
     auto reader = CsvReader::open(input);
     if (!reader) {
-        return fail((reader.error().stage == CsvReader::Stage::open
-                         ? "could not open CSV " + quoted_name(input) + ": "
-                         : std::string("could not read CSV header: ")) +
-                    reader.error().message);
+        return in_context(reader.error().stage == CsvReader::Stage::open
+                              ? "could not open CSV " + quoted_name(input)
+                              : read_context,
+                          std::move(reader).error().error);
     }
     const Encoder& encoder = model_encoder(model);
     VLM_ASSIGN_OR_RETURN(std::vector<std::size_t> positions,
@@ -176,7 +169,7 @@ Status predict_csv(const ModelView& model, std::string_view input, std::string_v
     std::uint64_t current_end = reader->offset();  // where the current batch's records end
     for (;;) {
         if (!rows) {
-            return in_context(std::unexpected(std::move(rows).error()), "could not read CSV");
+            return in_context(read_context, std::move(rows).error());
         }
         if (*rows == 0) {
             break;

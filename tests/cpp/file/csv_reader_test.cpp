@@ -4,11 +4,13 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "file_fixture.h"
@@ -34,7 +36,7 @@ ReadOutcome read_all(const std::string& text, std::size_t block,
     ReadOutcome out;
     auto reader = CsvReader::open(path, block, max_field);
     if (!reader) {
-        out.error = reader.error().message;
+        out.error = reader.error().error.message;
         return out;
     }
     out.records.push_back(reader->header());
@@ -61,7 +63,7 @@ ReadOutcome read_batches(const std::string& text, std::size_t block, std::size_t
     ReadOutcome out;
     auto reader = CsvReader::open(path, block);
     if (!reader) {
-        out.error = reader.error().message;
+        out.error = reader.error().error.message;
         return out;
     }
     const std::size_t n = reader->header().size();
@@ -241,10 +243,19 @@ TEST(CsvReader, HeaderFailures) {
         EXPECT_EQ(out.error, error) << text;
         EXPECT_TRUE(out.records.empty());
     }
-    const auto missing = CsvReader::open("/nonexistent/in.csv");
-    ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().stage, CsvReader::Stage::open);
-    EXPECT_EQ(missing.error().message, "No such file or directory");
+    // Failures to open keep the system's error number; a directory is refused at once.
+    testing::TempDir dir;
+    const std::tuple<std::string, int, std::string> unopened[] = {
+        {"/nonexistent/in.csv", ENOENT, "No such file or directory"},
+        {dir.file(""), EISDIR, "Is a directory"},
+    };
+    for (const auto& [path, number, message] : unopened) {
+        const auto reader = CsvReader::open(path);
+        ASSERT_FALSE(reader) << path;
+        EXPECT_EQ(reader.error().stage, CsvReader::Stage::open);
+        EXPECT_EQ(reader.error().error.message, message);
+        EXPECT_EQ(reader.error().error.system_error, number);
+    }
 }
 
 TEST(CsvReader, BatchesOfManyRecordsSplitInPiecesKeepTheirOrder) {

@@ -5,7 +5,9 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <thread>
 
 #include <arrow/io/file.h>
@@ -283,13 +285,17 @@ TEST(PredictCsv, FailuresLeaveAnExistingOutputAsItWasAndNoTemporaryFile) {
         {"blank header", "\n", 10, "prediction column \"x\" is missing"},
         {"missing column", "x,t\n1,a\n", 10, "prediction column \"s\" is missing"},
         {"wrong field count after a batch", "x,s\n1,a\n2\n", 1,
-         "could not read CSV: line 3 has 1 fields, but the header has 2"},
+         "could not read CSV " + quoted_name(dir.file("in.csv")) +
+             ": line 3 has 1 fields, but the header has 2"},
         {"blank line after a batch", "x,s\n1,a\n\n2,b\n", 1,
-         "could not read CSV: line 3 is blank, but the header has 2 fields"},
+         "could not read CSV " + quoted_name(dir.file("in.csv")) +
+             ": line 3 is blank, but the header has 2 fields"},
         {"unclosed quote", "x,s\n1,a\n2,\"b\n3,c\n", 1,
-         "could not read CSV: unclosed quote starting at line 3"},
+         "could not read CSV " + quoted_name(dir.file("in.csv")) +
+             ": unclosed quote starting at line 3"},
         {"invalid UTF-8", "x,s\n1,a\n1,\xFF\n", 1,
-         "could not read CSV: byte 10 of the file is not valid UTF-8"},
+         "could not read CSV " + quoted_name(dir.file("in.csv")) +
+             ": byte 10 of the file is not valid UTF-8"},
         {"text in a numeric column", "x,s\n1,a\nabc,a\n", 1,
          "column \"x\" was numeric during training but row 3 holds \"abc\""},
     };
@@ -366,6 +372,62 @@ TEST(PredictFile, OutputsAppearWholeOrNotAtAll) {
                   std::string(extension == std::string(".csv") ? "could not create output CSV "
                                                                : "could not create Arrow output ") +
                       quoted_name(elsewhere) + ": No such file or directory");
+    }
+}
+
+// A failure of the operating system keeps its error number and names the file, on every
+// format; an input that cannot be read as its format names the file and has none.
+TEST(PredictFile, FailuresOfTheSystemKeepTheirErrorNumber) {
+    TempDir dir;
+    const SavedModel model = file_model(false);
+    const FileRows rows = file_rows(50, 3);
+    write_file(dir.file("in.csv"), csv_of(rows));
+    testing::write_arrow_file(dir.file("in.arrow"), {rows.batch()});
+    testing::write_parquet_file(dir.file("in.parquet"), rows.batch());
+    write_file(dir.file("bad.csv"), "x,s\n1\n");
+    write_file(dir.file("bad.arrow"), "x,s\n1,a\n");
+    write_file(dir.file("bad.parquet"), "PAR1");
+    std::filesystem::create_directory(dir.file("folder.csv"));
+    std::filesystem::create_directory(dir.file("folder.arrow"));
+    std::filesystem::create_directory(dir.file("folder.parquet"));
+    for (const char* out : {"full.csv", "full.arrow", "full.parquet"}) {
+        std::filesystem::create_symlink("/dev/full", dir.file(out));
+    }
+    struct Case {
+        std::string input, output;
+        int system_error;
+        std::string start;  // of the message
+    };
+    const auto in = [&](const char* name) { return quoted_name(dir.file(name)); };
+    const Case cases[] = {
+        {"absent.csv", "out.csv", ENOENT, "could not open CSV " + in("absent.csv") + ": "},
+        {"absent.arrow", "out.csv", ENOENT, "could not open Arrow file " + in("absent.arrow")},
+        {"absent.parquet", "out.csv", ENOENT,
+         "could not open Parquet file " + in("absent.parquet")},
+        {"folder.csv", "out.csv", EISDIR, "could not open CSV " + in("folder.csv")},
+        {"folder.arrow", "out.csv", EISDIR, "could not open Arrow file " + in("folder.arrow")},
+        {"folder.parquet", "out.csv", EISDIR,
+         "could not open Parquet file " + in("folder.parquet")},
+        {"in.parquet", "full.csv", ENOSPC, "could not finish output CSV " + in("full.csv")},
+        {"in.csv", "full.arrow", ENOSPC, "could not write Arrow output " + in("full.arrow")},
+        {"in.arrow", "full.parquet", ENOSPC,
+         "could not create Parquet output " + in("full.parquet")},
+        {"in.csv", "none/out.parquet", ENOENT,
+         "could not create Parquet output " + in("none/out.parquet")},
+        {"bad.csv", "out.csv", 0, "could not read CSV " + in("bad.csv")},
+        {"bad.arrow", "out.csv", 0, "could not read Arrow file " + in("bad.arrow")},
+        {"bad.parquet", "out.csv", 0, "could not read Parquet file " + in("bad.parquet")},
+    };
+    for (const Case& c : cases) {
+        const Status status = predict_file(model, dir.file(c.input), dir.file(c.output), 16, false);
+        ASSERT_FALSE(status) << c.input << " " << c.output;
+        EXPECT_EQ(status.error().system_error, c.system_error) << status.error().message;
+        EXPECT_TRUE(status.error().message.starts_with(c.start)) << status.error().message;
+        if (c.system_error != 0) {
+            EXPECT_TRUE(
+                status.error().message.ends_with(": " + std::string(std::strerror(c.system_error))))
+                << status.error().message;
+        }
     }
 }
 
