@@ -19,6 +19,9 @@
 namespace velmoraine {
 namespace {
 
+// The read size of each column's buffered stream: pages larger than it are read whole.
+constexpr std::int64_t read_buffer_bytes = std::int64_t{1} << 20;
+
 // The Parquet leaf columns that make up `field`, a nested field having several.
 void append_leaves(const parquet::arrow::SchemaField& field, std::vector<int>& leaves) {
     if (field.is_leaf()) {
@@ -73,12 +76,20 @@ Result<ParquetBatches> ParquetBatches::open(std::shared_ptr<arrow::io::RandomAcc
     // Parquet's own layer reports failures by exception; its Arrow layer, used here, turns
     // them into statuses. The catch keeps any that escapes from crossing this library's API.
     try {
+        // Memory holds a batch and about a page of each column read, whatever the row
+        // groups' size: column chunks are read through a small buffer as their pages are
+        // decoded, not whole (the default), and nothing is read ahead (pre-buffering would
+        // read every selected chunk of every row group before the first batch).
+        parquet::ReaderProperties reading = parquet::default_reader_properties();
+        reading.enable_buffered_stream();
+        reading.set_buffer_size(read_buffer_bytes);
         parquet::arrow::FileReaderBuilder builder;
-        if (const arrow::Status opened = builder.Open(std::move(file)); !opened.ok()) {
+        if (const arrow::Status opened = builder.Open(std::move(file), reading); !opened.ok()) {
             return arrow_failure(context, opened);
         }
         const std::int64_t total_rows = builder.raw_reader()->metadata()->num_rows();
         parquet::ArrowReaderProperties properties;
+        properties.set_pre_buffer(false);
         // Past the file's rows a larger batch reads nothing more.
         const auto most = static_cast<std::uint64_t>(std::max<std::int64_t>(total_rows, 1));
         properties.set_batch_size(static_cast<std::int64_t>(std::min(batch_size, most)));

@@ -1,6 +1,8 @@
 // The record batches of a Parquet input: only the columns a model reads, row group after row
-// group, at most a given number of rows at a time. Every batch is validated in full before it
-// is handed out.
+// group, at most a given number of rows at a time, each column's pages read through a buffer
+// of 1 MiB as they are decoded (never a whole column chunk, nor a row group ahead), so that
+// memory stays bounded by the batch size whatever the row groups' size. Every batch is
+// validated in full before it is handed out.
 #pragma once
 
 #include <cstdint>
