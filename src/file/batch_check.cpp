@@ -21,13 +21,12 @@ Status check_batch(const arrow::RecordBatch& batch, std::uint64_t first_row) {
     const int named = std::min(batch.num_columns(), batch.schema()->num_fields());
     for (int i = 0; i < named; ++i) {
         if (const arrow::Status valid = batch.column(i)->ValidateFull(); !valid.ok()) {
-            const std::string where =
-                rows == 0 ? batch_at(first_row)
-                          : "the record batch of rows " + std::to_string(first_row) + " to " +
-                                std::to_string(first_row + rows - 1);
-            return arrow_failure("column " + quoted_name(batch.schema()->field(i)->name()) +
-                                     " of " + where,
-                                 valid);
+            const std::string where = rows == 0 ? batch_at(first_row)
+                                                : "the record batch of rows " +
+                                                      std::to_string(first_row) + " to " +
+                                                      std::to_string(first_row + rows - 1);
+            return arrow_failure(
+                "column " + quoted_name(batch.schema()->field(i)->name()) + " of " + where, valid);
         }
     }
     if (const arrow::Status valid = batch.Validate(); !valid.ok()) {

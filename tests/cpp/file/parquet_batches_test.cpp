@@ -108,8 +108,8 @@ TEST(ParquetBatches, EveryBatchIsCheckedInFull) {
         bytes += r == 5000 ? "\xFF" : "a";
         offsets.push_back(static_cast<std::int32_t>(bytes.size()));
     }
-    const auto text = std::make_shared<arrow::StringArray>(
-        rows, arrow::Buffer::FromVector(offsets), arrow::Buffer::FromString(bytes));
+    const auto text = std::make_shared<arrow::StringArray>(rows, arrow::Buffer::FromVector(offsets),
+                                                           arrow::Buffer::FromString(bytes));
     std::vector<std::optional<double>> x(rows, 1.5);
     testing::write_parquet_file(dir.file("in.parquet"),
                                 testing::batch({"x", "s"}, {testing::doubles(x), text}), 3000);
