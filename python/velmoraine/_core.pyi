@@ -345,7 +345,9 @@ class Encoder:
         one_hot_groups: _OneHotGroups,
         seed: _Int | None = None,
     ) -> list[tuple[int, str]]: ...
-    def transform(self, batch: _RecordBatch, markers: _Markers) -> NDArray[np.float32]: ...
+    def transform(
+        self, batch: _RecordBatch, markers: _Markers, first_row: _Int = 0
+    ) -> NDArray[np.float32]: ...
     # The training codes of another batch of the same columns: values the fit never saw take
     # the code that keeps them on their side of every cutoff.
     # The codes and, per feature, whether every row's value is the level its code stands for.

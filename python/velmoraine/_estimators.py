@@ -427,7 +427,8 @@ class _Forest(EstimatorBase):  # type: ignore[misc]
         if batch.num_rows == 0:
             raise ValueError("X must contain at least one row")
         for start in range(0, batch.num_rows, _EXPLAIN_ROWS):
-            yield self._encoder.transform(batch.slice(start, _EXPLAIN_ROWS), self._markers)
+            yield self._encoder.transform(batch.slice(start, _EXPLAIN_ROWS), self._markers,
+                                          start)
 
     @_limited
     def apply(self, X: Any) -> NDArray[Any]:
@@ -589,6 +590,24 @@ class _Forest(EstimatorBase):  # type: ignore[misc]
             Called as ``progress(rows, fraction)`` after each batch, on the calling thread,
             with the rows done and the share of the input read; what it raises stops the
             prediction and leaves no output.
+
+        Raises
+        ------
+        OSError
+            A failure of the operating system, as the subclass of its ``errno`` (which it
+            holds): FileNotFoundError for an input, or an output's directory, that is not
+            there; IsADirectoryError for a directory given as either; OSError with
+            ``errno.ENOSPC`` for a full disk. The message names the file.
+        ValueError
+            An input that cannot be read as its format (a malformed CSV record, a damaged
+            Arrow or Parquet file), naming the file and, where it can, the CSV line or the
+            rows of the record batch at fault; a value the model cannot read (a text in a
+            number column, a date that does not parse, a missing value where the model had
+            none), naming the column and the row, counted over the whole file (in a CSV file
+            the line its record begins on, the header being line 1); an unusable argument (an
+            output extension that names no format, ``batch_size=0``, the input as output).
+
+        Whatever the failure, an existing `output` is left as it was.
         """
         self._check_fitted()
         input, output = _path("input", input), _path("output", output)

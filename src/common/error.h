@@ -3,13 +3,17 @@
 
 #include <expected>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace velmoraine {
 
-// One human-readable message and nothing else.
+// One human-readable message; and, when a failed call to the operating system caused it (a
+// file that is not there, a full disk), that call's error number, which the Python binding
+// raises as the OSError of that number. Any other fault has none.
 struct ForestError {
     std::string message;
+    int system_error = 0;
 };
 
 template <class T>
@@ -21,6 +25,18 @@ using Status = Result<void>;
 // Builds the failure value of any Result from a message.
 [[nodiscard]] inline std::unexpected<ForestError> fail(std::string message) {
     return std::unexpected(ForestError{std::move(message)});
+}
+
+// The same for a failure of the operating system, of error number `error` (errno).
+[[nodiscard]] inline std::unexpected<ForestError> fail_system(int error, std::string message) {
+    return std::unexpected(ForestError{std::move(message), error});
+}
+
+// `error` with `context` and ": " before its message, its error number kept.
+[[nodiscard]] inline std::unexpected<ForestError> in_context(std::string_view context,
+                                                             ForestError error) {
+    error.message = std::string(context) + ": " + error.message;
+    return std::unexpected(std::move(error));
 }
 
 }  // namespace velmoraine

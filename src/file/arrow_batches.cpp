@@ -5,12 +5,11 @@
 #include <string>
 #include <utility>
 
+#include "file/arrow_status.h"
+#include "file/batch_check.h"
+
 namespace velmoraine {
 namespace {
-
-std::unexpected<ForestError> arrow_failure(std::string_view context, const arrow::Status& status) {
-    return fail(std::string(context) + ": " + status.message());
-}
 
 // True when the input has no file format footer magic and begins as a stream does: with the
 // continuation marker of its first message.
@@ -32,13 +31,13 @@ bool is_stream(arrow::io::RandomAccessFile& file, std::int64_t size) {
 
 }  // namespace
 
-ArrowBatches::ArrowBatches(std::variant<FileFormat, StreamFormat> format)
-    : format_(std::move(format)) {
+ArrowBatches::ArrowBatches(std::variant<FileFormat, StreamFormat> format, std::string context)
+    : format_(std::move(format)), context_(std::move(context)) {
     schema_ = std::visit([](const auto& f) { return f.reader->schema(); }, format_);
 }
 
-Result<ArrowBatches> ArrowBatches::open(const std::shared_ptr<arrow::io::RandomAccessFile>& file) {
-    constexpr std::string_view context = "could not read Arrow file";
+Result<ArrowBatches> ArrowBatches::open(const std::shared_ptr<arrow::io::RandomAccessFile>& file,
+                                        std::string context) {
     const auto size = file->GetSize();
     if (!size.ok()) {
         return arrow_failure(context, size.status());
@@ -48,7 +47,7 @@ Result<ArrowBatches> ArrowBatches::open(const std::shared_ptr<arrow::io::RandomA
         if (!reader.ok()) {
             return arrow_failure(context, reader.status());
         }
-        return ArrowBatches(FileFormat{std::move(*reader)});
+        return ArrowBatches(FileFormat{std::move(*reader)}, std::move(context));
     }
     if (const arrow::Status seek = file->Seek(0); !seek.ok()) {
         return arrow_failure(context, seek);
@@ -61,11 +60,12 @@ Result<ArrowBatches> ArrowBatches::open(const std::shared_ptr<arrow::io::RandomA
     if (!position.ok()) {
         return arrow_failure(context, position.status());
     }
-    return ArrowBatches(StreamFormat{std::move(*reader), file, *size, *position, *position});
+    return ArrowBatches(StreamFormat{std::move(*reader), file, *size, *position, *position},
+                        std::move(context));
 }
 
 Result<std::shared_ptr<arrow::RecordBatch>> ArrowBatches::next() {
-    constexpr std::string_view context = "could not read Arrow batch";
+    const std::string context = context_ + ": " + batch_at(rows_);
     std::shared_ptr<arrow::RecordBatch> batch;
     if (auto* f = std::get_if<FileFormat>(&format_)) {
         if (f->next == f->reader->num_record_batches()) {
@@ -90,9 +90,10 @@ Result<std::shared_ptr<arrow::RecordBatch>> ArrowBatches::next() {
     }
     // The readers check a message's structure only; offsets, text and dictionary indices
     // are checked here, once per batch, before anything reads them.
-    if (const arrow::Status valid = batch->ValidateFull(); !valid.ok()) {
-        return arrow_failure(context, valid);
+    if (Status checked = check_batch(*batch, rows_); !checked) {
+        return in_context(context_, std::move(checked).error());
     }
+    rows_ += static_cast<std::uint64_t>(batch->num_rows());
     return batch;
 }
 

@@ -2,11 +2,12 @@
 // footer) or the stream format (one message after another). The file format is recognised
 // by the magic that ends it; without it, an input that begins with a stream message's
 // continuation marker is read as a stream. Every batch is validated in full before it is
-// handed out, so that damaged offsets or text never reach the transform.
+// handed out (batch_check.h), so that damaged offsets or text never reach the transform.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <variant>
 
 #include <arrow/io/interfaces.h>
@@ -20,14 +21,15 @@ namespace velmoraine {
 class ArrowBatches {
 public:
     // Reads the input's schema (and, for the file format, its footer and dictionaries).
-    // Failures: "could not read Arrow file: " and the reader's complaint.
+    // Failures: `context` (which names the file), ": " and the reader's complaint.
     [[nodiscard]] static Result<ArrowBatches> open(
-        const std::shared_ptr<arrow::io::RandomAccessFile>& file);
+        const std::shared_ptr<arrow::io::RandomAccessFile>& file, std::string context);
 
     [[nodiscard]] const std::shared_ptr<arrow::Schema>& schema() const { return schema_; }
 
-    // The next record batch, checked in full; null after the last one. Failures: "could not
-    // read Arrow batch: " and the reader's or the check's complaint.
+    // The next record batch, checked in full; null after the last one. Failures: the
+    // context, ": ", where the batch lies in the file's rows and the reader's or the check's
+    // complaint.
     [[nodiscard]] Result<std::shared_ptr<arrow::RecordBatch>> next();
 
     // The fraction of the input consumed once `done` of the `rows` rows of the last batch
@@ -47,10 +49,12 @@ private:
         std::int64_t after = 0;
     };
 
-    explicit ArrowBatches(std::variant<FileFormat, StreamFormat> format);
+    ArrowBatches(std::variant<FileFormat, StreamFormat> format, std::string context);
 
     std::variant<FileFormat, StreamFormat> format_;
     std::shared_ptr<arrow::Schema> schema_;
+    std::string context_;
+    std::uint64_t rows_ = 0;  // in the batches handed out
 };
 
 }  // namespace velmoraine

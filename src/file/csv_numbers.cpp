@@ -134,7 +134,7 @@ void NumberBatch::record(const NumberPlan& plan, std::size_t piece, std::size_t 
     }
 }
 
-Status NumberBatch::check(const NumberPlan& plan, std::size_t slice, std::size_t first_row) const {
+Status NumberBatch::check(const NumberPlan& plan, std::size_t slice, RowNumbers row_numbers) const {
     // Per column, its first refused missing value and its first refused text: the first
     // piece that has one holds it, since pieces follow each other.
     std::vector<FieldFault> first(plan.fields.size());
@@ -165,11 +165,11 @@ Status NumberBatch::check(const NumberPlan& plan, std::size_t slice, std::size_t
         const FieldFault& fault = first[c];
         if (fault.missing_row < slice_end) {
             return fail("column " + quoted_name(name) + " has a missing value at row " +
-                        std::to_string(first_row + fault.missing_row) +
+                        std::to_string(row_numbers[fault.missing_row]) +
                         ", but had none during training");
         }
         if (fault.bad_row < slice_end) {
-            const std::string holds = row_holds(first_row + fault.bad_row, fault.bad_text);
+            const std::string holds = row_holds(row_numbers[fault.bad_row], fault.bad_text);
             return fail("column " + quoted_name(name) +
                         (fault.not_finite ? " contains a non-finite numeric value: " + holds
                                           : " was numeric during training but " + holds));

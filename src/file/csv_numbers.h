@@ -23,6 +23,7 @@
 #include "common/error.h"
 #include "common/saved_value.h"
 #include "preprocessing/encoder.h"
+#include "preprocessing/row_numbers.h"
 
 namespace velmoraine {
 
@@ -74,9 +75,9 @@ struct NumberBatch {
                 std::span<const std::string_view> fields);
 
     // The failure the transform gives for these rows predicted in slices of `slice` rows,
-    // rows in messages counted from `first_row`; success when every field was accepted.
+    // rows in messages numbered by `row_numbers`; success when every field was accepted.
     [[nodiscard]] Status check(const NumberPlan& plan, std::size_t slice,
-                               std::size_t first_row) const;
+                               RowNumbers row_numbers) const;
 };
 
 }  // namespace velmoraine

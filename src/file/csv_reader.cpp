@@ -164,6 +164,8 @@ CsvReader::CsvReader(CsvReader&& other) noexcept
       header_(std::move(other.header_)),
       rows_(other.rows_),
       line_(other.line_),
+      batch_line_(other.batch_line_),
+      batch_lines_(std::move(other.batch_lines_)),
       size_(other.size_),
       in_header_(other.in_header_) {}
 
@@ -177,14 +179,19 @@ std::expected<CsvReader, CsvReader::OpenError> CsvReader::open(std::string_view 
                                                                std::size_t block,
                                                                std::size_t max_field) {
     const std::string name(path);
+    const auto system_error = [](int error) {
+        return std::unexpected(OpenError{Stage::open, ForestError{std::strerror(error), error}});
+    };
     const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        return std::unexpected(OpenError{Stage::open, std::strerror(errno)});
+        return system_error(errno);
     }
     CsvReader reader(fd, block, max_field);
     struct stat status{};
     if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
         reader.size_ = static_cast<std::uint64_t>(status.st_size);
+    } else if (S_ISDIR(status.st_mode)) {
+        return system_error(EISDIR);
     }
     std::vector<std::string_view> fields;
     Result<bool> read = [&]() -> Result<bool> {
@@ -195,7 +202,7 @@ std::expected<CsvReader, CsvReader::OpenError> CsvReader::open(std::string_view 
         read = fail("the file is empty");
     }
     if (!read) {
-        return std::unexpected(OpenError{Stage::header, std::move(read).error().message});
+        return std::unexpected(OpenError{Stage::header, std::move(read).error()});
     }
     reader.header_.assign(fields.begin(), fields.end());
     reader.in_header_ = false;
@@ -213,8 +220,8 @@ Status CsvReader::skip_byte_order_mark() {
     return {};
 }
 
-std::string CsvReader::where(std::uint64_t row) const {
-    return in_header_ ? std::string("the header") : "row " + std::to_string(row);
+std::string CsvReader::where(const Span& span) const {
+    return in_header_ ? std::string("the header") : "line " + std::to_string(line_at(span.begin));
 }
 
 std::uint64_t CsvReader::line_at(std::size_t position) const {
@@ -268,7 +275,7 @@ Status CsvReader::refill() {
         n = ::read(fd_, buffer_.get() + filled_, capacity_ - filled_);
     } while (n < 0 && errno == EINTR);
     if (n < 0) {
-        return fail(std::strerror(errno));
+        return fail_system(errno, std::strerror(errno));
     }
     filled_ += static_cast<std::size_t>(n);
     eof_ = n == 0;
@@ -323,7 +330,7 @@ Status CsvReader::scan(std::size_t max_rows) {
     return status;
 }
 
-Status CsvReader::split(const Span& span, std::uint64_t row, std::vector<std::string_view>& fields,
+Status CsvReader::split(const Span& span, std::vector<std::string_view>& fields,
                         std::vector<std::size_t>& doubled) {
     char* const b = buffer_.get() + begin_;
     const std::size_t end = span.end;  // b[end] is a line end or the sentinel
@@ -343,7 +350,7 @@ Status CsvReader::split(const Span& span, std::uint64_t row, std::vector<std::st
     }
     if (!span.quoted) {
         VLM_TRY(split_plain(b, p, end, fields));
-        return check_field_count(row, fields);
+        return check_field_count(span, fields);
     }
     for (;;) {
         if (p < end && b[p] == '"') {
@@ -378,7 +385,7 @@ Status CsvReader::split(const Span& span, std::uint64_t row, std::vector<std::st
                 break;
             }
             if (b[p] != ',') {
-                return fail(where(row) + " has text after a closing double quote");
+                return fail(where(span) + " has text after a closing double quote");
             }
             ++p;
             continue;
@@ -394,7 +401,7 @@ Status CsvReader::split(const Span& span, std::uint64_t row, std::vector<std::st
             ++p;  // a NUL inside the field
         }
         if (p < end && b[p] == '"') {
-            return fail(where(row) + " has a double quote inside an unquoted field");
+            return fail(where(span) + " has a double quote inside an unquoted field");
         }
         if (std::min(p, end) - start > max_field_) {
             return fail(too_long(start));
@@ -409,13 +416,13 @@ Status CsvReader::split(const Span& span, std::uint64_t row, std::vector<std::st
         char* field = b + (fields[i].data() - b);
         fields[i] = std::string_view(field, undouble(field, fields[i].size()));
     }
-    return check_field_count(row, fields);
+    return check_field_count(span, fields);
 }
 
-Status CsvReader::check_field_count(std::uint64_t row,
+Status CsvReader::check_field_count(const Span& span,
                                     std::span<const std::string_view> fields) const {
     if (!in_header_ && fields.size() != header_.size()) {
-        return fail(where(row) + " has " + std::to_string(fields.size()) +
+        return fail(where(span) + " has " + std::to_string(fields.size()) +
                     " fields, but the header has " + std::to_string(header_.size()));
     }
     return {};
@@ -462,7 +469,7 @@ Result<bool> CsvReader::next(std::vector<std::string_view>& fields) {
     // The byte after the data is the field scan's sentinel (room for it is kept).
     buffer_[filled_] = '\0';
     std::vector<std::size_t> doubled;
-    VLM_TRY(split(spans_[0], rows_, fields, doubled));
+    VLM_TRY(split(spans_[0], fields, doubled));
     line_ += count_line_ends(buffer_.get() + begin_, 0, scan_end_);
     begin_ += scan_end_;
     rows_ += in_header_ ? 0 : 1;
@@ -479,6 +486,31 @@ std::uint64_t CsvReader::piece_line_ends(std::size_t first, std::size_t last) co
     return count_line_ends(buffer_.get() + begin_, spans_[first].begin, to);
 }
 
+void CsvReader::note_batch_lines(std::span<const std::uint64_t> line_ends) {
+    batch_line_ = line_;
+    batch_lines_.clear();
+    if (spans_.empty()) {
+        return;
+    }
+    // Every record but an unended last one is followed by one line end: more line ends than
+    // that lie inside quoted fields, and only then do the lines need counting record by record.
+    const std::size_t ended = spans_.size() - (spans_.back().end == scan_end_ ? 1 : 0);
+    std::uint64_t total = 0;
+    for (const std::uint64_t count : line_ends) {
+        total += count;
+    }
+    if (total == ended) {
+        return;
+    }
+    const char* b = buffer_.get() + begin_;
+    batch_lines_.reserve(spans_.size());
+    std::uint64_t line = line_;
+    for (const Span& span : spans_) {
+        batch_lines_.push_back(line);
+        line += 1 + (span.quoted ? count_line_ends(b, span.begin, span.end) : 0);
+    }
+}
+
 Status CsvReader::finish_batch(std::span<const std::optional<std::string>> faults,
                                std::span<const std::uint64_t> line_ends, const Status& scanned) {
     for (const std::optional<std::string>& fault : faults) {
@@ -489,6 +521,7 @@ Status CsvReader::finish_batch(std::span<const std::optional<std::string>> fault
     if (!scanned) {
         return std::unexpected(scanned.error());
     }
+    note_batch_lines(line_ends);
     for (const std::uint64_t count : line_ends) {
         line_ += count;
     }

@@ -10,6 +10,7 @@
 //
 // Strict where the rules are: a double quote inside an unquoted field, or anything but a
 // comma or a line end after a closing quote, is an error, as is a quote left open at the end.
+// Messages name a record by the line of the file it begins on, the header's being line 1.
 //
 //   name,"say ""hi""",x     ->  name | say "hi" | x
 //   1,"a,b",                ->  1 | a,b | (empty)
@@ -56,13 +57,14 @@ public:
     // The largest field, in bytes as written between its quotes (a doubled quote counts two).
     static constexpr std::size_t max_field_size = std::size_t{64} << 20;
 
-    // Opens `path` and reads its header record. Failures of the open carry the operating
-    // system's description alone (stage open); failures of the header say what is wrong with
-    // it (stage header).
+    // Opens `path` and reads its header record. Failures of the open (a directory is refused
+    // as the system refuses to read one) carry the operating system's description alone
+    // (stage open); failures of the header say what is wrong with it (stage header). A failed
+    // system call's error number is kept.
     enum class Stage { open, header };
     struct OpenError {
         Stage stage;
-        std::string message;
+        ForestError error;
     };
     [[nodiscard]] static std::expected<CsvReader, OpenError> open(
         std::string_view path, std::size_t block = default_block,
@@ -99,6 +101,14 @@ public:
     // Data records read so far.
     [[nodiscard]] std::uint64_t rows() const { return rows_; }
 
+    // The line of the file (the header's first is line 1) that the first record of the last
+    // batch begins on.
+    [[nodiscard]] std::uint64_t batch_line() const { return batch_line_; }
+
+    // The line each record of the last batch begins on, when a quoted field of one of them
+    // holds a line end; empty when its records are consecutive lines from batch_line().
+    [[nodiscard]] std::span<const std::uint64_t> batch_lines() const { return batch_lines_; }
+
     // File offset of the first byte not yet consumed: the end of the records read so far.
     [[nodiscard]] std::uint64_t offset() const { return consumed_ + begin_; }
 
@@ -124,15 +134,17 @@ private:
                                       const Status& scanned);
     [[nodiscard]] Status refill();
     [[nodiscard]] Status skip_byte_order_mark();
-    [[nodiscard]] Status split(const Span& span, std::uint64_t row,
-                               std::vector<std::string_view>& fields,
+    [[nodiscard]] Status split(const Span& span, std::vector<std::string_view>& fields,
                                std::vector<std::size_t>& doubled);
     [[nodiscard]] Status split_plain(const char* b, std::size_t p, std::size_t end,
                                      std::vector<std::string_view>& fields) const;
-    [[nodiscard]] Status check_field_count(std::uint64_t row,
+    [[nodiscard]] Status check_field_count(const Span& span,
                                            std::span<const std::string_view> fields) const;
     [[nodiscard]] Status check_open_record(std::size_t start, std::size_t end) const;
-    [[nodiscard]] std::string where(std::uint64_t row) const;
+    // "the header", or "line " and the line the record begins on.
+    [[nodiscard]] std::string where(const Span& span) const;
+    // Notes the lines the batch's records begin on, before line_ moves past them.
+    void note_batch_lines(std::span<const std::uint64_t> line_ends);
     // The line number of the byte at `position` (from begin_) among the unconsumed bytes.
     [[nodiscard]] std::uint64_t line_at(std::size_t position) const;
     [[nodiscard]] std::string too_long(std::size_t field_begin) const;
@@ -154,6 +166,8 @@ private:
     std::vector<std::string> header_;
     std::uint64_t rows_ = 0;
     std::uint64_t line_ = 1;  // the line number of the record at begin_
+    std::uint64_t batch_line_ = 1;
+    std::vector<std::uint64_t> batch_lines_;
     std::uint64_t size_ = 0;
     bool in_header_ = true;
 };
@@ -173,7 +187,7 @@ Result<std::size_t> CsvReader::split_batch(std::size_t max_rows, Prepare&& prepa
         std::vector<std::string_view> fields;
         std::vector<std::size_t> doubled;
         for (std::size_t r = first; r < last; ++r) {
-            const Status split_ok = split(spans_[r], rows_ + r, fields, doubled);
+            const Status split_ok = split(spans_[r], fields, doubled);
             if (!split_ok) {
                 faults[k] = split_ok.error().message;
                 return;

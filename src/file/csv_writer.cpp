@@ -18,7 +18,8 @@ bool needs_quotes(std::string_view field) {
 }
 
 Status os_failure() {
-    return fail(std::strerror(errno));
+    const int error = errno;
+    return fail_system(error, std::strerror(error));
 }
 
 }  // namespace

@@ -16,10 +16,10 @@ namespace {
 template <class T>
 Result<std::vector<T>> slices(const Encoder& encoder, const arrow::RecordBatch& batch,
                               std::span<const SavedValue> markers, std::size_t outputs,
-                              std::size_t first_row, auto&& predict) {
+                              RowNumbers row_numbers, auto&& predict) {
     const std::size_t slice = slice_rows(static_cast<std::size_t>(batch.num_rows()),
                                          encoder.encoded_to_raw.size(), outputs);
-    return predict_slices<T>(encoder, batch, markers, slice, outputs, predict, first_row);
+    return predict_slices<T>(encoder, batch, markers, slice, outputs, predict, row_numbers);
 }
 
 Result<BatchResult> values_result(Result<std::vector<float>> values) {
@@ -171,10 +171,10 @@ Status check_file_model(const ModelView& model) {
 }
 
 Result<BatchResult> predict_batch(const ModelView& model, const arrow::RecordBatch& batch,
-                                  OutputKind kind, std::size_t first_row) {
+                                  OutputKind kind, RowNumbers row_numbers) {
     if (const auto* regression = std::get_if<view::Regression>(&model.model)) {
         return values_result(slices<float>(
-            regression->encoder, batch, regression->metadata.markers, 1, first_row,
+            regression->encoder, batch, regression->metadata.markers, 1, row_numbers,
             [&](const MatrixView<float>& x) { return predict(regression->forest, x); }));
     }
     const auto& classification = std::get<view::Classification>(model.model);
@@ -182,12 +182,12 @@ Result<BatchResult> predict_batch(const ModelView& model, const arrow::RecordBat
     const std::vector<SavedValue>& markers = classification.metadata.markers;
     if (kind == OutputKind::proba) {
         return values_result(
-            slices<float>(classification.encoder, batch, markers, forest.n_classes, first_row,
+            slices<float>(classification.encoder, batch, markers, forest.n_classes, row_numbers,
                           [&](const MatrixView<float>& x) { return predict_proba(forest, x); }));
     }
     VLM_ASSIGN_OR_RETURN(
         std::vector<std::uint32_t> classes,
-        slices<std::uint32_t>(classification.encoder, batch, markers, 1, first_row,
+        slices<std::uint32_t>(classification.encoder, batch, markers, 1, row_numbers,
                               [&](const MatrixView<float>& x) { return predict(forest, x); }));
     return BatchResult{{}, std::move(classes)};
 }

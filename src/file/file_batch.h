@@ -13,6 +13,7 @@
 #include "common/error.h"
 #include "common/saved_value.h"
 #include "model/saved_model.h"
+#include "preprocessing/row_numbers.h"
 
 namespace velmoraine {
 
@@ -56,10 +57,10 @@ struct BatchResult {
 };
 
 // Encodes `batch`, whose columns are the encoder's input names in order, and predicts it.
-// Row numbers in messages count from `first_row`.
+// `row_numbers` numbers its rows in messages.
 [[nodiscard]] Result<BatchResult> predict_batch(const ModelView& model,
                                                 const arrow::RecordBatch& batch, OutputKind kind,
-                                                std::size_t first_row);
+                                                RowNumbers row_numbers);
 
 // Rows per slice that predict_batch encodes and predicts at a time, for a batch of `rows`.
 [[nodiscard]] std::size_t batch_slice_rows(const ModelView& model, OutputKind kind,

@@ -20,6 +20,7 @@
 #include "common/saved_value.h"
 #include "forest/forest.h"
 #include "preprocessing/encoder.h"
+#include "preprocessing/row_numbers.h"
 
 namespace velmoraine {
 
@@ -31,15 +32,13 @@ inline constexpr std::size_t min_slice_rows = 1024;
                                      std::size_t outputs);
 
 // Encodes consecutive slices of `slice` rows and appends predict(matrix view) of each;
-// predict returns Result<std::vector<T>>. Slices do not copy the batch. Row numbers in
-// messages are those of the whole batch, counted from `first_row` (the number of the batch's
-// first row in a larger input).
+// predict returns Result<std::vector<T>>. Slices do not copy the batch. Rows in messages are
+// numbered by `row_numbers`: from the number of the batch's first row in a larger input, or
+// each by its CSV line.
 template <class T, class Predict>
-[[nodiscard]] Result<std::vector<T>> predict_slices(const Encoder& encoder,
-                                                    const arrow::RecordBatch& batch,
-                                                    std::span<const SavedValue> markers,
-                                                    std::size_t slice, std::size_t outputs,
-                                                    Predict&& predict, std::size_t first_row = 0) {
+[[nodiscard]] Result<std::vector<T>> predict_slices(
+    const Encoder& encoder, const arrow::RecordBatch& batch, std::span<const SavedValue> markers,
+    std::size_t slice, std::size_t outputs, Predict&& predict, RowNumbers row_numbers = {}) {
     const auto rows = static_cast<std::size_t>(batch.num_rows());
     if (rows == 0) {
         return fail("X must contain at least one row");
@@ -51,7 +50,7 @@ template <class T, class Predict>
         const std::shared_ptr<arrow::RecordBatch> part =
             batch.Slice(static_cast<std::int64_t>(begin), static_cast<std::int64_t>(length));
         VLM_ASSIGN_OR_RETURN(FloatMatrix matrix,
-                             encoder.transform_arrow(*part, markers, first_row + begin));
+                             encoder.transform_arrow(*part, markers, row_numbers.from(begin)));
         VLM_ASSIGN_OR_RETURN(
             std::vector<T> predicted,
             predict(row_major_view(matrix.values.data(), matrix.rows, matrix.cols)));

@@ -1,6 +1,8 @@
 // The record batches of a Parquet input: only the columns a model reads, row group after row
-// group, at most a given number of rows at a time. Every batch is validated in full before it
-// is handed out.
+// group, at most a given number of rows at a time, each column's pages read through a buffer
+// of 1 MiB as they are decoded (never a whole column chunk, nor a row group ahead), so that
+// memory stays bounded by the batch size whatever the row groups' size. Every batch is
+// validated in full before it is handed out.
 #pragma once
 
 #include <cstdint>
@@ -24,10 +26,10 @@ public:
     // Reads the input's footer and schema, and finds `names` among its columns as
     // input_positions does (a name the file gives twice, then a missing one, fails); batches
     // hold those columns alone, in the file's order, and at most `batch_size` rows. Other
-    // failures: "could not read Parquet file: " and the reader's complaint.
+    // failures: `context` (which names the file), ": " and the reader's complaint.
     [[nodiscard]] static Result<ParquetBatches> open(
         std::shared_ptr<arrow::io::RandomAccessFile> file, std::span<const std::string> names,
-        std::uint64_t batch_size);
+        std::uint64_t batch_size, std::string context);
 
     ParquetBatches(ParquetBatches&& other) noexcept;
     ParquetBatches& operator=(ParquetBatches&&) = delete;
@@ -36,8 +38,9 @@ public:
     // The schema of the batches next() gives.
     [[nodiscard]] const std::shared_ptr<arrow::Schema>& schema() const { return schema_; }
 
-    // The next record batch, checked in full; null after the last one. Failures: "could not
-    // read Parquet batch: " and the reader's or the check's complaint.
+    // The next record batch, checked in full (batch_check.h); null after the last one.
+    // Failures: the context, ": ", where the batch lies in the file's rows and the reader's
+    // or the check's complaint.
     [[nodiscard]] Result<std::shared_ptr<arrow::RecordBatch>> next();
 
     // The fraction of the input's rows done once `done` of the `rows` rows of the last batch
@@ -46,12 +49,14 @@ public:
 
 private:
     ParquetBatches(std::unique_ptr<parquet::arrow::FileReader> file,
-                   std::unique_ptr<arrow::RecordBatchReader> reader, std::int64_t total_rows);
+                   std::unique_ptr<arrow::RecordBatchReader> reader, std::int64_t total_rows,
+                   std::string context);
 
     std::unique_ptr<parquet::arrow::FileReader> file_;  // outlives the reader it made
     std::unique_ptr<arrow::RecordBatchReader> reader_;
     std::shared_ptr<arrow::Schema> schema_;
     std::int64_t total_rows_ = 0;
+    std::string context_;
     std::int64_t before_ = 0;  // rows handed out before the last batch
     std::int64_t after_ = 0;   // and with it
 };

@@ -1,5 +1,10 @@
 #include "file/predict_arrow.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <string>
 #include <utility>
 #include <variant>
@@ -9,6 +14,7 @@
 
 #include "common/quote.h"
 #include "file/arrow_batches.h"
+#include "file/arrow_status.h"
 #include "file/file_batch.h"
 #include "file/nan_as_missing.h"
 #include "file/parquet_batches.h"
@@ -17,33 +23,40 @@
 namespace velmoraine {
 namespace {
 
-// The operating system's own text of a failed open is in the status's detail.
-std::unexpected<ForestError> arrow_failure(std::string_view context, const arrow::Status& status) {
-    std::string message = std::string(context) + ": " + status.message();
-    if (status.detail() != nullptr) {
-        message += " (" + status.detail()->ToString() + ")";
-    }
-    return fail(std::move(message));
-}
-
 using Source = std::variant<ArrowBatches, ParquetBatches>;
+
+// The input, opened as the system opens a file to read, a directory refused as reading one
+// fails.
+Result<std::shared_ptr<arrow::io::ReadableFile>> open_input(std::string_view input,
+                                                            const std::string& context) {
+    const int fd = ::open(std::string(input).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return system_failure(context, errno);
+    }
+    struct stat info{};
+    if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+        ::close(fd);
+        return system_failure(context, EISDIR);
+    }
+    auto file = arrow::io::ReadableFile::Open(fd);  // owns fd, also when it fails
+    if (!file.ok()) {
+        return arrow_failure(context, file.status());
+    }
+    return std::move(*file);
+}
 
 Result<Source> open_source(std::string_view input, FileFormat format,
                            std::span<const std::string> names, std::uint64_t batch_size) {
-    const bool parquet = format == FileFormat::parquet;
-    auto file = arrow::io::ReadableFile::Open(std::string(input));
-    if (!file.ok()) {
-        return arrow_failure(
-            std::string(parquet ? "could not open Parquet file " : "could not open Arrow file ") +
-                quoted_name(input),
-            file.status());
-    }
-    if (parquet) {
+    const std::string what = format == FileFormat::parquet ? "Parquet file " : "Arrow file ";
+    VLM_ASSIGN_OR_RETURN(std::shared_ptr<arrow::io::ReadableFile> file,
+                         open_input(input, "could not open " + what + quoted_name(input)));
+    std::string context = "could not read " + what + quoted_name(input);
+    if (format == FileFormat::parquet) {
         VLM_ASSIGN_OR_RETURN(ParquetBatches batches,
-                             ParquetBatches::open(*file, names, batch_size));
+                             ParquetBatches::open(file, names, batch_size, std::move(context)));
         return Source(std::move(batches));
     }
-    VLM_ASSIGN_OR_RETURN(ArrowBatches batches, ArrowBatches::open(*file));
+    VLM_ASSIGN_OR_RETURN(ArrowBatches batches, ArrowBatches::open(file, std::move(context)));
     return Source(std::move(batches));
 }
 

@@ -22,14 +22,6 @@ namespace {
 constexpr std::size_t max_column_bytes = std::numeric_limits<std::int32_t>::max();
 static_assert(CsvReader::max_batch_bytes <= max_column_bytes);
 
-// `status` with `context` and ": " before its message.
-Status in_context(Status status, std::string_view context) {
-    if (!status) {
-        return fail(std::string(context) + ": " + status.error().message);
-    }
-    return {};
-}
-
 // The fraction of the input that ends at `offset`; nothing is known of a pipe's size.
 double consumed_fraction(std::uint64_t offset, const CsvReader& reader) {
     if (reader.size() == 0) {
@@ -38,10 +30,18 @@ double consumed_fraction(std::uint64_t offset, const CsvReader& reader) {
     return std::min(1.0, static_cast<double>(offset) / static_cast<double>(reader.size()));
 }
 
-// One batch as read: its column texts, or, when the model reads numbers alone, its features.
+// One batch as read: its column texts, or, when the model reads numbers alone, its features;
+// and the lines its records begin on (CsvReader::batch_line, batch_lines).
 struct ReadBatch {
     std::vector<ColumnText> texts;
     NumberBatch numbers;
+    std::uint64_t first_line = 0;
+    std::vector<std::uint64_t> lines;
+
+    // Messages name a row by the line its record begins on: the header is line 1.
+    [[nodiscard]] RowNumbers row_numbers() const {
+        return lines.empty() ? RowNumbers(first_line) : RowNumbers(std::span(lines));
+    }
 };
 
 struct CsvBatches {
@@ -54,27 +54,33 @@ struct CsvBatches {
     // Reads the next batch of at most `max_rows` rows into `batch`.
     Result<std::size_t> read(CsvReader& reader, std::size_t max_rows,
                              std::span<const std::size_t> positions, ReadBatch& batch) const {
+        Result<std::size_t> rows = 0;
         if (!plan) {
-            return reader.read_batch(max_rows, positions, batch.texts);
+            rows = reader.read_batch(max_rows, positions, batch.texts);
+        } else {
+            NumberBatch& numbers = batch.numbers;
+            rows = reader.split_batch(
+                max_rows,
+                [&](std::size_t pieces, std::size_t count) {
+                    numbers.prepare(*plan, pieces, count);
+                },
+                [&](std::size_t piece, std::size_t row, std::span<const std::string_view> fields) {
+                    numbers.record(*plan, piece, row, fields);
+                });
         }
-        NumberBatch& numbers = batch.numbers;
-        return reader.split_batch(
-            max_rows,
-            [&](std::size_t pieces, std::size_t rows) { numbers.prepare(*plan, pieces, rows); },
-            [&](std::size_t piece, std::size_t row, std::span<const std::string_view> fields) {
-                numbers.record(*plan, piece, row, fields);
-            });
+        batch.first_line = reader.batch_line();
+        batch.lines.assign(reader.batch_lines().begin(), reader.batch_lines().end());
+        return rows;
     }
 
     // Predicts and writes the rows held in `batch`.
     Status run(ReadBatch& batch) {
-        // Messages name a row by its line in the file: the header is line 1.
-        const std::size_t first_line = first_row + 2;
+        const RowNumbers row_numbers = batch.row_numbers();
         std::size_t rows = 0;
         BatchResult result;
         if (plan) {
             rows = batch.numbers.rows;
-            VLM_TRY(batch.numbers.check(*plan, batch_slice_rows(model, kind, rows), first_line));
+            VLM_TRY(batch.numbers.check(*plan, batch_slice_rows(model, kind, rows), row_numbers));
             VLM_ASSIGN_OR_RETURN(
                 result, predict_rows(model, kind, batch.numbers.values.data(), rows, plan->width));
         } else {
@@ -82,11 +88,11 @@ struct CsvBatches {
             Result<std::shared_ptr<arrow::RecordBatch>> arrow_batch =
                 prediction_columns(encoder.input_names, batch.texts);
             if (!arrow_batch) {
-                return in_context(std::unexpected(std::move(arrow_batch).error()),
-                                  "could not build prediction Arrow table");
+                return in_context("could not build prediction Arrow table",
+                                  std::move(arrow_batch).error());
             }
             rows = static_cast<std::size_t>((*arrow_batch)->num_rows());
-            VLM_ASSIGN_OR_RETURN(result, predict_batch(model, **arrow_batch, kind, first_line));
+            VLM_ASSIGN_OR_RETURN(result, predict_batch(model, **arrow_batch, kind, row_numbers));
         }
         VLM_TRY(output.write(std::move(result), rows));
         first_row += rows;
@@ -136,12 +142,13 @@ Status predict_csv(const ModelView& model, std::string_view input, std::string_v
     if (batch_size == 0) {
         return fail("batch_size must be greater than zero");
     }
+    const std::string read_context = "could not read CSV " + quoted_name(input);
     auto reader = CsvReader::open(input);
     if (!reader) {
-        return fail((reader.error().stage == CsvReader::Stage::open
-                         ? "could not open CSV " + quoted_name(input) + ": "
-                         : std::string("could not read CSV header: ")) +
-                    reader.error().message);
+        return in_context(reader.error().stage == CsvReader::Stage::open
+                              ? "could not open CSV " + quoted_name(input)
+                              : read_context,
+                          std::move(reader).error().error);
     }
     const Encoder& encoder = model_encoder(model);
     VLM_ASSIGN_OR_RETURN(std::vector<std::size_t> positions,
@@ -156,13 +163,13 @@ Status predict_csv(const ModelView& model, std::string_view input, std::string_v
     // Two batches: the next one is read while the current one is predicted and written.
     // Batches still run one after another, in input order, and a failure of the current
     // batch is reported before one of reading the next.
-    ReadBatch current{std::vector<ColumnText>(positions.size()), {}};
-    ReadBatch next{std::vector<ColumnText>(positions.size()), {}};
+    ReadBatch current{std::vector<ColumnText>(positions.size()), {}, 0, {}};
+    ReadBatch next{std::vector<ColumnText>(positions.size()), {}, 0, {}};
     Result<std::size_t> rows = batches.read(*reader, batch_size, positions, current);
     std::uint64_t current_end = reader->offset();  // where the current batch's records end
     for (;;) {
         if (!rows) {
-            return in_context(std::unexpected(std::move(rows).error()), "could not read CSV");
+            return in_context(read_context, std::move(rows).error());
         }
         if (*rows == 0) {
             break;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <utility>
 
 #include "file/file_batch.h"
 #include "file/file_format.h"
@@ -26,6 +27,12 @@ bool same_file(std::string_view input, std::string_view output) {
 
 Status predict_file(const ModelView& model, std::string_view input, std::string_view output,
                     std::uint64_t batch_size, bool proba, FileProgress progress) {
+    // The system would read the path only up to the NUL: another file.
+    for (const auto& [what, path] : {std::pair{"input", input}, std::pair{"output", output}}) {
+        if (path.find('\0') != std::string_view::npos) {
+            return fail(std::string("the ") + what + " path holds a NUL byte");
+        }
+    }
     VLM_ASSIGN_OR_RETURN(const FileFormat written, output_format(output));
     VLM_TRY(check_file_model(model));
     if (same_file(input, output)) {

@@ -16,23 +16,15 @@
 
 #include "common/parallel.h"
 #include "common/quote.h"
+#include "file/arrow_status.h"
 
 namespace velmoraine {
 namespace {
 
-// The operating system's own text of a failed write is in the status's detail.
-std::unexpected<ForestError> arrow_failure(std::string_view context, const arrow::Status& status) {
-    std::string message = std::string(context) + ": " + status.message();
-    if (status.detail() != nullptr) {
-        message += " (" + status.detail()->ToString() + ")";
-    }
-    return fail(std::move(message));
-}
-
 // `status` with `context` and ": " before its message.
 Status in_context(Status status, std::string_view context) {
     if (!status) {
-        return fail(std::string(context) + ": " + status.error().message);
+        return in_context(context, std::move(status).error());
     }
     return {};
 }
@@ -49,24 +41,13 @@ std::string_view format_name(FileFormat format) {
     return "";
 }
 
-// How each stage's failure begins, by format: CSV's words as they always were.
-std::string create_context(FileFormat format, std::string_view path) {
-    const std::string where = quoted_name(path);
-    return format == FileFormat::csv
-               ? "could not create output CSV " + where
-               : "could not create " + std::string(format_name(format)) + " output " + where;
-}
-
-std::string write_context(FileFormat format) {
-    return format == FileFormat::csv
-               ? "could not write CSV"
-               : "could not write " + std::string(format_name(format)) + " output";
-}
-
-std::string finish_context(FileFormat format) {
-    return format == FileFormat::csv
-               ? "could not finish output CSV"
-               : "could not finish " + std::string(format_name(format)) + " output";
+// How each stage's failure begins, by format, naming the output (`where`, quoted): "could
+// not create output CSV "out.csv"", "could not write Arrow output "out.arrow"".
+std::string stage_context(std::string_view stage, FileFormat format, std::string_view where) {
+    const std::string what = format == FileFormat::csv
+                                 ? std::string(stage == "write" ? "CSV " : "output CSV ")
+                                 : std::string(format_name(format)) + " output ";
+    return "could not " + std::string(stage) + " " + what + std::string(where);
 }
 
 std::shared_ptr<arrow::Array> float_array(std::vector<float> values) {
@@ -89,7 +70,7 @@ Result<std::shared_ptr<arrow::io::OutputStream>> staged_stream(const StagedOutpu
                                                                std::string_view context) {
     Result<int> fd = staged.duplicate();
     if (!fd) {
-        return fail(std::string(context) + ": " + fd.error().message);
+        return in_context(context, std::move(fd).error());
     }
     auto stream = arrow::io::FileOutputStream::Open(*fd);
     if (!stream.ok()) {
@@ -128,12 +109,13 @@ std::shared_ptr<arrow::Schema> output_schema(const ModelView& model, bool proba)
 
 PredictionOutput::PredictionOutput(StagedOutput staged, Sink sink, OutputKind kind,
                                    std::shared_ptr<arrow::Schema> schema,
-                                   std::vector<std::string> labels)
+                                   std::vector<std::string> labels, std::string where)
     : staged_(std::move(staged)),
       sink_(std::move(sink)),
       kind_(kind),
       schema_(std::move(schema)),
-      labels_(std::move(labels)) {}
+      labels_(std::move(labels)),
+      where_(std::move(where)) {}
 
 PredictionOutput::PredictionOutput(PredictionOutput&& other) noexcept = default;
 
@@ -141,10 +123,11 @@ PredictionOutput::~PredictionOutput() = default;
 
 Result<PredictionOutput> PredictionOutput::create(const ModelView& model, bool proba,
                                                   FileFormat format, std::string_view path) {
-    const std::string context = create_context(format, path);
+    std::string where = quoted_name(path);
+    const std::string context = stage_context("create", format, where);
     Result<StagedOutput> staged = StagedOutput::create(path);
     if (!staged) {
-        return fail(context + ": " + staged.error().message);
+        return in_context(context, std::move(staged).error());
     }
     std::vector<std::string> labels;
     for (const SavedValue& label : model_classes(model)) {
@@ -155,21 +138,21 @@ Result<PredictionOutput> PredictionOutput::create(const ModelView& model, bool p
     if (format == FileFormat::csv) {
         Result<int> fd = staged->duplicate();
         if (!fd) {
-            return fail(context + ": " + fd.error().message);
+            return in_context(context, std::move(fd).error());
         }
         CsvSink sink{CsvWriter::adopt(*fd), label_records(labels)};
         VLM_TRY(in_context(sink.writer.write_record(output_names(model, proba)),
-                           write_context(format)));
+                           stage_context("write", format, where)));
         return PredictionOutput(std::move(*staged), std::move(sink), kind, std::move(schema),
-                                std::move(labels));
+                                std::move(labels), std::move(where));
     }
     VLM_ASSIGN_OR_RETURN(std::shared_ptr<arrow::io::OutputStream> file,
                          staged_stream(*staged, context));
     if (format == FileFormat::parquet) {
         VLM_ASSIGN_OR_RETURN(std::unique_ptr<parquet::arrow::FileWriter> writer,
-                             parquet_writer(*schema, file, "could not create Parquet writer"));
+                             parquet_writer(*schema, file, context));
         return PredictionOutput(std::move(*staged), ParquetSink{file, std::move(writer)}, kind,
-                                std::move(schema), std::move(labels));
+                                std::move(schema), std::move(labels), std::move(where));
     }
     auto options = arrow::ipc::IpcWriteOptions::Defaults();
     options.metadata_version = arrow::ipc::MetadataVersion::V5;
@@ -177,10 +160,10 @@ Result<PredictionOutput> PredictionOutput::create(const ModelView& model, bool p
     options.codec = nullptr;
     auto writer = arrow::ipc::MakeFileWriter(file, schema, options);
     if (!writer.ok()) {
-        return arrow_failure("could not create Arrow writer", writer.status());
+        return arrow_failure(context, writer.status());
     }
     return PredictionOutput(std::move(*staged), ArrowSink{file, std::move(*writer)}, kind,
-                            std::move(schema), std::move(labels));
+                            std::move(schema), std::move(labels), std::move(where));
 }
 
 Status PredictionOutput::write_csv(CsvSink& sink, const BatchResult& result) const {
@@ -246,7 +229,7 @@ arrow::Result<std::shared_ptr<arrow::RecordBatch>> PredictionOutput::record_batc
 
 Status PredictionOutput::write(BatchResult result, std::size_t rows) {
     if (auto* csv = std::get_if<CsvSink>(&sink_)) {
-        return in_context(write_csv(*csv, result), write_context(FileFormat::csv));
+        return in_context(write_csv(*csv, result), stage_context("write", FileFormat::csv, where_));
     }
     const FileFormat format =
         std::holds_alternative<ArrowSink>(sink_) ? FileFormat::arrow : FileFormat::parquet;
@@ -258,7 +241,7 @@ Status PredictionOutput::write(BatchResult result, std::size_t rows) {
     const std::shared_ptr<arrow::RecordBatch>& batch = *made;
     if (auto* ipc = std::get_if<ArrowSink>(&sink_)) {
         if (const arrow::Status written = ipc->writer->WriteRecordBatch(*batch); !written.ok()) {
-            return arrow_failure(write_context(FileFormat::arrow), written);
+            return arrow_failure(stage_context("write", FileFormat::arrow, where_), written);
         }
         return {};
     }
@@ -270,28 +253,28 @@ Status PredictionOutput::write(BatchResult result, std::size_t rows) {
         written = parquet.writer->WriteTable(**table, std::max<std::int64_t>(1, batch->num_rows()));
     }
     if (!written.ok()) {
-        return arrow_failure(write_context(format), written);
+        return arrow_failure(stage_context("write", format, where_), written);
     }
     return {};
 }
 
 Status PredictionOutput::finish() {
     if (auto* csv = std::get_if<CsvSink>(&sink_)) {
-        VLM_TRY(in_context(csv->writer.finish(), finish_context(FileFormat::csv)));
-        return in_context(staged_.commit(), finish_context(FileFormat::csv));
+        VLM_TRY(in_context(csv->writer.finish(), stage_context("finish", FileFormat::csv, where_)));
+        return in_context(staged_.commit(), stage_context("finish", FileFormat::csv, where_));
     }
     const bool ipc = std::holds_alternative<ArrowSink>(sink_);
     const FileFormat format = ipc ? FileFormat::arrow : FileFormat::parquet;
     const arrow::Status closed = ipc ? std::get<ArrowSink>(sink_).writer->Close()
                                      : std::get<ParquetSink>(sink_).writer->Close();
     if (!closed.ok()) {
-        return arrow_failure(finish_context(format), closed);
+        return arrow_failure(stage_context("finish", format, where_), closed);
     }
     const auto& file = ipc ? std::get<ArrowSink>(sink_).file : std::get<ParquetSink>(sink_).file;
     if (const arrow::Status done = file->Close(); !done.ok()) {
-        return arrow_failure(finish_context(format), done);
+        return arrow_failure(stage_context("finish", format, where_), done);
     }
-    return in_context(staged_.commit(), finish_context(format));
+    return in_context(staged_.commit(), stage_context("finish", format, where_));
 }
 
 }  // namespace velmoraine

@@ -41,7 +41,9 @@ class PredictionOutput {
 public:
     // Creates the output of `model`'s predictions (with `proba`, class probabilities) at
     // `path` in `format`. Failures: "could not create output CSV ", "could not create Arrow
-    // output " or "could not create Parquet output ", the quoted path, ": " and the cause.
+    // output " or "could not create Parquet output ", the quoted path, ": " and the cause; of
+    // write and finish likewise ("could not write CSV ", "could not finish Arrow output "...),
+    // a failure of the operating system with its error number.
     [[nodiscard]] static Result<PredictionOutput> create(const ModelView& model, bool proba,
                                                          FileFormat format, std::string_view path);
 
@@ -71,7 +73,8 @@ private:
     using Sink = std::variant<CsvSink, ArrowSink, ParquetSink>;
 
     PredictionOutput(StagedOutput staged, Sink sink, OutputKind kind,
-                     std::shared_ptr<arrow::Schema> schema, std::vector<std::string> labels);
+                     std::shared_ptr<arrow::Schema> schema, std::vector<std::string> labels,
+                     std::string where);
 
     [[nodiscard]] Status write_csv(CsvSink& sink, const BatchResult& result) const;
     [[nodiscard]] arrow::Result<std::shared_ptr<arrow::RecordBatch>> record_batch(
@@ -82,6 +85,7 @@ private:
     OutputKind kind_;
     std::shared_ptr<arrow::Schema> schema_;
     std::vector<std::string> labels_;  // each class label's text
+    std::string where_;                // the output's path, quoted, for messages
 };
 
 }  // namespace velmoraine

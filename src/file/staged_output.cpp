@@ -21,7 +21,7 @@ constexpr mode_t created_file_mode = 0666;
 constexpr int max_name_attempts = 100;
 
 std::unexpected<ForestError> os_failure(int error) {
-    return fail(std::generic_category().message(error));
+    return fail_system(error, std::generic_category().message(error));
 }
 
 std::filesystem::path directory_of(std::string_view path) {
@@ -120,8 +120,9 @@ Status StagedOutput::commit() {
     }
     if (error == 0 && ::rename(temporary_.c_str(), target_.c_str()) != 0) {
         const int rename_error = errno;
-        return fail("could not rename the finished output onto " + quoted_name(target_) + ": " +
-                    std::generic_category().message(rename_error));
+        return fail_system(rename_error, "could not rename the finished output onto " +
+                                             quoted_name(target_) + ": " +
+                                             std::generic_category().message(rename_error));
     }
     if (error != 0) {
         return os_failure(error);

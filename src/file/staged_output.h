@@ -22,7 +22,7 @@ public:
     // Creates the temporary file in `target`'s directory, exclusively (another name is drawn
     // while the name exists), with the permission a plain creation of `target` would give;
     // or opens a target that is not a regular file. A target that is a directory is refused
-    // at once. Failures carry the operating system's description alone.
+    // at once. Failures carry the operating system's description alone, and its error number.
     [[nodiscard]] static Result<StagedOutput> create(std::string_view target);
 
     StagedOutput(StagedOutput&& other) noexcept;

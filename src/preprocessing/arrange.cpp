@@ -58,7 +58,7 @@ Result<std::map<std::uint64_t, Dates>> parse_date_inputs(const std::vector<RawCo
                                                          std::span<const InputColumn> inputs,
                                                          std::span<const std::string> names,
                                                          const DateChecks& checks,
-                                                         std::size_t first_row) {
+                                                         RowNumbers row_numbers) {
     std::map<std::uint64_t, Dates> parsed;
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         const auto* part = std::get_if<input::DatePart>(&inputs[i]);
@@ -73,7 +73,7 @@ Result<std::map<std::uint64_t, Dates>> parse_date_inputs(const std::vector<RawCo
                                           : std::string_view(names[i]);
         VLM_ASSIGN_OR_RETURN(Dates dates, parse_dates(columns[part->input], part->format, name));
         VLM_TRY(check_dates(columns[part->input], dates, part->format, name, checks.of(part->input),
-                            first_row));
+                            row_numbers));
         parsed.emplace(part->input, std::move(dates));
     }
     return parsed;
@@ -97,10 +97,10 @@ raw::Numeric part_column(const Dates& dates, std::size_t part) {
 Result<std::vector<RawColumn>> arrange_columns(std::vector<RawColumn> input_columns,
                                                std::span<const InputColumn> inputs,
                                                std::span<const std::string> logical_names,
-                                               std::size_t first_row,
+                                               RowNumbers row_numbers,
                                                const DateChecks& date_checks) {
     Result<std::map<std::uint64_t, Dates>> dates =
-        parse_date_inputs(input_columns, inputs, logical_names, date_checks, first_row);
+        parse_date_inputs(input_columns, inputs, logical_names, date_checks, row_numbers);
     if (!dates) {
         return std::unexpected(std::move(dates).error());
     }
@@ -121,7 +121,7 @@ Result<std::vector<RawColumn>> arrange_columns(std::vector<RawColumn> input_colu
             }
             VLM_ASSIGN_OR_RETURN(raw::Dictionary collapsed,
                                  collapse_one_hot(logical_names[i], std::move(members),
-                                                  group->member_names, first_row));
+                                                  group->member_names, row_numbers));
             logical.emplace_back(std::move(collapsed));
         } else {
             const auto& part = std::get<input::DatePart>(input);

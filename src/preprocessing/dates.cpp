@@ -104,8 +104,8 @@ Status check_some_match(const RawColumn& column, std::span<const std::optional<D
 // Fails at the first present text of a fitted column that gives no date: fitting it as a
 // missing date would give a model that refuses its own training rows.
 Status check_fitted_rows(const RawColumn& column, std::span<const std::optional<DateTime>> dates,
-                         const DateFormat& compiled, std::string_view format,
-                         std::string_view name) {
+                         const DateFormat& compiled, std::string_view format, std::string_view name,
+                         RowNumbers row_numbers) {
     for (std::size_t row = 0; row < dates.size(); ++row) {
         if (dates[row]) {
             continue;
@@ -115,7 +115,7 @@ Status check_fitted_rows(const RawColumn& column, std::span<const std::optional<
                                          ? "a date outside the years 1900 to 2100"
                                          : "no date in the format " + quoted_name(format);
             return fail("date column " + quoted_name(name) + " holds " + quoted_name(*text) +
-                        " at row " + std::to_string(row) + ", " + what);
+                        " at row " + std::to_string(row_numbers[row]) + ", " + what);
         }
     }
     return {};
@@ -125,13 +125,13 @@ Status check_fitted_rows(const RawColumn& column, std::span<const std::optional<
 // present with present_dates.
 Status check_rows(const RawColumn& column, std::span<const std::optional<DateTime>> dates,
                   const DateFormat& compiled, std::string_view format, std::string_view name,
-                  DateCheck check, std::size_t first_row) {
+                  DateCheck check, RowNumbers row_numbers) {
     for (std::size_t row = 0; row < dates.size(); ++row) {
         if (dates[row]) {
             continue;
         }
         const std::optional<std::string_view> text = row_text(column, row);
-        const std::string at = std::to_string(first_row + row);
+        const std::string at = std::to_string(row_numbers[row]);
         if (!text) {
             if (check != DateCheck::every_row) {
                 continue;
@@ -152,16 +152,16 @@ Status check_rows(const RawColumn& column, std::span<const std::optional<DateTim
 
 Status check_dates(const RawColumn& column, std::span<const std::optional<DateTime>> dates,
                    std::string_view format, std::string_view name, DateCheck check,
-                   std::size_t first_row) {
+                   RowNumbers row_numbers) {
     const Result<DateFormat> compiled = compile_date_format(format);
     if (check == DateCheck::none || !compiled || std::holds_alternative<raw::Numeric>(column)) {
         return {};
     }
     if (check == DateCheck::some_match) {
         VLM_TRY(check_some_match(column, dates, *compiled, format, name));
-        return check_fitted_rows(column, dates, *compiled, format, name);
+        return check_fitted_rows(column, dates, *compiled, format, name, row_numbers);
     }
-    return check_rows(column, dates, *compiled, format, name, check, first_row);
+    return check_rows(column, dates, *compiled, format, name, check, row_numbers);
 }
 
 DateChecks transform_date_checks(const Encoder& encoder) {

@@ -52,11 +52,12 @@ struct DateChecks {
 // Fails when the `dates` that `column` gave under `format` break `check`: with some_match,
 // when present texts exist and none matches the format (a date outside the years 1900 to
 // 2100 matches), then at the first present text that gives no date; with present_dates, at the
-// first present text that gives no date; with every_row, at the first row without a date, a missing
-// text or a text that gives no date. `name` names the column; rows count from `first_row`.
+// first present text that gives no date; with every_row, at the first row without a date, a
+// missing text or a text that gives no date. `name` names the column and `row_numbers` the
+// rows.
 [[nodiscard]] Status check_dates(const RawColumn& column,
                                  std::span<const std::optional<DateTime>> dates,
                                  std::string_view format, std::string_view name, DateCheck check,
-                                 std::size_t first_row);
+                                 RowNumbers row_numbers);
 
 }  // namespace velmoraine

@@ -17,6 +17,7 @@
 #include "preprocessing/number_matrix.h"
 #include "preprocessing/one_hot.h"
 #include "preprocessing/raw_column.h"
+#include "preprocessing/row_numbers.h"
 
 namespace velmoraine {
 
@@ -67,11 +68,12 @@ struct Encoder {
         bool codes_in_buffer = false);
 
     // The native feature matrix of a batch, rows by encoded features, with one marker per
-    // batch column. Row numbers in messages count from `first_row`, the number of the
-    // batch's first row in a larger whole that is encoded slice by slice.
+    // batch column. `row_numbers` numbers the rows in messages: from the number of the
+    // batch's first row in a larger whole that is encoded slice by slice, or as row_numbers.h
+    // says.
     [[nodiscard]] Result<FloatMatrix> transform_arrow(const arrow::RecordBatch& batch,
                                                       std::span<const SavedValue> markers,
-                                                      std::size_t first_row = 0) const;
+                                                      RowNumbers row_numbers = {}) const;
 
     // True when transform_matrix reads a matrix of `cols` columns with these markers: every
     // column numeric as read, without training missing values, under the empty text marker.
@@ -82,13 +84,13 @@ struct Encoder {
     // null. Fails unless reads_matrix holds.
     [[nodiscard]] Result<FloatMatrix> transform_matrix(const NumberMatrix& matrix,
                                                        std::span<const SavedValue> markers,
-                                                       std::size_t first_row = 0) const;
+                                                       RowNumbers row_numbers = {}) const;
 
     // One native value list per entry of `column.features`, from the column's logical raw
     // column (consumed) of `rows` rows.
     [[nodiscard]] static Result<std::vector<std::vector<float>>> transform_features(
         RawColumn raw, const Column& column, const InputColumn& input, bool allow_new_missing,
-        std::size_t rows, std::size_t first_row = 0);
+        std::size_t rows, RowNumbers row_numbers = {});
 
     // The sixteen date parts of every date input column of the batch, rows by 16 per date
     // column, NaN where a date is missing or does not parse. The batch's column names are

@@ -13,20 +13,20 @@ namespace {
 // A member column as numbers (Booleans written as text read as 1 and 0, as they do in a
 // column fitted from numbers), or the failure that rules it out as an indicator column.
 Result<raw::Numeric> member_numbers(std::string_view group_name, std::string_view member_name,
-                                    RawColumn member, std::size_t first_row) {
+                                    RawColumn member, RowNumbers row_numbers) {
     member = into_simple(std::move(member));
     if (auto* numbers = std::get_if<raw::Numeric>(&member)) {
         return std::move(*numbers);
     }
     const auto& text = std::get<raw::Text>(member);
     VLM_ASSIGN_OR_RETURN(std::optional<raw::Numeric> parsed,
-                         parse_numeric(text, group_name, Truths::as_numbers, first_row));
+                         parse_numeric(text, group_name, Truths::as_numbers, row_numbers));
     if (!parsed) {
         const std::optional<TextAt> bad = first_non_number(text, Truths::as_numbers);
         return fail("one-hot group " + quoted_name(group_name) +
                     " must contain only numeric indicator columns" +
                     (bad ? ", but in column " + quoted_name(member_name) + " " +
-                               row_holds(first_row + bad->row, bad->text)
+                               row_holds(row_numbers[bad->row], bad->text)
                          : ""));
     }
     return std::move(*parsed);
@@ -61,14 +61,15 @@ Result<std::vector<bool>> check_one_hot_groups(std::span<const OneHotGroup> grou
 Result<raw::Dictionary> collapse_one_hot(std::string_view group_name,
                                          std::vector<RawColumn> members,
                                          std::span<const std::string> member_names,
-                                         std::size_t first_row) {
+                                         RowNumbers row_numbers) {
     std::vector<raw::Numeric> numbers;
     numbers.reserve(members.size());
     for (std::size_t m = 0; m < members.size(); ++m) {
         const std::string_view member_name =
             m < member_names.size() ? std::string_view(member_names[m]) : std::string_view();
-        VLM_ASSIGN_OR_RETURN(raw::Numeric column, member_numbers(group_name, member_name,
-                                                                 std::move(members[m]), first_row));
+        VLM_ASSIGN_OR_RETURN(
+            raw::Numeric column,
+            member_numbers(group_name, member_name, std::move(members[m]), row_numbers));
         numbers.push_back(std::move(column));
     }
     const std::size_t rows = numbers.empty() ? 0 : numbers.front().values.size();
@@ -96,24 +97,24 @@ Result<raw::Dictionary> collapse_one_hot(std::string_view group_name,
                     const std::optional<float>& value = numbers[m].values[r];
                     if (!value) {
                         return fail(prefix + " has a missing value at row " +
-                                    std::to_string(first_row + r) + in_member(m));
+                                    std::to_string(row_numbers[r]) + in_member(m));
                     }
                     if (*value != 0.0f && *value != 1.0f) {
                         return fail(prefix + " has a value other than 0 or 1 at row " +
-                                    std::to_string(first_row + r) + in_member(m) + ": " +
+                                    std::to_string(row_numbers[r]) + in_member(m) + ": " +
                                     shortest_fixed(*value));
                     }
                     if (*value == 1.0f) {
                         if (active >= 0) {
                             return fail(prefix + " has multiple active categories at row " +
-                                        std::to_string(first_row + r));
+                                        std::to_string(row_numbers[r]));
                         }
                         active = static_cast<std::int32_t>(m);
                     }
                 }
                 if (active < 0) {
                     return fail(prefix + " has no active category at row " +
-                                std::to_string(first_row + r));
+                                std::to_string(row_numbers[r]));
                 }
                 collapsed.codes[r] = active;
             }

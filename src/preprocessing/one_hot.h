@@ -28,10 +28,10 @@ struct OneHotGroup {
 
 // Collapses the members' raw columns (in group order) into one dictionary column whose
 // entries are `member_names`; each row must have exactly one member at 1, the others at 0.
-// Row numbers in messages count from `first_row`.
+// `row_numbers` numbers the rows in messages.
 [[nodiscard]] Result<raw::Dictionary> collapse_one_hot(std::string_view group_name,
                                                        std::vector<RawColumn> members,
                                                        std::span<const std::string> member_names,
-                                                       std::size_t first_row = 0);
+                                                       RowNumbers row_numbers = {});
 
 }  // namespace velmoraine

@@ -70,7 +70,7 @@ std::optional<float> parse_number(std::string_view text, Truths truths) {
 }  // namespace
 
 Result<std::optional<raw::Numeric>> parse_numeric(const raw::Text& column, std::string_view name,
-                                                  Truths truths, std::size_t first_row) {
+                                                  Truths truths, RowNumbers row_numbers) {
     raw::Numeric numbers;
     for (std::size_t row = 0; row < column.values.size(); ++row) {
         const std::optional<std::string_view>& text = column.values[row];
@@ -83,7 +83,7 @@ Result<std::optional<raw::Numeric>> parse_numeric(const raw::Text& column, std::
         }
         if (!std::isfinite(*number)) {
             return fail("column " + quoted_name(name) + " contains a non-finite numeric value: " +
-                        row_holds(first_row + row, *text));
+                        row_holds(row_numbers[row], *text));
         }
         if (numbers.values.empty()) {
             // Allocated at the first number, so that a text column costs nothing here.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "preprocessing/row_numbers.h"
 
 namespace velmoraine {
 
@@ -62,11 +63,11 @@ enum class Truths : std::uint8_t { no_numbers, as_numbers };
 
 // The texts as 32-bit numbers, nothing when some text is no number, or a failure when a
 // number is not finite; `name` names the column in that failure, which names the row
-// counted from `first_row` and its text.
+// (as `row_numbers` numbers it) and its text.
 [[nodiscard]] Result<std::optional<raw::Numeric>> parse_numeric(const raw::Text& column,
                                                                 std::string_view name,
                                                                 Truths truths = Truths::no_numbers,
-                                                                std::size_t first_row = 0);
+                                                                RowNumbers row_numbers = {});
 
 // The first present text that parse_numeric does not read as a number, and its row.
 struct TextAt {

@@ -86,7 +86,7 @@ std::uint32_t code_of(float value, std::span<const float> cutoffs) {
 }
 
 Result<CodeMatrix> training_codes(const Encoder& encoder, const arrow::RecordBatch& batch,
-                                  std::span<const SavedValue> markers, std::size_t first_row) {
+                                  std::span<const SavedValue> markers, RowNumbers row_numbers) {
     CodeMatrix result;
     result.cols = encoder.encoded_to_raw.size();
     result.exact.assign(result.cols, 1);
@@ -110,7 +110,7 @@ Result<CodeMatrix> training_codes(const Encoder& encoder, const arrow::RecordBat
         const std::shared_ptr<arrow::RecordBatch> slice = batch.Slice(start, slice_rows);
         const std::size_t at = static_cast<std::size_t>(start);
         VLM_ASSIGN_OR_RETURN(const FloatMatrix values,
-                             encoder.transform_arrow(*slice, markers, first_row + at));
+                             encoder.transform_arrow(*slice, markers, row_numbers.from(at)));
         place(features, values, codes.subspan(at * result.cols, values.rows * result.cols),
               result.exact);
     }

@@ -44,11 +44,11 @@ struct CodeMatrix {
 [[nodiscard]] std::uint32_t code_of(float value, std::span<const float> cutoffs);
 
 // The training codes of a batch whose columns are the encoder's inputs, with one marker per
-// batch column. A batch without rows gives an empty matrix. Row numbers in messages count
-// from `first_row`.
+// batch column. A batch without rows gives an empty matrix. `row_numbers` numbers the rows
+// in messages.
 [[nodiscard]] Result<CodeMatrix> training_codes(const Encoder& encoder,
                                                 const arrow::RecordBatch& batch,
                                                 std::span<const SavedValue> markers,
-                                                std::size_t first_row = 0);
+                                                RowNumbers row_numbers = {});
 
 }  // namespace velmoraine

@@ -113,15 +113,15 @@ std::vector<std::uint8_t> missing_flags(const RawColumn& column) {
 // accepts the same column from a text file.
 Result<std::vector<float>> column_numbers(RawColumn raw, const Column& column,
                                           const std::vector<std::uint8_t>& missing,
-                                          std::size_t first_row) {
+                                          RowNumbers row_numbers) {
     raw = into_simple(std::move(raw));
     if (const auto* text = std::get_if<raw::Text>(&raw)) {
         VLM_ASSIGN_OR_RETURN(std::optional<raw::Numeric> parsed,
-                             parse_numeric(*text, column.name, Truths::as_numbers, first_row));
+                             parse_numeric(*text, column.name, Truths::as_numbers, row_numbers));
         if (!parsed) {
             const std::optional<TextAt> bad = first_non_number(*text, Truths::as_numbers);
             return fail("column " + quoted_name(column.name) + " was numeric during training" +
-                        (bad ? " but " + row_holds(first_row + bad->row, bad->text) : ""));
+                        (bad ? " but " + row_holds(row_numbers[bad->row], bad->text) : ""));
         }
         raw = std::move(*parsed);
     }
@@ -135,7 +135,7 @@ Result<std::vector<float>> column_numbers(RawColumn raw, const Column& column,
         } else if (!std::isfinite(*numbers[r])) {
             return fail(
                 "column " + quoted_name(column.name) +
-                " contains a non-finite numeric value: " + row_holds(first_row + r, *numbers[r]));
+                " contains a non-finite numeric value: " + row_holds(row_numbers[r], *numbers[r]));
         } else {
             values[r] = *numbers[r];
         }
@@ -254,7 +254,7 @@ Features categorical_features(const std::vector<Placement>& placed, const Column
 
 Result<std::vector<std::vector<float>>> Encoder::transform_features(
     RawColumn raw, const Column& column, const InputColumn& input, bool allow_new_missing,
-    std::size_t rows, std::size_t first_row) {
+    std::size_t rows, RowNumbers row_numbers) {
     if (column.features.empty()) {
         return Features{};
     }
@@ -270,13 +270,13 @@ Result<std::vector<std::vector<float>>> Encoder::transform_features(
         if (first != missing.end()) {
             return fail(
                 "column " + quoted_name(column.name) + " has a missing value at row " +
-                std::to_string(first_row + static_cast<std::size_t>(first - missing.begin())) +
+                std::to_string(row_numbers[static_cast<std::size_t>(first - missing.begin())]) +
                 ", but had none during training");
         }
     }
     if (is_numeric(column)) {
         VLM_ASSIGN_OR_RETURN(std::vector<float> values,
-                             column_numbers(std::move(raw), column, missing, first_row));
+                             column_numbers(std::move(raw), column, missing, row_numbers));
         return numeric_features(values, column, missing);
     }
     const std::vector<Placement> placed = placements(raw, column);
@@ -297,7 +297,7 @@ void assemble_range(std::span<const std::vector<float>* const> features, std::si
 }
 
 Result<FloatMatrix> transform_general(const Encoder& encoder, const arrow::RecordBatch& batch,
-                                      std::span<const SavedValue> markers, std::size_t first_row) {
+                                      std::span<const SavedValue> markers, RowNumbers row_numbers) {
     if (encoder.inputs.size() != encoder.columns.size()) {
         return fail("encoder columns do not match its inputs");
     }
@@ -318,14 +318,14 @@ Result<FloatMatrix> transform_general(const Encoder& encoder, const arrow::Recor
         names.push_back(column.name);
     }
     VLM_ASSIGN_OR_RETURN(std::vector<RawColumn> logical,
-                         arrange_columns(std::move(raw), encoder.inputs, names, first_row,
+                         arrange_columns(std::move(raw), encoder.inputs, names, row_numbers,
                                          transform_date_checks(encoder)));
     VLM_ASSIGN_OR_RETURN(
         std::vector<Features> per_column,
         ordered_map<Features>(encoder.columns.size(), [&](std::size_t i) -> Result<Features> {
             return Encoder::transform_features(std::move(logical[i]), encoder.columns[i],
                                                encoder.inputs[i], encoder.allow_new_missing, *rows,
-                                               first_row);
+                                               row_numbers);
         }));
     std::vector<const std::vector<float>*> features;
     for (const Features& column : per_column) {
@@ -344,14 +344,14 @@ Result<FloatMatrix> transform_general(const Encoder& encoder, const arrow::Recor
 
 Result<FloatMatrix> Encoder::transform_arrow(const arrow::RecordBatch& batch,
                                              std::span<const SavedValue> markers,
-                                             std::size_t first_row) const {
+                                             RowNumbers row_numbers) const {
     if (const std::optional<std::string> difference = names_difference(batch, input_names)) {
         return fail("prediction columns must match training columns: " + *difference);
     }
     if (direct_conditions(*this, batch, markers)) {
-        return transform_direct(*this, batch, markers, first_row);
+        return transform_direct(*this, batch, markers, row_numbers);
     }
-    return transform_general(*this, batch, markers, first_row);
+    return transform_general(*this, batch, markers, row_numbers);
 }
 
 }  // namespace velmoraine

@@ -31,13 +31,13 @@ namespace velmoraine {
 [[nodiscard]] Result<FloatMatrix> transform_direct(const Encoder& encoder,
                                                    const arrow::RecordBatch& batch,
                                                    std::span<const SavedValue> markers,
-                                                   std::size_t first_row = 0);
+                                                   RowNumbers row_numbers = {});
 
 // The general path, for any batch whose columns are the training columns.
 [[nodiscard]] Result<FloatMatrix> transform_general(const Encoder& encoder,
                                                     const arrow::RecordBatch& batch,
                                                     std::span<const SavedValue> markers,
-                                                    std::size_t first_row = 0);
+                                                    RowNumbers row_numbers = {});
 
 // Writes rows [begin, end) of `out` (row-major, features.size() columns): element (r, f)
 // is features[f][r].

@@ -76,7 +76,7 @@ void write_features(const DirectColumn& c, float value, bool missing, float* row
 
 template <class Read>
 Status fill_rows(const DirectColumn& c, const Read& read, std::size_t begin, std::size_t end,
-                 Output out, bool allow_new_missing, std::size_t first_row) {
+                 Output out, bool allow_new_missing, RowNumbers row_numbers) {
     // Almost every column is one Value feature: a store per value, no feature walk.
     const bool single_value = c.column->features.size() == 1 &&
                               std::holds_alternative<feature::Value>(c.column->features[0]);
@@ -87,14 +87,14 @@ Status fill_rows(const DirectColumn& c, const Read& read, std::size_t begin, std
         const bool missing = !read_value;
         if (missing) {
             if (!allow_new_missing) {
-                return missing_value(*c.column, first_row + r);
+                return missing_value(*c.column, row_numbers[r]);
             }
         } else {
             value = *read_value;
             if (!std::isfinite(value)) {
                 return fail(
                     "column " + quoted_name(c.column->name) +
-                    " contains a non-finite numeric value: " + row_holds(first_row + r, value));
+                    " contains a non-finite numeric value: " + row_holds(row_numbers[r], value));
             }
         }
         if (single_value) {
@@ -146,7 +146,7 @@ void convert_rows(const MatrixView<T>& matrix, std::size_t begin, std::size_t en
 // Each column's readers are made by `reader(k)`. `convert(begin, end, out, exact)` may write
 // whole columns of a chunk first, flagging in `exact` those that fill_rows must write.
 Result<FloatMatrix> transform_columns(const Encoder& encoder, std::size_t rows,
-                                      std::size_t first_row, auto&& reader, auto&& convert) {
+                                      RowNumbers row_numbers, auto&& reader, auto&& convert) {
     std::vector<DirectColumn> columns;
     std::size_t width = 0;
     for (std::size_t k = 0; k < encoder.columns.size(); ++k) {
@@ -174,7 +174,7 @@ Result<FloatMatrix> transform_columns(const Encoder& encoder, std::size_t rows,
                 VLM_TRY(std::visit(
                     [&](const auto& read) {
                         return fill_rows(column, read, begin, end, out, encoder.allow_new_missing,
-                                         first_row);
+                                         row_numbers);
                     },
                     column.read));
             }
@@ -223,9 +223,9 @@ bool direct_conditions(const Encoder& encoder, const arrow::RecordBatch& batch,
 }
 
 Result<FloatMatrix> transform_direct(const Encoder& encoder, const arrow::RecordBatch& batch,
-                                     std::span<const SavedValue> markers, std::size_t first_row) {
+                                     std::span<const SavedValue> markers, RowNumbers row_numbers) {
     return transform_columns(
-        encoder, static_cast<std::size_t>(batch.num_rows()), first_row,
+        encoder, static_cast<std::size_t>(batch.num_rows()), row_numbers,
         [&](std::size_t k) {
             return *number_reader(*batch.column(static_cast<int>(k)), markers[k]);
         },
@@ -238,7 +238,7 @@ bool Encoder::reads_matrix(std::size_t cols, std::span<const SavedValue> markers
 
 Result<FloatMatrix> Encoder::transform_matrix(const NumberMatrix& matrix,
                                               std::span<const SavedValue> markers,
-                                              std::size_t first_row) const {
+                                              RowNumbers row_numbers) const {
     const std::size_t cols = std::visit([](const auto& view) { return view.cols; }, matrix);
     if (!reads_matrix(cols, markers)) {
         return fail("the encoder cannot read this matrix in place");
@@ -252,7 +252,7 @@ Result<FloatMatrix> Encoder::transform_matrix(const NumberMatrix& matrix,
                std::holds_alternative<feature::Value>(column.features[0]);
     });
     return transform_columns(
-        *this, rows, first_row,
+        *this, rows, row_numbers,
         [&](std::size_t k) { return matrix_column_reader(matrix, k, markers[k]); },
         [&](std::size_t begin, std::size_t end, Output out, std::span<std::uint8_t> exact) {
             if (one_value_each) {

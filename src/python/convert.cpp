@@ -196,8 +196,18 @@ void add_note_to_current_error(const std::string& note) {
 PyObject* raise_forest_error(const ForestError& error) {
     PyRef message(PyUnicode_FromStringAndSize(error.message.data(),
                                               static_cast<Py_ssize_t>(error.message.size())));
-    if (message) {
+    if (!message) {
+        return nullptr;
+    }
+    if (error.system_error == 0) {
         PyErr_SetObject(PyExc_ValueError, message.get());
+        return nullptr;
+    }
+    // OSError(errno, text) is the subclass of that number (FileNotFoundError for ENOENT);
+    // errno and strerror travel with it through pickling, to a Dask client say.
+    PyRef raised(PyObject_CallFunction(PyExc_OSError, "iO", error.system_error, message.get()));
+    if (raised) {
+        PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(raised.get())), raised.get());
     }
     return nullptr;
 }

@@ -268,7 +268,8 @@ void name_argument(std::optional<T>& argument, const char* parameter) {
     }
 }
 
-// Raises a ForestError as ValueError with the message as its only argument; returns null.
+// Raises a ForestError as ValueError with the message as its only argument, or, when the
+// operating system's failure caused it, as OSError(errno, message); returns null.
 PyObject* raise_forest_error(const ForestError& error);
 
 // A new 1-D NumPy array that owns `values` (moved, not copied).

@@ -218,15 +218,18 @@ PyObject* py_detect_dates(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
     });
 }
 
-// Binds (batch, markers), runs encode(encoder, batch, markers) -> Result<FloatMatrix> without
-// the interpreter lock and returns the matrix as a new array.
-template <class Encode>
+// Binds (batch, markers, then `extra`, optional arguments with their defaults), runs
+// encode(encoder, batch, markers) -> Result<FloatMatrix> without the interpreter lock and
+// returns the matrix as a new array.
+template <class Encode, class... Extra>
 PyObject* run_batch_matrix(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
-                           PyObject* kwnames, const Signature& signature, Encode&& encode) {
+                           PyObject* kwnames, const Signature& signature, Encode&& encode,
+                           Extra&... extra) {
     BoundArgs bound;
     ImportedBatch batch;
     MarkerPairs marker_pairs;
-    if (!bound.bind(signature, args, nargs, kwnames) || !bound.read_all(batch, marker_pairs)) {
+    if (!bound.bind(signature, args, nargs, kwnames) ||
+        !bound.read_all(batch, marker_pairs, extra...)) {
         return nullptr;
     }
     return guarded([&]() -> PyObject* {
@@ -245,13 +248,17 @@ PyObject* run_batch_matrix(PyObject* self, PyObject* const* args, Py_ssize_t nar
     });
 }
 
+// first_row: the number of the batch's first row in messages, for a slice of a larger table.
 PyObject* py_transform(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Signature signature{"transform", {"batch", "markers"}, 2};
-    return run_batch_matrix(self, args, nargs, kwnames, signature,
-                            [](const Encoder& encoder, const arrow::RecordBatch& batch,
-                               std::span<const SavedValue> markers) {
-                                return encoder.transform_arrow(batch, markers);
-                            });
+    static const Signature signature{"transform", {"batch", "markers", "first_row"}, 2};
+    std::uint64_t first_row = 0;
+    return run_batch_matrix(
+        self, args, nargs, kwnames, signature,
+        [&](const Encoder& encoder, const arrow::RecordBatch& batch,
+            std::span<const SavedValue> markers) {
+            return encoder.transform_arrow(batch, markers, first_row);
+        },
+        first_row);
 }
 
 PyObject* py_date_values(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
@@ -403,7 +410,8 @@ PyMethodDef methods[] = {
                  VLM_TEXT_SIGNATURE("detect_matrix_dates(matrix, markers, seed=None)")),
     class_method("detect_dates", py_detect_dates,
                  VLM_TEXT_SIGNATURE("detect_dates(batch, markers, one_hot_groups, seed=None)")),
-    fast_method("transform", py_transform, VLM_TEXT_SIGNATURE("transform($self, batch, markers)")),
+    fast_method("transform", py_transform,
+                VLM_TEXT_SIGNATURE("transform($self, batch, markers, first_row=0)")),
     fast_method("training_codes", py_training_codes,
                 VLM_TEXT_SIGNATURE("training_codes($self, batch, markers)")),
     fast_method("metadata", py_metadata, VLM_TEXT_SIGNATURE("metadata($self, column)")),

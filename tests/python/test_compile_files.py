@@ -8,6 +8,7 @@ import numpy as np
 import pytest
 
 from test_compile import needs_cmake
+from test_file_faults import damaged, message, raised
 from test_file_formats import (DUPLICATED, expected, frame, models, read_back,  # noqa: F401
                                values, write_input, write_with_names)
 
@@ -77,3 +78,20 @@ def test_an_input_that_names_a_column_twice_is_refused_as_predict_file_refuses_i
     ran = run(predictor, tmp_path / source, tmp_path / "out.csv")
     assert (ran.returncode, ran.stdout, ran.stderr) == (1, "", message + "\n")
     assert os.listdir(tmp_path) == [source]
+
+
+@pytest.mark.parametrize("fault", ["missing input", "damaged footer", "truncated", "full disk"])
+def test_a_failure_is_reported_as_predict_file_reports_it(frame, models, predictor, tmp_path,
+                                                          fault):
+    source, target = tmp_path / "rows.parquet", tmp_path / "out.csv"
+    if fault == "missing input":
+        source = tmp_path / "absent.csv"
+    elif fault == "full disk":
+        write_input(frame, source)
+        os.symlink("/dev/full", target)
+    else:
+        source = damaged(tmp_path, "in.parquet" if fault == "damaged footer" else "in.arrow",
+                         "footer" if fault == "damaged footer" else "truncated")
+    error = raised(lambda: models["classifier"].predict_file(source, target))
+    ran = run(predictor, source, target)
+    assert (ran.returncode, ran.stdout, ran.stderr) == (1, "", message(error) + "\n")

@@ -365,8 +365,7 @@ def test_predict_files_refuses_an_input_that_names_a_column_twice(client, table,
 
 @pytest.mark.parametrize("content, message", [
     ("x,colour,day,stamp,gap\n1,red,2024-01-01,2024-01-01,1\n2,red\n",
-     'could not predict "{path}": could not read CSV: row 1 has 2 fields, but the header has '
-     "5"),
+     'could not read CSV "{path}": line 3 has 2 fields, but the header has 5'),
     ("x,colour,gap\n1,red,1\n", 'prediction columns "day", "stamp" are missing from "{path}"'),
 ])
 def test_predict_files_names_the_file_that_fails(client, table, tmp_path, content, message):

@@ -21,7 +21,8 @@ def fit(batch, max_dummy_cardinality=1, allow_new_missing=False, groups=(), date
 
 
 def test_signature_and_result_form():
-    assert str(inspect.signature(Encoder.transform)) == "(self, /, batch, markers)"
+    assert str(inspect.signature(Encoder.transform)) == (
+        "(self, /, batch, markers, first_row=0)")
     batch = pa.record_batch({"n": [1.0, 2.0, None], "s": ["a", "b", "c"], "k": [3, 1, 2]})
     encoder = fit(batch, 2)
     values = encoder.transform(batch, markers_of(batch))

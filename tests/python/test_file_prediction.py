@@ -153,20 +153,19 @@ def test_csv_reader_edge_cases(tmp_path, model):
     header, *records = read_csv_records(tmp_path / "out.csv")
     np.testing.assert_array_equal(np.array(records, np.float32)[:, 0], expected)
     bad = [
-        (b"x,s,w\n1,a,2\n1,a\n", "could not read CSV: row 1 has 2 fields, but the header has 3"),
-        (b"x,s,w\n1,\xff,2\n", "could not read CSV: byte 8 of the file is not valid UTF-8"),
-        (b"x,s,w\n1,a\"b,2\n",
-         "could not read CSV: row 0 has a double quote inside an unquoted field"),
+        (b"x,s,w\n1,a,2\n1,a\n", "{}: line 3 has 2 fields, but the header has 3"),
+        (b"x,s,w\n1,\xff,2\n", "{}: byte 8 of the file is not valid UTF-8"),
+        (b"x,s,w\n1,a\"b,2\n", "{}: line 2 has a double quote inside an unquoted field"),
         (b"x,s\n1,a\n", 'prediction column "w" is missing'),
-        (b"x,s,w\n1,a,2\n\n", "could not read CSV: line 3 is blank, but the header has 3 fields"),
-        (b"x,s,w\n1,\"a\r\n,2\n", "could not read CSV: unclosed quote starting at line 2"),
-        (b"", "could not read CSV header: the file is empty"),
+        (b"x,s,w\n1,a,2\n\n", "{}: line 3 is blank, but the header has 3 fields"),
+        (b"x,s,w\n1,\"a\r\n,2\n", "{}: unclosed quote starting at line 2"),
+        (b"", "{}: the file is empty"),
     ]
     for text, message in bad:
         (tmp_path / "bad.csv").write_bytes(text)
         with pytest.raises(ValueError) as raised:
             predict(model, "value", tmp_path / "bad.csv", tmp_path / "out.csv", batch_size=1)
-        assert str(raised.value) == message
+        assert str(raised.value) == message.format(f'could not read CSV "{tmp_path}/bad.csv"')
 
 
 def test_crlf_inside_quotes_across_the_readers_blocks(tmp_path, model):
@@ -261,7 +260,7 @@ def test_five_rows_in_batches_of_two(tmp_path, model):
 
 def test_arrow_failures(tmp_path, model):
     write_csv(tmp_path / "data.arrow", rows(3, 5))
-    with pytest.raises(ValueError, match="^could not read Arrow file: "):
+    with pytest.raises(ValueError, match=f'^could not read Arrow file "{tmp_path}/data.arrow": '):
         predict(model, "value", tmp_path / "data.arrow", tmp_path / "out.arrow")
     write_arrow(tmp_path / "lacks.arrow", [pa.record_batch({"x": [1.0], "w": [2.0]})])
     (tmp_path / "out.arrow").write_bytes(b"kept")
@@ -377,7 +376,7 @@ def write_stream(path, batches):
 # was, and no temporary file beside it.
 FAILURES = [
     ("bad record after a batch", ".csv", b"x,s,w\n1,a,2\n1,a,2\n1,a\n", None,
-     "could not read CSV: row 2 has 2 fields, but the header has 3"),
+     'could not read CSV "{source}": line 4 has 2 fields, but the header has 3'),
     ("text in a number column after a batch", ".csv", b"x,s,w\n1,a,2\n1,a,2\nz,a,2\n", None,
      'column "x" was numeric during training but row 4 holds "z"'),
     ("progress fails at the last batch", ".csv", b"x,s,w\n1,a,2\n1,a,2\n1,b,2\n", 2,
@@ -402,7 +401,8 @@ def test_a_failed_prediction_leaves_the_output_as_it_was(tmp_path, model, name, 
         if len(calls) == fail_at:
             raise Stop(message)
 
-    with pytest.raises((ValueError, Stop), match=f"^{re.escape(message)}"):
+    with pytest.raises((ValueError, Stop),
+                       match=f"^{re.escape(message.format(source=source))}"):
         predict(model, "value", source, target, batch_size=2, progress=progress)
     assert target.read_bytes() == b"kept"
     assert sorted(os.listdir(tmp_path)) == [source.name, target.name]
@@ -440,7 +440,8 @@ def test_damaged_arrow_text_is_refused(tmp_path, model):
     assert at > 0
     data[at + 12:at + 16] = (1 << 30).to_bytes(4, "little")  # the last offset far past the data
     (tmp_path / "in.arrow").write_bytes(bytes(data))
-    with pytest.raises(ValueError, match="^could not read Arrow batch: "):
+    with pytest.raises(ValueError, match=f'^could not read Arrow file "{tmp_path}/in.arrow": '
+                                         'column "s" of the record batch of rows 0 to 2: '):
         predict(model, "value", tmp_path / "in.arrow", tmp_path / "out.arrow")
     assert sorted(os.listdir(tmp_path)) == ["in.arrow"]
 

@@ -4,9 +4,13 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstdint>
+#include <span>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "file_fixture.h"
@@ -21,6 +25,7 @@ using Records = std::vector<std::vector<std::string>>;
 struct ReadOutcome {
     Records records;
     std::string error;
+    std::vector<std::uint64_t> lines;  // of each data record, by read_batches
 };
 
 ReadOutcome read_all(const std::string& text, std::size_t block,
@@ -31,7 +36,7 @@ ReadOutcome read_all(const std::string& text, std::size_t block,
     ReadOutcome out;
     auto reader = CsvReader::open(path, block, max_field);
     if (!reader) {
-        out.error = reader.error().message;
+        out.error = reader.error().error.message;
         return out;
     }
     out.records.push_back(reader->header());
@@ -58,7 +63,7 @@ ReadOutcome read_batches(const std::string& text, std::size_t block, std::size_t
     ReadOutcome out;
     auto reader = CsvReader::open(path, block);
     if (!reader) {
-        out.error = reader.error().message;
+        out.error = reader.error().error.message;
         return out;
     }
     const std::size_t n = reader->header().size();
@@ -78,7 +83,10 @@ ReadOutcome read_batches(const std::string& text, std::size_t block, std::size_t
             return out;
         }
         EXPECT_LE(*rows, max_rows);
+        const std::span<const std::uint64_t> lines = reader->batch_lines();
+        EXPECT_TRUE(lines.empty() || lines.size() == *rows);
         for (std::size_t r = 0; r < *rows; ++r) {
+            out.lines.push_back(lines.empty() ? reader->batch_line() + r : lines[r]);
             std::vector<std::string> record(n);
             for (std::size_t k = 0; k < n; ++k) {
                 const ColumnText& column = columns[k];
@@ -156,12 +164,17 @@ TEST(CsvReader, FaultsAreReportedAtTheirRowAfterTheRowsBefore) {
         std::string error;
     };
     const Case cases[] = {
-        {"too few fields", "a,b\n1,2\n3\n", 1, "row 1 has 1 fields, but the header has 2"},
-        {"too many fields", "a,b\n1,2,3\n", 0, "row 0 has 3 fields, but the header has 2"},
+        {"too few fields", "a,b\n1,2\n3\n", 1, "line 3 has 1 fields, but the header has 2"},
+        {"too many fields", "a,b\n1,2,3\n", 0, "line 2 has 3 fields, but the header has 2"},
         {"quote inside unquoted field", "a\nx\"y\n", 0,
-         "row 0 has a double quote inside an unquoted field"},
+         "line 2 has a double quote inside an unquoted field"},
         {"text after closing quote", "a\n1\n\"x\"y\n", 1,
-         "row 1 has text after a closing double quote"},
+         "line 3 has text after a closing double quote"},
+        // A record is named by the line it begins on, after the line ends inside quotes.
+        {"too few fields after a multi-line field", "a,b\n\"x\r\ny\n\",1\n3\n", 1,
+         "line 5 has 1 fields, but the header has 2"},
+        {"text after closing quote after CR line ends", "a\r\"1\r2\"\r\"x\"y\r", 1,
+         "line 4 has text after a closing double quote"},
         {"quote never closed", "a\n1\n\"x\n", 1, "unclosed quote starting at line 3"},
         {"quote never closed after a multi-line field", "a,b\n\"1\r\n2\",\"x\n", 0,
          "unclosed quote starting at line 3"},
@@ -177,7 +190,7 @@ TEST(CsvReader, FaultsAreReportedAtTheirRowAfterTheRowsBefore) {
         {"sequence cut by the end", "a\n1\n\xE2\x82", 1, "byte 4 of the file is not valid UTF-8"},
         // The first fault in row order wins, whichever step finds it.
         {"field count before bad text", "a\n1\n2,3\n\xFF\n", 1,
-         "row 1 has 2 fields, but the header has 1"},
+         "line 3 has 2 fields, but the header has 1"},
         {"bad text before a field count", "a\n1\n\xFF\n2,3\n", 1,
          "byte 4 of the file is not valid UTF-8"},
     };
@@ -197,6 +210,28 @@ TEST(CsvReader, FaultsAreReportedAtTheirRowAfterTheRowsBefore) {
     }
 }
 
+// The line each record begins on, the header's being line 1: one more than the record
+// before, unless a quoted field of that one holds line ends (LF, CR LF or CR, once each).
+TEST(CsvReader, BatchesTellTheLinesTheirRecordsBeginOn) {
+    const std::pair<std::string, std::vector<std::uint64_t>> cases[] = {
+        {"a\n1\n2\n3", {2, 3, 4}},
+        {"a,b\r\n1,2\r\n\"x\r\ny\",2\r\n3,4\r\n", {2, 3, 5}},
+        {"a\n\"\n\n\"\n\"\r\r\n\"\n4\n", {2, 5, 8}},
+        {"a\r\"x\ry\"\r\"\"\"\"\r5", {2, 4, 5}},
+        {"a\n\n\"\n\"\n\n", {2, 3, 5}},  // blank lines of one column are records
+    };
+    for (const auto& [text, lines] : cases) {
+        for (const std::size_t block : blocks) {
+            for (const std::size_t max_rows : {1, 2, 1000}) {
+                const ReadOutcome out = read_batches(text, block, max_rows);
+                EXPECT_EQ(out.error, "") << text;
+                EXPECT_EQ(out.lines, lines)
+                    << text << ", block " << block << ", batches of " << max_rows;
+            }
+        }
+    }
+}
+
 TEST(CsvReader, HeaderFailures) {
     const std::pair<std::string, std::string> cases[] = {
         {"", "the file is empty"},
@@ -208,10 +243,19 @@ TEST(CsvReader, HeaderFailures) {
         EXPECT_EQ(out.error, error) << text;
         EXPECT_TRUE(out.records.empty());
     }
-    const auto missing = CsvReader::open("/nonexistent/in.csv");
-    ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().stage, CsvReader::Stage::open);
-    EXPECT_EQ(missing.error().message, "No such file or directory");
+    // Failures to open keep the system's error number; a directory is refused at once.
+    testing::TempDir dir;
+    const std::tuple<std::string, int, std::string> unopened[] = {
+        {"/nonexistent/in.csv", ENOENT, "No such file or directory"},
+        {dir.file(""), EISDIR, "Is a directory"},
+    };
+    for (const auto& [path, number, message] : unopened) {
+        const auto reader = CsvReader::open(path);
+        ASSERT_FALSE(reader) << path;
+        EXPECT_EQ(reader.error().stage, CsvReader::Stage::open);
+        EXPECT_EQ(reader.error().error.message, message);
+        EXPECT_EQ(reader.error().error.system_error, number);
+    }
 }
 
 TEST(CsvReader, BatchesOfManyRecordsSplitInPiecesKeepTheirOrder) {
@@ -230,7 +274,7 @@ TEST(CsvReader, BatchesOfManyRecordsSplitInPiecesKeepTheirOrder) {
     }
     text += "x\n";  // a fault in the last piece of the batch
     const ReadOutcome out = read_batches(text, 4096, 30000);
-    EXPECT_EQ(out.error, "row 20000 has 1 fields, but the header has 2");
+    EXPECT_EQ(out.error, "line 20002 has 1 fields, but the header has 2");
 }
 
 TEST(CsvReader, RecordsLongerThanTheBlockGrowTheBuffer) {

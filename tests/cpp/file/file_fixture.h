@@ -144,6 +144,31 @@ inline void write_arrow_file(const std::string& path,
     }
 }
 
+// An IPC stream of `batches`, which share one schema.
+inline void write_arrow_stream(const std::string& path,
+                               const std::vector<std::shared_ptr<arrow::RecordBatch>>& batches) {
+    auto sink = arrow::io::FileOutputStream::Open(path).ValueOrDie();
+    auto writer = arrow::ipc::MakeStreamWriter(sink, batches.front()->schema()).ValueOrDie();
+    for (const auto& batch : batches) {
+        if (!writer->WriteRecordBatch(*batch).ok()) {
+            std::abort();
+        }
+    }
+    if (!writer->Close().ok() || !sink->Close().ok()) {
+        std::abort();
+    }
+}
+
+// `batch` cut into record batches of at most `rows` rows.
+inline std::vector<std::shared_ptr<arrow::RecordBatch>> batches_of(
+    const std::shared_ptr<arrow::RecordBatch>& batch, std::int64_t rows) {
+    std::vector<std::shared_ptr<arrow::RecordBatch>> out;
+    for (std::int64_t at = 0; at < batch->num_rows(); at += rows) {
+        out.push_back(batch->Slice(at, rows));
+    }
+    return out;
+}
+
 // An IPC file of one batch per row count, columns s, z (unused) and x, in that order.
 inline void write_arrow_input(const std::string& path, const std::vector<std::size_t>& batch_rows) {
     std::vector<std::shared_ptr<arrow::RecordBatch>> batches;

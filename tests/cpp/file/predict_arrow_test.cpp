@@ -163,11 +163,13 @@ TEST(PredictArrow, FailuresBeforeTheOutputLeaveItUntouched) {
         {"absent.arrow", 0, "batch_size must be greater than zero"},
         {"absent.arrow", 5,
          "could not open Arrow file " + quoted_name(dir.file("absent.arrow")) + ": "},
-        {"text.arrow", 5, "could not read Arrow file: "},
+        {"text.arrow", 5,
+         "could not read Arrow file " + quoted_name(dir.file("text.arrow")) + ": "},
         {"lacks_s.arrow", 5, "prediction column \"s\" is missing"},
         {"absent.parquet", 5,
          "could not open Parquet file " + quoted_name(dir.file("absent.parquet")) + ": "},
-        {"text.parquet", 5, "could not read Parquet file: "},
+        {"text.parquet", 5,
+         "could not read Parquet file " + quoted_name(dir.file("text.parquet")) + ": "},
         {"lacks_s.parquet", 5, "prediction column \"s\" is missing"},
     };
     for (const Case& c : cases) {
@@ -316,8 +318,8 @@ TEST(PredictArrow, StreamsArePredictedAsFilesAre) {
     }
 }
 
-// Damage that the IPC readers let through is refused before the transform reads it, and the
-// old output stays.
+// Damage that the IPC readers let through is refused before the transform reads it, naming
+// the file, the column and the batch's rows, and the old output stays.
 TEST(PredictArrow, DamagedBatchesAreRefused) {
     TempDir dir;
     const SavedModel model = file_model(false);
@@ -343,8 +345,12 @@ TEST(PredictArrow, DamagedBatchesAreRefused) {
             const Status status =
                 predict_file(model, dir.file("in.arrow"), dir.file("out.arrow"), 2, false);
             ASSERT_FALSE(status) << d.name;
-            EXPECT_TRUE(status.error().message.starts_with("could not read Arrow batch: "))
+            const std::string start = "could not read Arrow file " +
+                                      quoted_name(dir.file("in.arrow")) +
+                                      ": column \"s\" of the record batch of rows 0 to 2: ";
+            EXPECT_TRUE(status.error().message.starts_with(start))
                 << d.name << (stream ? " stream: " : " file: ") << status.error().message;
+            EXPECT_EQ(status.error().system_error, 0) << d.name;
             EXPECT_EQ(read_file(dir.file("out.arrow")), "old") << d.name;
             EXPECT_EQ(dir.names(), (std::vector<std::string>{"in.arrow", "out.arrow"}));
         }

@@ -5,7 +5,9 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <thread>
 
 #include <arrow/io/file.h>
@@ -283,13 +285,17 @@ TEST(PredictCsv, FailuresLeaveAnExistingOutputAsItWasAndNoTemporaryFile) {
         {"blank header", "\n", 10, "prediction column \"x\" is missing"},
         {"missing column", "x,t\n1,a\n", 10, "prediction column \"s\" is missing"},
         {"wrong field count after a batch", "x,s\n1,a\n2\n", 1,
-         "could not read CSV: row 1 has 1 fields, but the header has 2"},
+         "could not read CSV " + quoted_name(dir.file("in.csv")) +
+             ": line 3 has 1 fields, but the header has 2"},
         {"blank line after a batch", "x,s\n1,a\n\n2,b\n", 1,
-         "could not read CSV: line 3 is blank, but the header has 2 fields"},
+         "could not read CSV " + quoted_name(dir.file("in.csv")) +
+             ": line 3 is blank, but the header has 2 fields"},
         {"unclosed quote", "x,s\n1,a\n2,\"b\n3,c\n", 1,
-         "could not read CSV: unclosed quote starting at line 3"},
+         "could not read CSV " + quoted_name(dir.file("in.csv")) +
+             ": unclosed quote starting at line 3"},
         {"invalid UTF-8", "x,s\n1,a\n1,\xFF\n", 1,
-         "could not read CSV: byte 10 of the file is not valid UTF-8"},
+         "could not read CSV " + quoted_name(dir.file("in.csv")) +
+             ": byte 10 of the file is not valid UTF-8"},
         {"text in a numeric column", "x,s\n1,a\nabc,a\n", 1,
          "column \"x\" was numeric during training but row 3 holds \"abc\""},
     };
@@ -369,6 +375,62 @@ TEST(PredictFile, OutputsAppearWholeOrNotAtAll) {
     }
 }
 
+// A failure of the operating system keeps its error number and names the file, on every
+// format; an input that cannot be read as its format names the file and has none.
+TEST(PredictFile, FailuresOfTheSystemKeepTheirErrorNumber) {
+    TempDir dir;
+    const SavedModel model = file_model(false);
+    const FileRows rows = file_rows(50, 3);
+    write_file(dir.file("in.csv"), csv_of(rows));
+    testing::write_arrow_file(dir.file("in.arrow"), {rows.batch()});
+    testing::write_parquet_file(dir.file("in.parquet"), rows.batch());
+    write_file(dir.file("bad.csv"), "x,s\n1\n");
+    write_file(dir.file("bad.arrow"), "x,s\n1,a\n");
+    write_file(dir.file("bad.parquet"), "PAR1");
+    std::filesystem::create_directory(dir.file("folder.csv"));
+    std::filesystem::create_directory(dir.file("folder.arrow"));
+    std::filesystem::create_directory(dir.file("folder.parquet"));
+    for (const char* out : {"full.csv", "full.arrow", "full.parquet"}) {
+        std::filesystem::create_symlink("/dev/full", dir.file(out));
+    }
+    struct Case {
+        std::string input, output;
+        int system_error;
+        std::string start;  // of the message
+    };
+    const auto in = [&](const char* name) { return quoted_name(dir.file(name)); };
+    const Case cases[] = {
+        {"absent.csv", "out.csv", ENOENT, "could not open CSV " + in("absent.csv") + ": "},
+        {"absent.arrow", "out.csv", ENOENT, "could not open Arrow file " + in("absent.arrow")},
+        {"absent.parquet", "out.csv", ENOENT,
+         "could not open Parquet file " + in("absent.parquet")},
+        {"folder.csv", "out.csv", EISDIR, "could not open CSV " + in("folder.csv")},
+        {"folder.arrow", "out.csv", EISDIR, "could not open Arrow file " + in("folder.arrow")},
+        {"folder.parquet", "out.csv", EISDIR,
+         "could not open Parquet file " + in("folder.parquet")},
+        {"in.parquet", "full.csv", ENOSPC, "could not finish output CSV " + in("full.csv")},
+        {"in.csv", "full.arrow", ENOSPC, "could not write Arrow output " + in("full.arrow")},
+        {"in.arrow", "full.parquet", ENOSPC,
+         "could not create Parquet output " + in("full.parquet")},
+        {"in.csv", "none/out.parquet", ENOENT,
+         "could not create Parquet output " + in("none/out.parquet")},
+        {"bad.csv", "out.csv", 0, "could not read CSV " + in("bad.csv")},
+        {"bad.arrow", "out.csv", 0, "could not read Arrow file " + in("bad.arrow")},
+        {"bad.parquet", "out.csv", 0, "could not read Parquet file " + in("bad.parquet")},
+    };
+    for (const Case& c : cases) {
+        const Status status = predict_file(model, dir.file(c.input), dir.file(c.output), 16, false);
+        ASSERT_FALSE(status) << c.input << " " << c.output;
+        EXPECT_EQ(status.error().system_error, c.system_error) << status.error().message;
+        EXPECT_TRUE(status.error().message.starts_with(c.start)) << status.error().message;
+        if (c.system_error != 0) {
+            EXPECT_TRUE(
+                status.error().message.ends_with(": " + std::string(std::strerror(c.system_error))))
+                << status.error().message;
+        }
+    }
+}
+
 // An output named through a link replaces the file the link names and keeps the link; an
 // output that is a pipe is written straight into it.
 TEST(PredictFile, LinksAreFollowedAndPipesWrittenDirectly) {
@@ -427,6 +489,54 @@ TEST(PredictCsv, RowNumbersInMessagesCountOverTheWholeFile) {
     EXPECT_EQ(status.error().message,
               "column \"x\" has a missing value at row 5, but had none during training");
     EXPECT_FALSE(std::filesystem::exists(dir.file("out.csv")));  // nor a part of it
+}
+
+// A fault is named by its row in the whole input, never by its place in a batch or a slice:
+// in a CSV file the line its record begins on (here after a record whose quoted field spans
+// two lines), in the others its row of the file, whatever its record batches, row groups and
+// the batch size.
+TEST(PredictFile, MessagesNumberAFaultsRowInTheWholeFile) {
+    TempDir dir;
+    const SavedModel model = file_model(false);
+    constexpr std::size_t rows = 60000;
+    constexpr std::size_t bad = 50000;
+    constexpr std::size_t two_lines = 10;  // the row whose s holds a line end
+    const struct {
+        const char* name;
+        std::optional<std::string> x;  // the bad row's x; nothing: missing
+        std::string before, after;     // the message around the row's number
+    } faults[] = {
+        {"text in a number column", "abc", "column \"x\" was numeric during training but row ",
+         " holds \"abc\""},
+        {"missing value", std::nullopt, "column \"x\" has a missing value at row ",
+         ", but had none during training"},
+    };
+    for (const auto& fault : faults) {
+        std::vector<std::optional<std::string>> x(rows);
+        std::vector<std::optional<std::string>> s(rows, "a");
+        std::string csv = "x,s\n";
+        for (std::size_t r = 0; r < rows; ++r) {
+            x[r] = r == bad ? fault.x : shortest_fixed(static_cast<double>(r % 97) / 10.0);
+            s[r] = r == two_lines ? "b\nc" : "a";
+            csv += x[r].value_or("") + "," + csv_field(*s[r]) + "\n";
+        }
+        const auto batch = testing::batch({"x", "s"}, {testing::strings(x), testing::strings(s)});
+        write_file(dir.file("in.csv"), csv);
+        testing::write_arrow_file(dir.file("in.arrow"), testing::batches_of(batch, 7000));
+        testing::write_arrow_stream(dir.file("in.stream.arrow"), testing::batches_of(batch, 7000));
+        testing::write_parquet_file(dir.file("in.parquet"), batch, 30000);
+        const std::pair<const char*, std::size_t> inputs[] = {
+            {"in.csv", bad + 3}, {"in.arrow", bad}, {"in.stream.arrow", bad}, {"in.parquet", bad}};
+        for (const auto& [input, row] : inputs) {
+            for (const std::uint64_t batch_size : {4096u, 65536u}) {
+                const Status status =
+                    predict_file(model, dir.file(input), dir.file("out.csv"), batch_size, false);
+                EXPECT_EQ(status ? "" : status.error().message,
+                          fault.before + std::to_string(row) + fault.after)
+                    << fault.name << ", " << input << ", batch size " << batch_size;
+            }
+        }
+    }
 }
 
 TEST(PredictCsv, BatchesOfTwoTwoAndOneKeepTheInputOrder) {
