@@ -60,7 +60,7 @@ Result<std::vector<float>> predict_proba(const ClassifierForest& forest,
         return result;
     }
     const ClassTrees trees{forest.trees, forest.n_classes,
-                           &packed_layout(forest.trees, forest.prediction_layout)};
+                           top_tables(forest.trees, forest.prediction_layout, values.rows)};
     std::vector<float> result =
         predict_outputs(trees, values, trees_per_batch(trees.trees), divisor);
     VLM_TRY(check_stop());
@@ -76,7 +76,7 @@ Result<std::vector<std::uint32_t>> predict(const ClassifierForest& forest,
         return std::vector<std::uint32_t>(values.rows, arg_max(sums.data(), n_classes));
     }
     const ClassTrees trees{forest.trees, n_classes,
-                           &packed_layout(forest.trees, forest.prediction_layout)};
+                           top_tables(forest.trees, forest.prediction_layout, values.rows)};
     const std::size_t per_batch = trees_per_batch(trees.trees);
     std::vector<std::uint32_t> labels(values.rows);
     const std::size_t chunk = prediction_chunk_rows(values.rows, worker_count());

@@ -27,7 +27,7 @@ inline constexpr std::size_t min_chunk_rows = 64;
 [[nodiscard]] std::size_t prediction_block_rows(std::uint64_t total_tree_bytes,
                                                 std::size_t tree_count);
 
-// Rows of a block walked by every tree in turn when the forest has a packed layout, from the
+// Rows of a block walked by every tree in turn when every tree's nodes are packed, from the
 // row's `features` and the trees' mean node count. Trees of at most 4,096 nodes stay in the
 // nearest caches, and then the block's values, at most 512 KiB, stay in the core's own cache
 // while the trees pass, so that the cores do not all stream their blocks from the shared
