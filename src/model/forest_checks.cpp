@@ -21,12 +21,11 @@ bool finite_bits(std::uint32_t bits) {
 // list, which is all a valid tree costs; the ordered checks below run only to name a fault.
 bool all_nodes_sound(const FittedNodes& nodes, std::uint64_t n_features) {
     unsigned sound = 1;
-    for (std::size_t i = 0; i < nodes.size(); ++i) {
-        const TreeNode node = nodes[i];
+    nodes.for_each_node([&](std::size_t i, const TreeNode& node) {
         sound &= unsigned{finite_bits(node.threshold)} &
                  unsigned{finite_bits(std::bit_cast<std::uint32_t>(node.value))} &
                  unsigned{split_links_sound(node, i, nodes.size(), n_features)};
-    }
+    });
     return sound != 0;
 }
 
@@ -111,6 +110,14 @@ Status check_class_tree(const ClassTree& tree, std::uint64_t n_features, std::ui
         }
     }
     const std::size_t blocks = tree.leaf_values.size() / n_classes;
+    unsigned sound = 1;
+    tree.nodes.for_each_node([&](std::size_t i, const TreeNode& node) {
+        sound &= unsigned{class_node_ok(node, blocks)} &
+                 unsigned{split_links_sound(node, i, tree.nodes.size(), n_features)};
+    });
+    if (sound != 0) {
+        return {};
+    }
     for (std::size_t i = 0; i < tree.nodes.size(); ++i) {
         const TreeNode node = tree.nodes[i];
         const SplitLinkFault fault = split_link_fault(node, i, tree.nodes.size(), n_features);

@@ -15,9 +15,7 @@ void write_list(ByteWriter& out, const std::vector<T>& elements, Write&& write) 
 template <class Write>
 void write_nodes(ByteWriter& out, const FittedNodes& nodes, Write&& write) {
     out.varint(nodes.size());
-    for (const TreeNode& node : nodes) {
-        write(out, node);
-    }
+    nodes.for_each_node([&](std::size_t, const TreeNode& node) { write(out, node); });
 }
 
 void write_u64(ByteWriter& out, std::uint64_t value) {

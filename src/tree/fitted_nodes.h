@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <iterator>
+#include <span>
 #include <vector>
 
 #include "common/huge_pages.h"
@@ -64,6 +65,8 @@ public:
     FittedNodes(std::vector<TreeNode> nodes);  // NOLINT(google-explicit-constructor)
     FittedNodes(std::initializer_list<TreeNode> nodes)
         : FittedNodes(std::vector<TreeNode>(nodes)) {}
+    // The nodes of a list that the caller keeps, such as a buffer reused from tree to tree.
+    explicit FittedNodes(std::span<const TreeNode> nodes);
 
     [[nodiscard]] std::size_t size() const { return size_; }
     [[nodiscard]] bool empty() const { return size_ == 0; }
@@ -71,21 +74,21 @@ public:
     // Node i as the record it was made from; a const value, so that no one writes to a copy
     // believing it the node.
     [[nodiscard]] const TreeNode operator[](std::size_t i) const {
+        return packed() ? packed_node(i) : plain_[i];
+    }
+
+    // visit(i, node i) for every node in order, without asking for each node how it is kept.
+    template <class Visit>
+    void for_each_node(Visit&& visit) const {
         if (!packed()) {
-            return plain_[i];
+            for (std::size_t i = 0; i < size_; ++i) {
+                visit(i, plain_[i]);
+            }
+            return;
         }
-        const std::uint64_t word = words_[i];
-        const auto high = static_cast<std::uint32_t>(word >> 32);
-        TreeNode node;
-        node.value = std::bit_cast<float>(fields_[i]);
-        const std::uint32_t left = high >> (feature_bits_ + 1);
-        if (left != i) {
-            node.threshold = static_cast<std::uint32_t>(word);
-            node.left = left;
-            node.feature_word = (high & ((1u << feature_bits_) - 1u)) |
-                                (((high >> feature_bits_) & 1u) != 0 ? TreeNode::equality_bit : 0u);
+        for (std::size_t i = 0; i < size_; ++i) {
+            visit(i, packed_node(i));
         }
-        return node;
     }
 
     [[nodiscard]] Iterator begin() const { return {this, 0}; }
@@ -114,6 +117,25 @@ public:
     friend bool operator==(const FittedNodes&, const FittedNodes&) = default;
 
 private:
+    // Packs `nodes` when the words hold them; false, with nothing packed, when they do not.
+    bool pack(std::span<const TreeNode> nodes);
+
+    // Without a branch on the node's kind: leaves and splits alternate at random.
+    [[nodiscard]] TreeNode packed_node(std::size_t i) const {
+        const std::uint64_t word = words_[i];
+        const auto high = static_cast<std::uint32_t>(word >> 32);
+        const std::uint32_t left = high >> (feature_bits_ + 1);
+        const bool split = left != i;
+        const std::uint32_t feature =
+            (high & ((1u << feature_bits_) - 1u)) | (((high >> feature_bits_) & 1u) << 31);
+        TreeNode node;
+        node.threshold = split ? static_cast<std::uint32_t>(word) : 0u;
+        node.value = std::bit_cast<float>(fields_[i]);
+        node.left = split ? left : 0u;
+        node.feature_word = split ? feature : TreeNode::leaf_word;
+        return node;
+    }
+
     std::size_t size_ = 0;
     // A large forest's words are read at random by every core.
     std::vector<std::uint64_t, HugePageAllocator<std::uint64_t>> words_;

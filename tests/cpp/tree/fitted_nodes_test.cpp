@@ -45,8 +45,9 @@ TEST(FittedNodesTest, FeatureBitsAndLimits) {
     };
     for (const Case c :
          {Case{0, 0}, Case{1, 1}, Case{2, 2}, Case{7, 3}, Case{8, 4}, Case{0x7FFFFFFFu, 31}}) {
-        EXPECT_EQ(feature_bits_of(fixtures::stump(c.feature, 0.0f, 0.0f, 1.0f, 2.0f).nodes.records()),
-                  c.bits)
+        EXPECT_EQ(
+            feature_bits_of(fixtures::stump(c.feature, 0.0f, 0.0f, 1.0f, 2.0f).nodes.records()),
+            c.bits)
             << c.feature;
     }
     EXPECT_EQ(feature_bits_of({fixtures::leaf(1.0f)}), 0u);
@@ -79,7 +80,8 @@ TEST(FittedNodesTest, ReadsBackTheRecordsItWasMadeFrom) {
         {"random tree", fixtures::random_tree(gen, 9, 300).nodes.records(), true},
         {"no nodes", {}, false},
         {"wide feature", {split(0x7FFFFFFFu, 0.5f, 1, 0.0f), leaf(1.0f), leaf(2.0f)}, false},
-        {"leaf with a threshold", {split(0, 0.5f, 1, 0.0f), leaf_with_threshold, leaf(2.0f)},
+        {"leaf with a threshold",
+         {split(0, 0.5f, 1, 0.0f), leaf_with_threshold, leaf(2.0f)},
          false},
         {"leaf with a child", {split(0, 0.5f, 1, 0.0f), leaf_with_child, leaf(2.0f)}, false},
         {"child before its parent", {split(0, 0.5f, 0, 0.0f), leaf(1.0f), leaf(2.0f)}, false},
