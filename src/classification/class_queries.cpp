@@ -79,7 +79,9 @@ Result<std::vector<std::uint32_t>> predict(const ClassifierForest& forest,
                            top_tables(forest.trees, forest.prediction_layout, values.rows)};
     const std::size_t per_batch = trees_per_batch(trees.trees);
     std::vector<std::uint32_t> labels(values.rows);
-    const std::size_t chunk = prediction_chunk_rows(values.rows, worker_count());
+    // A task's class sums are a working set of their own: bounded, whatever the classes.
+    const std::size_t chunk =
+        std::min(prediction_chunk_rows(values.rows, worker_count()), summed_task_rows(n_classes));
     VLM_TRY(
         stoppable_chunks(values.rows, chunk, [&](std::size_t, std::size_t begin, std::size_t end) {
             std::vector<float> sums((end - begin) * n_classes);

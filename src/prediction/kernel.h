@@ -13,11 +13,13 @@
 // each tree's first levels decided from its top table with plain vector loads. Trees kept as
 // node records walk those. Either way a row reaches the same leaf.
 //
-// What a call holds besides its input and output, per task: the leaves of one block (4 bytes
-// a row), the column walk's log (8 bytes a row), the block's values copied by columns (at
-// most ColumnCopy::max_column_copy values, 8 MiB) and, for sums wider than the outputs, the
-// chunk's sums; blocks and chunks have at most max_chunk_rows rows. None of it grows with
-// the trees.
+// What a call holds besides its input, its output and the trees, per task, so per thread:
+// the leaves of one block (4 bytes a row, 256 KiB at the most, blocks and chunks having at
+// most max_chunk_rows rows), the column walk's log (8 bytes a row, 512 KiB), the block's
+// values copied by columns (ColumnCopy::max_column_copy values, 8 MiB) and the chunk's sums
+// where they are wider than the output (8 bytes a row, 512 KiB, for regression; class sums
+// behind labels are held to max_task_sum_bytes, 4 MiB, in batching.h): under 14 MiB, however
+// large the forest. The forest itself adds its top tables once (layout_cache.h).
 //
 // The kind of tree is a compile-time policy (see PredictionTrees), so a regression tree and a
 // class tree with a leaf distribution share the loop without any indirect call per row.
