@@ -29,7 +29,7 @@ std::vector<float> node_distributions(const ClassTree& tree) {
     std::vector<float> out(tree.nodes.size() * n_classes);
     for (std::size_t i = tree.nodes.size(); i-- > 0;) {
         float* node = out.data() + i * n_classes;
-        const TreeNode& record = tree.nodes[i];
+        const TreeNode record = tree.nodes[i];
         if (record.is_leaf()) {
             const std::span<const float> d = tree.distribution(static_cast<std::uint32_t>(i));
             std::copy(d.begin(), d.end(), node);
@@ -49,10 +49,8 @@ template <class Row>
 void add_path(const ClassTree& tree, const float* distributions, const Row& row,
               float* contributions, float* sums) {
     const std::size_t n_classes = tree.n_classes;
-    const TreeNode* nodes = tree.nodes.data();
     std::uint32_t index = 0;
-    while (!nodes[index].is_leaf()) {
-        const TreeNode& node = nodes[index];
+    for (TreeNode node = tree.nodes[0]; !node.is_leaf(); node = tree.nodes[index]) {
         const std::uint32_t feature = node.feature();
         const std::uint32_t child = next_node(node, row[feature]);
         const float* from = distributions + std::size_t{index} * n_classes;

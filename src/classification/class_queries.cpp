@@ -60,7 +60,7 @@ Result<std::vector<float>> predict_proba(const ClassifierForest& forest,
         return result;
     }
     const ClassTrees trees{forest.trees, forest.n_classes,
-                           &packed_layout(forest.trees, forest.prediction_layout)};
+                           top_tables(forest.trees, forest.prediction_layout, values.rows)};
     std::vector<float> result =
         predict_outputs(trees, values, trees_per_batch(trees.trees), divisor);
     VLM_TRY(check_stop());
@@ -76,10 +76,12 @@ Result<std::vector<std::uint32_t>> predict(const ClassifierForest& forest,
         return std::vector<std::uint32_t>(values.rows, arg_max(sums.data(), n_classes));
     }
     const ClassTrees trees{forest.trees, n_classes,
-                           &packed_layout(forest.trees, forest.prediction_layout)};
+                           top_tables(forest.trees, forest.prediction_layout, values.rows)};
     const std::size_t per_batch = trees_per_batch(trees.trees);
     std::vector<std::uint32_t> labels(values.rows);
-    const std::size_t chunk = prediction_chunk_rows(values.rows, worker_count());
+    // A task's class sums are a working set of their own: bounded, whatever the classes.
+    const std::size_t chunk =
+        std::min(prediction_chunk_rows(values.rows, worker_count()), summed_task_rows(n_classes));
     VLM_TRY(
         stoppable_chunks(values.rows, chunk, [&](std::size_t, std::size_t begin, std::size_t end) {
             std::vector<float> sums((end - begin) * n_classes);

@@ -1,16 +1,18 @@
 #include "classification/class_tree.h"
 
+#include <utility>
+
 namespace velmoraine {
 
 ClassTree to_fitted(const TrainingClassTree& tree, std::span<const float> cutoff_values,
                     std::span<const std::uint64_t> cutoff_offsets) {
-    ClassTree fitted{tree.nodes, tree.leaf_values, tree.n_classes};
-    to_native_thresholds(fitted.nodes, cutoff_values, cutoff_offsets);
-    return fitted;
+    std::vector<TreeNode> nodes = tree.nodes;
+    to_native_thresholds(nodes, cutoff_values, cutoff_offsets);
+    return ClassTree{std::move(nodes), tree.leaf_values, tree.n_classes};
 }
 
 std::uint32_t class_leaf(const ClassTree& tree, const MatrixView<float>& values, std::size_t row) {
-    const TreeNode* nodes = tree.nodes.data();
+    const FittedNodes& nodes = tree.nodes;
     std::uint32_t index = 0;
     while (!nodes[index].is_leaf()) {
         const TreeNode& node = nodes[index];

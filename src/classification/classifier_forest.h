@@ -37,7 +37,7 @@ struct ClassifierForest {
     std::optional<ClassOobResults> oob;
     // Each tree's own importances: kept by a fit, absent (no trees) in a forest read from a file.
     TreeImportances tree_importances;
-    // The trees in the prediction kernel's layout, built by the first prediction.
+    // The trees' top tables, built by the first prediction that walks by columns.
     PredictionLayout prediction_layout;
 };
 

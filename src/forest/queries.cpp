@@ -6,6 +6,7 @@
 #include "forest/queries.h"
 
 #include <algorithm>
+#include <bit>
 #include <span>
 #include <utility>
 
@@ -48,8 +49,8 @@ void fill_tree_values(const Forest& forest, const Rows& rows, std::size_t begin,
             const auto row = rows.row(r);
             float* row_out = out + r * count;
             for (std::size_t t = first; t < last; ++t) {
-                const TreeNode* nodes = forest.trees[t].nodes.data();
-                row_out[t] = nodes[leaf_index(nodes, row)].value;
+                const FittedNodes& nodes = forest.trees[t].nodes;
+                row_out[t] = std::bit_cast<float>(nodes.value_bits(leaf_index(nodes, row)));
             }
         }
     }
@@ -57,16 +58,15 @@ void fill_tree_values(const Forest& forest, const Rows& rows, std::size_t begin,
 
 // Adds one tree's path differences to `contributions` and returns the leaf value reached.
 template <class Row>
-float add_path(const TreeNode* nodes, const Row& row, float* contributions) {
-    std::uint32_t index = 0;
-    while (!nodes[index].is_leaf()) {
-        const TreeNode& node = nodes[index];
+float add_path(const FittedNodes& nodes, const Row& row, float* contributions) {
+    TreeNode node = nodes[0];
+    while (!node.is_leaf()) {
         const std::uint32_t feature = node.feature();
-        const std::uint32_t child = next_node(node, row[feature]);
-        contributions[feature] += nodes[child].value - node.value;
-        index = child;
+        const TreeNode child = nodes[next_node(node, row[feature])];
+        contributions[feature] += child.value - node.value;
+        node = child;
     }
-    return nodes[index].value;
+    return node.value;
 }
 
 template <class Rows>
@@ -79,7 +79,7 @@ void explain_rows(const Forest& forest, const Rows& rows, std::size_t begin, std
         float* contributions = out.contributions.data() + r * n_features;
         float sum = 0.0f;
         for (const Tree& tree : forest.trees) {
-            sum += add_path(tree.nodes.data(), row, contributions);
+            sum += add_path(tree.nodes, row, contributions);
         }
         out.predictions[r] = sum / count;
         for (std::size_t f = 0; f < n_features; ++f) {
@@ -96,7 +96,7 @@ Result<std::vector<float>> predict(const Forest& forest, const MatrixView<float>
         return std::vector<float>(values.rows, mean_root_value(forest));
     }
     const RegressionTrees trees{forest.trees,
-                                &packed_layout(forest.trees, forest.prediction_layout)};
+                                top_tables(forest.trees, forest.prediction_layout, values.rows)};
     std::vector<float> result = predict_outputs(trees, values, trees_per_batch(forest.trees),
                                                 static_cast<float>(forest.trees.size()));
     VLM_TRY(check_stop());
@@ -175,7 +175,7 @@ std::vector<std::vector<SplitCount>> split_counts_by_depth(const Forest& forest)
         while (!stack.empty()) {
             const auto [index, depth] = stack.back();
             stack.pop_back();
-            const TreeNode& node = tree.nodes[index];
+            const TreeNode node = tree.nodes[index];
             if (node.is_leaf()) {
                 continue;
             }

@@ -4,7 +4,6 @@
 // (tree/node_check.h), class leaves name a block inside leaf_values.
 #include <bit>
 #include <cmath>
-#include <span>
 
 #include "model/saved_model.h"
 #include "model/validate.h"
@@ -20,14 +19,13 @@ bool finite_bits(std::uint32_t bits) {
 
 // Every node passes: finite threshold and value, sound links. One branch-free pass over the
 // list, which is all a valid tree costs; the ordered checks below run only to name a fault.
-bool all_nodes_sound(std::span<const TreeNode> nodes, std::uint64_t n_features) {
+bool all_nodes_sound(const FittedNodes& nodes, std::uint64_t n_features) {
     unsigned sound = 1;
-    for (std::size_t i = 0; i < nodes.size(); ++i) {
-        const TreeNode& node = nodes[i];
+    nodes.for_each_node([&](std::size_t i, const TreeNode& node) {
         sound &= unsigned{finite_bits(node.threshold)} &
                  unsigned{finite_bits(std::bit_cast<std::uint32_t>(node.value))} &
                  unsigned{split_links_sound(node, i, nodes.size(), n_features)};
-    }
+    });
     return sound != 0;
 }
 
@@ -39,7 +37,7 @@ Status check_tree(const Tree& tree, std::uint64_t n_features) {
         return {};
     }
     for (std::size_t i = 0; i < tree.nodes.size(); ++i) {
-        const TreeNode& node = tree.nodes[i];
+        const TreeNode node = tree.nodes[i];
         if (!finite_bits(node.threshold) || !std::isfinite(node.value)) {
             return fail("saved forest contains a non-finite value");
         }
@@ -112,8 +110,16 @@ Status check_class_tree(const ClassTree& tree, std::uint64_t n_features, std::ui
         }
     }
     const std::size_t blocks = tree.leaf_values.size() / n_classes;
+    unsigned sound = 1;
+    tree.nodes.for_each_node([&](std::size_t i, const TreeNode& node) {
+        sound &= unsigned{class_node_ok(node, blocks)} &
+                 unsigned{split_links_sound(node, i, tree.nodes.size(), n_features)};
+    });
+    if (sound != 0) {
+        return {};
+    }
     for (std::size_t i = 0; i < tree.nodes.size(); ++i) {
-        const TreeNode& node = tree.nodes[i];
+        const TreeNode node = tree.nodes[i];
         const SplitLinkFault fault = split_link_fault(node, i, tree.nodes.size(), n_features);
         if (!class_node_ok(node, blocks) || fault == SplitLinkFault::out_of_range) {
             return fail("saved classifier contains an invalid node index");

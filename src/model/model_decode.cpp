@@ -83,10 +83,12 @@ bool plain_node(const std::uint8_t*& p, TreeNode& node) {
     return plain_u32(p, node.left) && plain_u32(p, node.feature_word);
 }
 
+// The node list of one tree, read into `nodes`, a buffer that the trees of a forest share: a
+// tree keeps its nodes packed, and the records it is read as are only passing through.
 template <bool class_node>
-std::vector<TreeNode> read_nodes(ByteReader& in) {
+void read_nodes(ByteReader& in, std::vector<TreeNode>& nodes) {
     const std::size_t n = in.count(class_node ? min_class_node : min_regression_node);
-    std::vector<TreeNode> nodes;
+    nodes.clear();
     nodes.reserve(std::min(n, max_list_reservation / sizeof(TreeNode)));
     while (nodes.size() < n && in.ok()) {
         const std::span<const std::uint8_t> bytes = in.unread();
@@ -99,7 +101,6 @@ std::vector<TreeNode> read_nodes(ByteReader& in) {
         }
         nodes.push_back(node);
     }
-    return nodes;
 }
 
 std::vector<float> read_f32_list(ByteReader& in) {
@@ -133,13 +134,15 @@ Values read_values(ByteReader& in) {
     return values::Categories{read_string_list(in)};
 }
 
-Tree read_tree(ByteReader& in) {
-    return Tree{read_nodes<false>(in)};
+Tree read_tree(ByteReader& in, std::vector<TreeNode>& nodes) {
+    read_nodes<false>(in, nodes);
+    return Tree{FittedNodes(std::span<const TreeNode>(nodes))};
 }
 
-ClassTree read_class_tree(ByteReader& in) {
+ClassTree read_class_tree(ByteReader& in, std::vector<TreeNode>& nodes) {
     ClassTree tree;
-    tree.nodes = read_nodes<true>(in);
+    read_nodes<true>(in, nodes);
+    tree.nodes = FittedNodes(std::span<const TreeNode>(nodes));
     tree.leaf_values = read_f32_list(in);
     tree.n_classes = in.u64();
     return tree;
@@ -147,7 +150,9 @@ ClassTree read_class_tree(ByteReader& in) {
 
 Forest read_forest(ByteReader& in) {
     Forest forest;
-    forest.trees = read_list<Tree>(in, min_tree, read_tree);
+    std::vector<TreeNode> nodes;
+    forest.trees =
+        read_list<Tree>(in, min_tree, [&](ByteReader& r) { return read_tree(r, nodes); });
     forest.n_features = in.u64();
     forest.feature_importances = read_f32_list(in);
     return forest;
@@ -155,7 +160,9 @@ Forest read_forest(ByteReader& in) {
 
 ClassifierForest read_classifier_forest(ByteReader& in) {
     ClassifierForest forest;
-    forest.trees = read_list<ClassTree>(in, min_class_tree, read_class_tree);
+    std::vector<TreeNode> nodes;
+    forest.trees = read_list<ClassTree>(in, min_class_tree,
+                                        [&](ByteReader& r) { return read_class_tree(r, nodes); });
     forest.n_features = in.u64();
     forest.n_classes = in.u64();
     forest.feature_importances = read_f32_list(in);

@@ -11,6 +11,13 @@ void write_list(ByteWriter& out, const std::vector<T>& elements, Write&& write) 
     out.list(std::span<const T>(elements), write);
 }
 
+// A fitted tree's node list, each node as its record.
+template <class Write>
+void write_nodes(ByteWriter& out, const FittedNodes& nodes, Write&& write) {
+    out.varint(nodes.size());
+    nodes.for_each_node([&](std::size_t, const TreeNode& node) { write(out, node); });
+}
+
 void write_u64(ByteWriter& out, std::uint64_t value) {
     out.varint(value);
 }
@@ -31,11 +38,11 @@ void write_values(ByteWriter& out, const Values& values) {
 }
 
 void write_tree(ByteWriter& out, const Tree& tree) {
-    write_list(out, tree.nodes, write_regression_node);
+    write_nodes(out, tree.nodes, write_regression_node);
 }
 
 void write_class_tree(ByteWriter& out, const ClassTree& tree) {
-    write_list(out, tree.nodes, write_class_node);
+    write_nodes(out, tree.nodes, write_class_node);
     write_list(out, tree.leaf_values, write_f32);
     out.varint(tree.n_classes);
 }

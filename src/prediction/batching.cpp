@@ -11,6 +11,11 @@ std::uint64_t tree_bytes(std::uint64_t node_count, std::uint64_t leaf_value_coun
     return node_count * 16 + leaf_value_count * 4;
 }
 
+std::size_t summed_task_rows(std::size_t outputs) {
+    return std::max<std::size_t>(
+        max_task_sum_bytes / (sizeof(float) * std::max<std::size_t>(outputs, 1)), 1);
+}
+
 std::size_t trees_per_batch(std::uint64_t total_tree_bytes, std::size_t tree_count) {
     if (tree_count == 0) {
         return 0;

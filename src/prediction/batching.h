@@ -18,6 +18,14 @@ inline constexpr std::size_t max_chunk_rows = 65536;
 // gives every core of a large machine a task.
 inline constexpr std::size_t min_chunk_rows = 64;
 
+// Bytes of the per-row sums that one prediction task holds beside the output, when it sums
+// more outputs a row than it returns (the class sums behind a predicted label).
+inline constexpr std::size_t max_task_sum_bytes = std::size_t{1} << 22;
+
+// Rows of a task whose sums of `outputs` floats a row stay within max_task_sum_bytes, at
+// least 1: 4 MiB holds 65,536 rows of 16 classes, 1,048 rows of 1,000.
+[[nodiscard]] std::size_t summed_task_rows(std::size_t outputs);
+
 // Memory footprint of a tree: 16 bytes per node plus 4 per stored leaf value.
 [[nodiscard]] std::uint64_t tree_bytes(std::uint64_t node_count, std::uint64_t leaf_value_count);
 
@@ -27,7 +35,7 @@ inline constexpr std::size_t min_chunk_rows = 64;
 [[nodiscard]] std::size_t prediction_block_rows(std::uint64_t total_tree_bytes,
                                                 std::size_t tree_count);
 
-// Rows of a block walked by every tree in turn when the forest has a packed layout, from the
+// Rows of a block walked by every tree in turn when every tree's nodes are packed, from the
 // row's `features` and the trees' mean node count. Trees of at most 4,096 nodes stay in the
 // nearest caches, and then the block's values, at most 512 KiB, stay in the core's own cache
 // while the trees pass, so that the cores do not all stream their blocks from the shared

@@ -270,6 +270,14 @@ VLM_AVX512_END
 
 }  // namespace
 
+bool column_walk_available() {
+#if defined(__x86_64__)
+    return has_avx512();
+#else
+    return false;
+#endif
+}
+
 bool walks_in_columns(std::size_t rows, std::size_t features, std::ptrdiff_t stride) {
 #if defined(__x86_64__)
     constexpr auto limit = static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());

@@ -20,6 +20,9 @@ struct ColumnBlock {
     std::size_t prefetched_columns = 0;
 };
 
+// Whether the processor has the column walk.
+[[nodiscard]] bool column_walk_available();
+
 // Whether the processor has the column walk and every value of `rows` rows of `features`
 // columns `stride` apart is within 32-bit element offsets of the first.
 [[nodiscard]] bool walks_in_columns(std::size_t rows, std::size_t features, std::ptrdiff_t stride);
@@ -54,8 +57,8 @@ struct Upcoming {
     std::size_t bytes = 0;
 };
 
-// leaves[r], on entry row r's start position in `top`, becomes the leaf of `nodes` (one tree of
-// a PackedTrees with `feature_bits`, whose table is `top`) that row r reaches; `log` has room
+// leaves[r], on entry row r's start position in `top`, becomes the leaf of `nodes` (a tree's
+// packed words with `feature_bits`, whose table is `top`) that row r reaches; `log` has room
 // for column_log_size(block.rows) entries, overwritten. Needs walks_in_columns.
 void walk_columns(const std::uint64_t* nodes, std::uint32_t feature_bits, const TopTable& top,
                   const ColumnBlock& block, std::uint32_t* leaves, std::uint32_t* log,

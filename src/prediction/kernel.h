@@ -8,10 +8,18 @@
 // Example: 3 trees, rows r0 and r1: tree 0 for r0, r1; tree 1 for r0, r1; tree 2 for r0, r1;
 // row r0 has summed t0 + t1 + t2 in that order.
 //
-// Trees that offer a packed layout (`packed()`, see packed_trees.h) walk it; the leaves, and
-// so the outputs, are the same as those of the trees' own nodes. Where the processor has
-// AVX-512, small trees walk the block by columns (column_walk.h), each tree's first levels
-// decided from its top table with plain vector loads.
+// Trees whose nodes are packed (tree/fitted_nodes.h) walk those words, the trees' only copy of
+// their nodes; where the processor has AVX-512 they walk the block by columns (column_walk.h),
+// each tree's first levels decided from its top table with plain vector loads. Trees kept as
+// node records walk those. Either way a row reaches the same leaf.
+//
+// What a call holds besides its input, its output and the trees, per task, so per thread:
+// the leaves of one block (4 bytes a row, 256 KiB at the most, blocks and chunks having at
+// most max_chunk_rows rows), the column walk's log (8 bytes a row, 512 KiB), the block's
+// values copied by columns (ColumnCopy::max_column_copy values, 8 MiB) and the chunk's sums
+// where they are wider than the output (8 bytes a row, 512 KiB, for regression; class sums
+// behind labels are held to max_task_sum_bytes, 4 MiB, in batching.h): under 14 MiB, however
+// large the forest. The forest itself adds its top tables once (layout_cache.h).
 //
 // The kind of tree is a compile-time policy (see PredictionTrees), so a regression tree and a
 // class tree with a leaf distribution share the loop without any indirect call per row.
@@ -29,10 +37,10 @@
 #include "common/parallel.h"
 #include "prediction/batching.h"
 #include "prediction/column_walk.h"
-#include "prediction/packed_trees.h"
 #include "prediction/packed_walk.h"
+#include "prediction/top_levels.h"
 #include "prediction/tree_walk.h"
-#include "tree/tree_node.h"
+#include "tree/fitted_nodes.h"
 
 namespace velmoraine {
 
@@ -50,16 +58,17 @@ struct OutputSum<Trees> {
 template <class Trees>
 using OutputSumOf = typename OutputSum<Trees>::type;
 
-// A forest's trees as the kernel sees them: how many, each one's node array and its length, the
-// number of outputs per row, and how a reached leaf adds its `outputs()` values to a row's outputs.
+// A forest's trees as the kernel sees them: how many, each one's nodes, the number of outputs
+// per row, the trees' top tables (one per tree, or null), and how a reached leaf's value field
+// adds its `outputs()` values to a row's outputs.
 template <class Trees>
 concept PredictionTrees =
-    requires(const Trees& trees, std::size_t tree, std::uint32_t leaf, OutputSumOf<Trees>* out) {
+    requires(const Trees& trees, std::size_t tree, std::uint32_t field, OutputSumOf<Trees>* out) {
         { trees.size() } -> std::convertible_to<std::size_t>;
         { trees.outputs() } -> std::convertible_to<std::size_t>;
-        { trees.nodes(tree) } -> std::same_as<const TreeNode*>;
-        { trees.node_count(tree) } -> std::convertible_to<std::size_t>;
-        trees.add_leaf(tree, leaf, out);
+        { trees.nodes(tree) } -> std::same_as<const FittedNodes&>;
+        { trees.tops() } -> std::same_as<const TopTable*>;
+        trees.add_leaf_field(tree, field, out);
     };
 
 namespace kernel_detail {
@@ -67,30 +76,19 @@ namespace kernel_detail {
 // Calls with at most this many rows run on the calling thread.
 inline constexpr std::size_t inline_rows = 64;
 
-// The packed layout of `trees` when it has one that the walk can use.
+// Rows that one tree walks before the next tree starts for `rows` rows of `features` values:
+// packed_block_rows when every tree walks packed words, else prediction_block_rows.
 template <PredictionTrees Trees>
-const PackedTrees* usable_layout(const Trees& trees) {
-    if constexpr (requires { trees.packed(); }) {
-        const PackedTrees* packed = trees.packed();
-        if (packed != nullptr && packed->usable) {
-            return packed;
-        }
-    }
-    return nullptr;
-}
-
-// Rows that one tree walks before the next tree starts (see packed_block_rows and
-// prediction_block_rows).
-template <PredictionTrees Trees>
-std::size_t walk_block_rows(const Trees& trees, std::size_t features, const PackedTrees* packed) {
+std::size_t walk_block_rows(const Trees& trees, std::size_t features, std::size_t rows) {
     const std::size_t n_trees = trees.size();
     std::uint64_t nodes = 0;
+    bool packed = rows >= min_packed_rows;
     for (std::size_t t = 0; t < n_trees; ++t) {
-        nodes += trees.node_count(t);
+        nodes += trees.nodes(t).size();
+        packed = packed && trees.nodes(t).packed();
     }
-    return packed != nullptr
-               ? packed_block_rows(features, nodes / std::max<std::size_t>(n_trees, 1))
-               : prediction_block_rows(tree_bytes(nodes, 0), n_trees);
+    return packed ? packed_block_rows(features, nodes / std::max<std::size_t>(n_trees, 1))
+                  : prediction_block_rows(tree_bytes(nodes, 0), n_trees);
 }
 
 // The current block's values by columns, for the column walk: a column-major matrix is read
@@ -104,10 +102,10 @@ public:
     static constexpr std::size_t cached_block_bytes = std::size_t{1} << 19;
 
     ColumnCopy(const MatrixView<float>& values, std::size_t block_rows, std::size_t rows,
-               const PackedTrees* packed)
+               const TopTable* tops)
         : values_(values),
           in_place_(values.row_stride == 1 && values.cols > 1),
-          usable_(packed != nullptr && !packed->tops.empty() &&
+          usable_(tops != nullptr &&
                   (in_place_ ? walks_in_columns(rows, values.cols, values.col_stride)
                              : block_rows * values.cols <= max_column_copy &&
                                    walks_in_columns(block_rows, values.cols,
@@ -160,67 +158,55 @@ void accumulate(const Trees& trees, const MatrixView<float>& values, std::size_t
     const std::size_t n_trees = trees.size();
     const std::size_t outputs = trees.outputs();
     const std::size_t step = std::max<std::size_t>(per_batch, 1);
-    const PackedTrees* packed = end - begin >= min_packed_rows ? usable_layout(trees) : nullptr;
+    const std::size_t rows = end - begin;
+    const TopTable* tops = rows >= min_packed_rows ? trees.tops() : nullptr;
     // Blocks of equal size: a short last block would pay each tree's start and the lanes'
     // draining at its end for few rows.
-    const std::size_t largest_block = walk_block_rows(trees, values.cols, packed);
-    const std::size_t rows = end - begin;
+    const std::size_t largest_block = walk_block_rows(trees, values.cols, rows);
     const std::size_t blocks =
         rows <= largest_block ? 1 : (rows + largest_block - 1) / largest_block;
     const std::size_t block_rows = blocks == 1 ? rows : (rows + blocks - 1) / blocks;
-    const std::size_t most_rows = std::min(block_rows, end - begin);
+    const std::size_t most_rows = std::min(block_rows, rows);
     std::vector<std::uint32_t> leaves(most_rows);
-    ColumnCopy columns(values, most_rows, end - begin, packed);
+    ColumnCopy columns(values, most_rows, rows, tops);
     for (std::size_t first = begin; first < end; first += block_rows) {
         const std::size_t count = std::min(block_rows, end - first);
         const RowBlock block{values.data + static_cast<std::ptrdiff_t>(first) * values.row_stride,
                              values.row_stride, values.col_stride, count};
         OutputSumOf<Trees>* block_out = out + (first - begin) * outputs;
-        const auto add_leaves = [&](std::size_t t) {
-            if constexpr (requires { trees.add_leaf_field(t, 0u, block_out); }) {
-                if (packed != nullptr) {
-                    const std::uint32_t* fields = packed->fields(t);
-                    for (std::size_t r = 0; r < count; ++r) {
-                        trees.add_leaf_field(t, fields[leaves[r]], block_out + r * outputs);
-                    }
-                    return;
-                }
-            }
-            for (std::size_t r = 0; r < count; ++r) {
-                trees.add_leaf(t, leaves[r], block_out + r * outputs);
-            }
-        };
         const ColumnBlock* by_columns = nullptr;
         for (std::size_t t = 0; t < n_trees; ++t) {
             if (t % step == 0 && stop_requested()) {
                 return;
             }
-            if (columns.usable() && count >= min_packed_rows) {
+            const FittedNodes& nodes = trees.nodes(t);
+            const std::uint64_t* words = nodes.packed_words();
+            if (words != nullptr && columns.usable() && count >= min_packed_rows) {
                 if (by_columns == nullptr) {
                     by_columns = &columns.of(block);
                 }
-                top_positions_of(packed->tops[t], *by_columns, leaves.data());
+                top_positions_of(tops[t], *by_columns, leaves.data());
                 // The next tree, or the first for the next block.
-                const std::size_t next = t + 1 < n_trees ? t + 1 : 0;
-                const Upcoming upcoming{
-                    packed->tree(next),
-                    (packed->starts[next + 1] - packed->starts[next]) * sizeof(std::uint64_t)};
-                walk_columns(packed->tree(t), packed->feature_bits, packed->tops[t], *by_columns,
-                             leaves.data(), columns.log(), upcoming);
-                add_leaves(t);
-                continue;
-            }
-            // The gathers of the SIMD walk fetch a small tree's nodes faster than the packed
-            // walk's loads; a larger tree is fetched from further away, where the packed
-            // nodes, half the size, take fewer cache lines. The block's last rows may be too
-            // few for the packed walk's lanes.
-            if (packed != nullptr && count >= min_packed_rows &&
-                !walks_in_vector_lanes(trees.node_count(t), block, values.cols)) {
-                walk_block_packed(packed->tree(t), packed->feature_bits, block, leaves.data());
+                const FittedNodes& next = trees.nodes(t + 1 < n_trees ? t + 1 : 0);
+                const Upcoming upcoming{next.packed_words(),
+                                        next.packed() ? next.size() * sizeof(std::uint64_t) : 0};
+                walk_columns(words, nodes.feature_bits(), tops[t], *by_columns, leaves.data(),
+                             columns.log(), upcoming);
+            } else if (words != nullptr) {
+                walk_block_packed(words, nodes.feature_bits(), block, leaves.data());
             } else {
-                walk_block(trees.nodes(t), trees.node_count(t), block, values.cols, leaves.data());
+                walk_block(nodes.plain_nodes(), nodes.size(), block, values.cols, leaves.data());
             }
-            add_leaves(t);
+            if (words != nullptr) {
+                const std::uint32_t* fields = nodes.value_fields();
+                for (std::size_t r = 0; r < count; ++r) {
+                    trees.add_leaf_field(t, fields[leaves[r]], block_out + r * outputs);
+                }
+            } else {
+                for (std::size_t r = 0; r < count; ++r) {
+                    trees.add_leaf_field(t, nodes.value_bits(leaves[r]), block_out + r * outputs);
+                }
+            }
         }
     }
 }
@@ -247,9 +233,9 @@ template <PredictionTrees Trees>
                                                  std::size_t per_batch, float divisor) {
     const std::size_t outputs = trees.outputs();
     std::vector<float> result(values.rows * outputs);
-    const std::size_t chunk = forest_chunk_rows(
-        values.rows, worker_count(),
-        kernel_detail::walk_block_rows(trees, values.cols, kernel_detail::usable_layout(trees)));
+    const std::size_t chunk =
+        forest_chunk_rows(values.rows, worker_count(),
+                          kernel_detail::walk_block_rows(trees, values.cols, values.rows));
     const auto mean_of_chunk = [&](std::size_t, std::size_t begin, std::size_t end) {
         const std::span<float> slice(result.data() + begin * outputs, (end - begin) * outputs);
         if constexpr (std::is_same_v<OutputSumOf<Trees>, float>) {

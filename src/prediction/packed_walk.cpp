@@ -98,14 +98,53 @@ void walk(const std::uint64_t* nodes, std::uint32_t feature_bits, const RowBlock
     }
 }
 
+// A few rows, fewer than the lanes would keep busy: `lanes` rows at a time step together,
+// each lane only until its row is at its leaf, so that their chains of loads overlap without
+// any row taking more steps than its depth.
+template <bool UnitColumns>
+void walk_few(const std::uint64_t* nodes, std::uint32_t feature_bits, const RowBlock& block,
+              std::uint32_t* leaves) {
+    const std::uint32_t shift = feature_bits + 1;
+    const PackedStep<UnitColumns> step{nodes, block.col_stride, feature_bits,
+                                       (1u << feature_bits) - 1u};
+    const auto at_leaf = [&](std::uint32_t index) {
+        return static_cast<std::uint32_t>(nodes[index] >> 32) >> shift == index;
+    };
+    std::size_t r = 0;
+    for (; r + lanes <= block.rows; r += lanes) {
+        const float* base = block.base + static_cast<std::ptrdiff_t>(r) * block.row_stride;
+        std::uint32_t index[lanes] = {};
+        for (bool moved = true; moved;) {
+            moved = false;
+            for (std::size_t lane = 0; lane < lanes; ++lane) {
+                if (!at_leaf(index[lane])) {
+                    index[lane] = step(index[lane],
+                                       base + static_cast<std::ptrdiff_t>(lane) * block.row_stride);
+                    moved = true;
+                }
+            }
+        }
+        std::copy(index, index + lanes, leaves + r);
+    }
+    for (; r < block.rows; ++r) {
+        const float* row = block.base + static_cast<std::ptrdiff_t>(r) * block.row_stride;
+        std::uint32_t index = 0;
+        while (!at_leaf(index)) {
+            index = step(index, row);
+        }
+        leaves[r] = index;
+    }
+}
+
 }  // namespace
 
 void walk_block_packed(const std::uint64_t* nodes, std::uint32_t feature_bits,
                        const RowBlock& block, std::uint32_t* leaves) {
+    const bool few = block.rows < min_packed_rows;
     if (block.col_stride == 1) {
-        walk<true>(nodes, feature_bits, block, leaves);
+        (few ? walk_few<true> : walk<true>)(nodes, feature_bits, block, leaves);
     } else {
-        walk<false>(nodes, feature_bits, block, leaves);
+        (few ? walk_few<false> : walk<false>)(nodes, feature_bits, block, leaves);
     }
 }
 

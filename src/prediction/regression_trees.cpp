@@ -1,6 +1,8 @@
 #include "prediction/regression_trees.h"
 
 #include "prediction/batching.h"
+#include "prediction/column_walk.h"
+#include "prediction/packed_walk.h"
 
 namespace velmoraine {
 
@@ -12,11 +14,17 @@ std::size_t trees_per_batch(std::span<const Tree> trees) {
     return trees_per_batch(total, trees.size());
 }
 
-const PackedTrees& packed_layout(std::span<const Tree> trees, const PredictionLayout& cache) {
-    return cache.get([&] {
-        return pack_trees(trees.size(),
-                          [&](std::size_t t) { return std::span<const TreeNode>(trees[t].nodes); });
-    });
+const TopTable* top_tables(std::span<const Tree> trees, const PredictionLayout& cache,
+                           std::size_t rows) {
+    if (rows < min_packed_rows || !column_walk_available()) {
+        return nullptr;
+    }
+    return cache
+        .get([&] {
+            return top_tables_of(
+                trees.size(), [&](std::size_t t) -> const FittedNodes& { return trees[t].nodes; });
+        })
+        .data();
 }
 
 }  // namespace velmoraine

@@ -5,9 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "prediction/layout_cache.h"
-#include "prediction/packed_trees.h"
+#include "prediction/top_levels.h"
 #include "tree/tree.h"
 
 namespace velmoraine {
@@ -18,27 +19,22 @@ struct RegressionTrees {
     using Sum = double;
 
     std::span<const Tree> trees;
-    const PackedTrees* layout = nullptr;  // the trees' prediction layout, when known
+    const TopTable* top = nullptr;  // one top table per tree, when known
 
     [[nodiscard]] std::size_t size() const { return trees.size(); }
     [[nodiscard]] static constexpr std::size_t outputs() { return 1; }
-    [[nodiscard]] const TreeNode* nodes(std::size_t tree) const { return trees[tree].nodes.data(); }
-    [[nodiscard]] std::size_t node_count(std::size_t tree) const {
-        return trees[tree].nodes.size();
-    }
-    [[nodiscard]] const PackedTrees* packed() const { return layout; }
-    void add_leaf(std::size_t tree, std::uint32_t leaf, double* out) const {
-        out[0] += trees[tree].nodes[leaf].value;
-    }
-    // The same from the bits of the leaf's value field.
+    [[nodiscard]] const FittedNodes& nodes(std::size_t tree) const { return trees[tree].nodes; }
+    [[nodiscard]] const TopTable* tops() const { return top; }
+    // Adds the value whose bits are `field`, the value field of a reached leaf.
     static void add_leaf_field(std::size_t, std::uint32_t field, double* out) {
         out[0] += std::bit_cast<float>(field);
     }
 };
 
-// The prediction layout of `trees`, built into `cache` on the first call.
-[[nodiscard]] const PackedTrees& packed_layout(std::span<const Tree> trees,
-                                               const PredictionLayout& cache);
+// The top tables of `trees` for a prediction of `rows` rows, built into `cache` on the first
+// call that walks by columns; null when the walk does not read them.
+[[nodiscard]] const TopTable* top_tables(std::span<const Tree> trees, const PredictionLayout& cache,
+                                         std::size_t rows);
 
 // Trees per prediction batch for regression trees (16 bytes per node, no leaf values).
 [[nodiscard]] std::size_t trees_per_batch(std::span<const Tree> trees);

@@ -1,19 +1,17 @@
 #include "prediction/top_levels.h"
 
-#include <algorithm>
-#include <bit>
 #include <limits>
 
 namespace velmoraine {
 namespace {
 
-void fill(TopTable& top, std::span<const TreeNode> nodes, std::size_t position, std::uint32_t node,
+void fill(TopTable& top, const FittedNodes& nodes, std::size_t position, std::uint32_t node,
           int depth) {
     if (depth == top_depth) {
         top.start[position - top_positions] = node;
         return;
     }
-    const TreeNode& n = nodes[node];
+    const TreeNode n = nodes[node];
     if (n.is_leaf()) {
         top.threshold[position] = std::numeric_limits<float>::infinity();
         top.feature[position] = 0;
@@ -31,11 +29,11 @@ void fill(TopTable& top, std::span<const TreeNode> nodes, std::size_t position, 
 
 }  // namespace
 
-TopTable top_table(std::span<const TreeNode> nodes, const std::uint64_t* packed) {
+TopTable top_table(const FittedNodes& nodes) {
     TopTable top{};
     fill(top, nodes, 0, 0, 0);
-    top.equality_splits = std::ranges::any_of(
-        nodes, [](const TreeNode& node) { return !node.is_leaf() && node.is_equality(); });
+    top.equality_splits = nodes.equality_splits();
+    const std::uint64_t* packed = nodes.packed_words();
     for (std::size_t j = 0; j < top_starts; ++j) {
         const std::uint64_t word = packed[top.start[j]];
         top.start_word[j] = static_cast<std::uint32_t>(word >> 32);

@@ -13,9 +13,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <span>
+#include <vector>
 
-#include "tree/tree_node.h"
+#include "tree/fitted_nodes.h"
 
 namespace velmoraine {
 
@@ -29,8 +29,8 @@ struct TopTable {
     std::uint32_t feature[top_positions];
     std::uint16_t equality[top_positions];  // all ones for an equality split, else 0
     std::uint32_t start[top_starts];        // node index reached at each last-level position
-    // The packed words and thresholds (see packed_trees.h) of the start nodes, so that a row
-    // that starts there needs no gather for its first step.
+    // The packed words and thresholds (see tree/fitted_nodes.h) of the start nodes, so that a
+    // row that starts there needs no gather for its first step.
     std::uint32_t start_word[top_starts];
     std::uint32_t start_threshold[top_starts];
     // Whether any split of the tree, at any depth, is an equality split: a tree of ordered
@@ -38,8 +38,22 @@ struct TopTable {
     bool equality_splits;
 };
 
-// The table of `nodes` (a fitted tree, root at 0); `packed` is the same tree's packed layout.
-[[nodiscard]] TopTable top_table(std::span<const TreeNode> nodes, const std::uint64_t* packed);
+// The table of `nodes`, a fitted tree's packed nodes (nodes.packed()).
+[[nodiscard]] TopTable top_table(const FittedNodes& nodes);
+
+// The tables of the trees whose nodes `nodes_of(t)` gives for t < tree_count; a tree whose
+// nodes are not packed gets an empty table, which no walk reads.
+template <class NodesOf>
+[[nodiscard]] std::vector<TopTable> top_tables_of(std::size_t tree_count, const NodesOf& nodes_of) {
+    std::vector<TopTable> tops(tree_count);
+    for (std::size_t t = 0; t < tree_count; ++t) {
+        const FittedNodes& nodes = nodes_of(t);
+        if (nodes.packed()) {
+            tops[t] = top_table(nodes);
+        }
+    }
+    return tops;
+}
 
 // The start position of one row, whose value of feature f is row[f]: the reference that the
 // vector passes must match.

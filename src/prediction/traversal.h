@@ -7,10 +7,12 @@
 // 2.0 goes left under both kinds, 1.0 goes left only under the ordered kind.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
 #include "common/matrix.h"
+#include "tree/fitted_nodes.h"
 #include "tree/tree_node.h"
 
 namespace velmoraine {
@@ -32,6 +34,38 @@ template <class Row>
         index = next_node(node, row[node.feature()]);
     }
     return index;
+}
+
+// Index of the leaf reached by `row` from node 0 of packed words with `feature_bits` (see
+// tree/fitted_nodes.h), by the same rule.
+template <class Row>
+[[nodiscard]] inline std::uint32_t packed_leaf_index(const std::uint64_t* words,
+                                                     std::uint32_t feature_bits, const Row& row) {
+    const std::uint32_t feature_mask = (1u << feature_bits) - 1u;
+    std::uint32_t index = 0;
+    while (true) {
+        const std::uint64_t node = words[index];
+        const auto word = static_cast<std::uint32_t>(node >> 32);
+        const std::uint32_t left = word >> (feature_bits + 1);
+        if (left == index) {
+            return index;
+        }
+        const float threshold = std::bit_cast<float>(static_cast<std::uint32_t>(node));
+        const float value = row[word & feature_mask];
+        const unsigned not_above = value <= threshold;
+        const unsigned equality_holds =
+            unsigned{((word >> feature_bits) & 1u) == 0} | unsigned{value >= threshold};
+        index = left + (1u - (not_above & equality_holds));
+    }
+}
+
+// Index of the leaf reached by `row` in a fitted tree's nodes, packed or not.
+template <class Row>
+[[nodiscard]] inline std::uint32_t leaf_index(const FittedNodes& nodes, const Row& row) {
+    if (const std::uint64_t* words = nodes.packed_words()) {
+        return packed_leaf_index(words, nodes.feature_bits(), row);
+    }
+    return leaf_index(nodes.plain_nodes(), row);
 }
 
 // Leaf indices reached by `Lanes` rows in one tree, walked together: their chains of node

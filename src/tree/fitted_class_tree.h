@@ -14,6 +14,7 @@
 #include <span>
 #include <vector>
 
+#include "tree/fitted_nodes.h"
 #include "tree/tree.h"
 #include "tree/tree_node.h"
 
@@ -21,7 +22,7 @@ namespace velmoraine {
 
 // A fitted class tree: split thresholds are native 32-bit floats. Immutable once made.
 struct ClassTree {
-    std::vector<TreeNode> nodes;
+    FittedNodes nodes;
     std::vector<float> leaf_values;
     std::uint64_t n_classes = 0;
 
@@ -30,7 +31,7 @@ struct ClassTree {
 
     // The class distribution of leaf node `leaf`.
     [[nodiscard]] std::span<const float> distribution(std::uint32_t leaf) const {
-        return {leaf_values.data() + std::size_t{nodes[leaf].leaf_block()} * n_classes,
+        return {leaf_values.data() + std::size_t{nodes.value_bits(leaf)} * n_classes,
                 static_cast<std::size_t>(n_classes)};
     }
 

@@ -8,8 +8,10 @@
 #include "tree/tree.h"
 
 namespace velmoraine {
+namespace {
 
-TreeStructure node_structure(std::span<const TreeNode> nodes) {
+template <class Nodes>
+TreeStructure structure_of(const Nodes& nodes) {
     TreeStructure summary{.node_count = nodes.size(), .leaf_count = 0, .max_depth = 0};
     if (nodes.empty()) {
         return summary;
@@ -28,6 +30,20 @@ TreeStructure node_structure(std::span<const TreeNode> nodes) {
         stack.emplace_back(node.left, depth + 1);
     }
     return summary;
+}
+
+}  // namespace
+
+TreeStructure node_structure(std::span<const TreeNode> nodes) {
+    return structure_of(nodes);
+}
+
+TreeStructure node_structure(const std::vector<TreeNode>& nodes) {
+    return structure_of(nodes);
+}
+
+TreeStructure node_structure(const FittedNodes& nodes) {
+    return structure_of(nodes);
 }
 
 TreeStructure Tree::structure() const {

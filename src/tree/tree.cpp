@@ -21,13 +21,13 @@ void to_native_thresholds(std::span<TreeNode> nodes, std::span<const float> cuto
 
 Tree to_fitted(const TrainingTree& tree, std::span<const float> cutoff_values,
                std::span<const std::uint64_t> cutoff_offsets) {
-    Tree fitted{tree.nodes};
-    to_native_thresholds(fitted.nodes, cutoff_values, cutoff_offsets);
-    return fitted;
+    std::vector<TreeNode> nodes = tree.nodes;
+    to_native_thresholds(nodes, cutoff_values, cutoff_offsets);
+    return Tree{std::move(nodes)};
 }
 
 float tree_value(const Tree& tree, const MatrixView<float>& values, std::size_t row) {
-    const TreeNode* nodes = tree.nodes.data();
+    const FittedNodes& nodes = tree.nodes;
     std::uint32_t index = 0;
     while (!nodes[index].is_leaf()) {
         const TreeNode& node = nodes[index];

@@ -8,6 +8,7 @@
 
 #include "common/error.h"
 #include "common/matrix.h"
+#include "tree/fitted_nodes.h"
 #include "tree/tree_node.h"
 
 namespace velmoraine {
@@ -28,10 +29,12 @@ struct TreeStructure {
 // (node count, leaves reached from the root, greatest depth) of a node list whose root is
 // node 0; the walk shared by every kind of tree.
 [[nodiscard]] TreeStructure node_structure(std::span<const TreeNode> nodes);
+[[nodiscard]] TreeStructure node_structure(const std::vector<TreeNode>& nodes);
+[[nodiscard]] TreeStructure node_structure(const FittedNodes& nodes);
 
 // A fitted tree: split thresholds are native 32-bit floats. Immutable once made.
 struct Tree {
-    std::vector<TreeNode> nodes;
+    FittedNodes nodes;
 
     // (node count, leaves reached from the root, greatest depth).
     [[nodiscard]] TreeStructure structure() const;

@@ -27,17 +27,15 @@ ClassifierForest forest_of(std::vector<ClassTree> trees, std::size_t n_features)
 // Leaves (1, 0) | (0.5, 0.5) on feature 1 and, for the second tree, (0, 1) at the root's left
 // and a split of feature 0 at its right with leaves (1, 0) | (0, 1).
 ClassifierForest two_tree_forest() {
-    ClassTree stump{
-        {fixtures::split(1, 0.0f, 1, 0.0f), TreeNode{}, TreeNode{}}, {1.0f, 0.0f, 0.5f, 0.5f}, 2};
-    stump.nodes[1].set_leaf_block(0);
-    stump.nodes[2].set_leaf_block(1);
-    ClassTree deeper{{fixtures::split(1, 0.0f, 1, 0.0f), TreeNode{},
-                      fixtures::split(0, 2.0f, 3, 0.0f, true), TreeNode{}, TreeNode{}},
-                     {0.0f, 1.0f, 1.0f, 0.0f, 0.0f, 1.0f},
-                     2};
-    deeper.nodes[1].set_leaf_block(0);
-    deeper.nodes[3].set_leaf_block(1);
-    deeper.nodes[4].set_leaf_block(2);
+    const ClassTree stump{
+        {fixtures::split(1, 0.0f, 1, 0.0f), fixtures::leaf_block(0), fixtures::leaf_block(1)},
+        {1.0f, 0.0f, 0.5f, 0.5f},
+        2};
+    const ClassTree deeper{
+        {fixtures::split(1, 0.0f, 1, 0.0f), fixtures::leaf_block(0),
+         fixtures::split(0, 2.0f, 3, 0.0f, true), fixtures::leaf_block(1), fixtures::leaf_block(2)},
+        {0.0f, 1.0f, 1.0f, 0.0f, 0.0f, 1.0f},
+        2};
     return forest_of({stump, deeper}, 2);
 }
 
@@ -81,8 +79,7 @@ TEST(ClassExplainTest, ValidationEmptyRowsAndSingleLeaves) {
     EXPECT_TRUE(none.probabilities.empty() && none.contributions.empty());
     EXPECT_EQ(none.bias.size(), 2u);
 
-    ClassTree leaf{{TreeNode{}}, {0.25f, 0.75f}, 2};
-    leaf.nodes[0].set_leaf_block(0);
+    const ClassTree leaf{{fixtures::leaf_block(0)}, {0.25f, 0.75f}, 2};
     for (const std::size_t n_features : {0u, 2u}) {
         const ClassifierForest leaves = forest_of({leaf, leaf, leaf}, n_features);
         const std::vector<float> rows(2 * n_features, 1.0f);

@@ -19,9 +19,8 @@ ClassTree class_stump(std::uint32_t feature, float threshold, std::vector<float>
                       std::vector<float> right) {
     ClassTree tree;
     tree.n_classes = left.size();
-    tree.nodes = {fixtures::split(feature, threshold, 1, 0.0f), TreeNode{}, TreeNode{}};
-    tree.nodes[1].set_leaf_block(0);
-    tree.nodes[2].set_leaf_block(1);
+    tree.nodes = {fixtures::split(feature, threshold, 1, 0.0f), fixtures::leaf_block(0),
+                  fixtures::leaf_block(1)};
     tree.leaf_values = std::move(left);
     tree.leaf_values.insert(tree.leaf_values.end(), right.begin(), right.end());
     return tree;
@@ -83,9 +82,9 @@ TEST(PredictTest, ArgMaxOfTheSumsOnAnyNumberOfThreads) {
     for (const Tree& shape : fixtures::random_trees(gen, 40, 3)) {
         ClassTree tree;
         tree.n_classes = 4;
-        tree.nodes = shape.nodes;
+        std::vector<TreeNode> nodes = shape.nodes.records();
         std::uniform_int_distribution<int> count(0, 3);
-        for (TreeNode& node : tree.nodes) {
+        for (TreeNode& node : nodes) {
             node.value = 0.0f;
             if (node.is_leaf()) {
                 node.set_leaf_block(static_cast<std::uint32_t>(tree.leaf_values.size() / 4));
@@ -100,6 +99,7 @@ TEST(PredictTest, ArgMaxOfTheSumsOnAnyNumberOfThreads) {
                 }
             }
         }
+        tree.nodes = std::move(nodes);
         trees.push_back(std::move(tree));
     }
     const ClassifierForest forest = forest_of(std::move(trees), 3);
@@ -191,8 +191,7 @@ TEST(ClassQueriesTest, ShapesAndValidation) {
 }
 
 TEST(ClassQueriesTest, ForestWithoutFeaturesPredictsItsRootDistributions) {
-    ClassTree leaf{{TreeNode{}}, {0.25f, 0.75f}, 2};
-    leaf.nodes[0].set_leaf_block(0);
+    ClassTree leaf{{fixtures::leaf_block(0)}, {0.25f, 0.75f}, 2};
     ClassTree other = leaf;
     other.leaf_values = {0.75f, 0.25f};
     const ClassifierForest forest = forest_of({leaf, other}, 0);

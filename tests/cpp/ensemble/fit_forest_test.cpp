@@ -41,7 +41,9 @@ struct Regression {
     static const std::vector<float>& oob_values(const Forest& forest) {
         return forest.oob->prediction;
     }
-    static bool same_tree(const Tree& a, const Tree& b) { return same_bits(a.nodes, b.nodes); }
+    static bool same_tree(const Tree& a, const Tree& b) {
+        return same_bits(a.nodes.records(), b.nodes.records());
+    }
 };
 
 struct Classification {
@@ -64,7 +66,8 @@ struct Classification {
         return forest.oob->decision_function;
     }
     static bool same_tree(const ClassTree& a, const ClassTree& b) {
-        return same_bits(a.nodes, b.nodes) && same_bits(a.leaf_values, b.leaf_values);
+        return same_bits(a.nodes.records(), b.nodes.records()) &&
+               same_bits(a.leaf_values, b.leaf_values);
     }
 };
 

@@ -109,9 +109,8 @@ TEST(PredictEncoded, ClassesAndProbabilitiesAsOnTheEncodedMatrix) {
     forest.n_features = 2;
     ClassTree tree;
     tree.n_classes = 4;
-    tree.nodes = {fixtures::split(1, 0.0f, 1, 0.0f), TreeNode{}, TreeNode{}};
-    tree.nodes[1].set_leaf_block(0);
-    tree.nodes[2].set_leaf_block(1);
+    tree.nodes = {fixtures::split(1, 0.0f, 1, 0.0f), fixtures::leaf_block(0),
+                  fixtures::leaf_block(1)};
     tree.leaf_values = {0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.3f, 0.1f, 0.1f};
     forest.trees.push_back(tree);
     forest.feature_importances.assign(2, 0.0f);

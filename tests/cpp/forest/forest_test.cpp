@@ -47,7 +47,8 @@ bool same_bits(const std::vector<T>& a, const std::vector<T>& b) {
 void expect_bit_identical(const Forest& a, const Forest& b, const char* name) {
     ASSERT_EQ(a.trees.size(), b.trees.size()) << name;
     for (std::size_t t = 0; t < a.trees.size(); ++t) {
-        EXPECT_TRUE(same_bits(a.trees[t].nodes, b.trees[t].nodes)) << name << " tree " << t;
+        EXPECT_TRUE(same_bits(a.trees[t].nodes.records(), b.trees[t].nodes.records()))
+            << name << " tree " << t;
     }
     EXPECT_TRUE(same_bits(a.feature_importances, b.feature_importances)) << name;
     ASSERT_EQ(a.oob.has_value(), b.oob.has_value()) << name;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace velmoraine {
 namespace {
 
@@ -75,6 +77,19 @@ TEST(ForestChunkRows, EveryThreadTheSameNumberOfTasksOfAtMostOneBlock) {
     for (const Case& c : cases) {
         EXPECT_EQ(forest_chunk_rows(c.rows, c.threads, c.block), c.expected)
             << c.rows << " rows on " << c.threads << " threads in blocks of " << c.block;
+    }
+}
+
+// The class sums of a task stay within 4 MiB, whatever the class count, and at least one row.
+TEST(SummedTaskRows, SumsWithinTheirBytes) {
+    struct Case {
+        std::size_t outputs, expected;
+    };
+    for (const Case c : {Case{16, 65536}, Case{1000, 1048}, Case{std::size_t{1} << 22, 1},
+                         Case{std::size_t{1} << 40, 1}}) {
+        EXPECT_EQ(summed_task_rows(c.outputs), c.expected) << c.outputs << " outputs";
+        EXPECT_LE(summed_task_rows(c.outputs) * c.outputs * sizeof(float),
+                  std::max(max_task_sum_bytes, c.outputs * sizeof(float)));
     }
 }
 

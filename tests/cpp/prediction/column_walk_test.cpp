@@ -6,11 +6,12 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../support/trees.h"
 #include "common/simd.h"
-#include "prediction/packed_trees.h"
+#include "prediction/top_levels.h"
 #include "prediction/traversal.h"
 
 namespace velmoraine {
@@ -33,19 +34,21 @@ protected:
         trees.push_back(Tree{{fixtures::leaf(1.0f)}});
         trees.push_back(fixtures::stump(3, 0.0f, 0.0f, 1.0f, 2.0f, true));
         trees.push_back(fixtures::random_tree(gen, cols, 3000));
-        Tree ordered = fixtures::random_tree(gen, cols, 2000);
-        for (TreeNode& node : ordered.nodes) {
+        std::vector<TreeNode> ordered = fixtures::random_tree(gen, cols, 2000).nodes.records();
+        for (TreeNode& node : ordered) {
             if (!node.is_leaf()) {
                 node.feature_word &= ~TreeNode::equality_bit;
             }
         }
-        trees.push_back(std::move(ordered));
+        trees.push_back(Tree{std::move(ordered)});
         for (std::size_t i = 0; i < values.size(); i += 11) {
             values[i] = std::numeric_limits<float>::quiet_NaN();
         }
-        packed = pack_trees(
-            trees.size(), [&](std::size_t t) { return std::span<const TreeNode>(trees[t].nodes); });
-        ASSERT_TRUE(packed.usable);
+        tops = top_tables_of(trees.size(),
+                             [&](std::size_t t) -> const FittedNodes& { return trees[t].nodes; });
+        for (const Tree& tree : trees) {
+            ASSERT_TRUE(tree.nodes.packed());
+        }
     }
 
     std::vector<std::uint32_t> expected_leaves(std::size_t t, std::size_t rows) const {
@@ -59,7 +62,7 @@ protected:
     std::mt19937 gen{77};
     std::vector<Tree> trees = fixtures::random_trees(gen, 12, cols);
     std::vector<float> values = fixtures::random_values(gen, max_rows, cols);
-    PackedTrees packed;
+    std::vector<TopTable> tops;
 };
 
 struct Source {
@@ -103,17 +106,17 @@ TEST_F(ColumnWalk, EveryRowGetsItsLeaf) {
                              " rows, tree " + std::to_string(t));
                 std::vector<std::uint32_t> leaves(rows + 1, 7u);
                 std::vector<std::uint32_t> log(column_log_size(rows));
-                top_positions_of(packed.tops[t], block, leaves.data());
+                top_positions_of(tops[t], block, leaves.data());
                 for (std::size_t r = 0; r < rows; ++r) {
-                    ASSERT_EQ(leaves[r],
-                              top_position(packed.tops[t], ContiguousRow{&values[r * cols]}))
+                    ASSERT_EQ(leaves[r], top_position(tops[t], ContiguousRow{&values[r * cols]}))
                         << "row " << r;
                 }
                 // The kernel's way: the next tree brought toward the cache during the walk.
                 const std::size_t next = (t + 1) % trees.size();
-                const Upcoming upcoming{packed.tree(next), trees[next].nodes.size() * 8};
-                walk_columns(packed.tree(t), packed.feature_bits, packed.tops[t], block,
-                             leaves.data(), log.data(), upcoming);
+                const Upcoming upcoming{trees[next].nodes.packed_words(),
+                                        trees[next].nodes.size() * 8};
+                walk_columns(trees[t].nodes.packed_words(), trees[t].nodes.feature_bits(), tops[t],
+                             block, leaves.data(), log.data(), upcoming);
                 ASSERT_EQ(leaves, expected_leaves(t, rows));
             }
         }

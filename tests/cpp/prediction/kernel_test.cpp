@@ -7,10 +7,12 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "../support/trees.h"
 #include "common/parallel.h"
+#include "prediction/column_walk.h"
 #include "prediction/layout_cache.h"
 #include "prediction/regression_trees.h"
 
@@ -28,10 +30,9 @@ struct BlockTrees {
 
     std::size_t size() const { return trees->size(); }
     std::size_t outputs() const { return classes; }
-    const TreeNode* nodes(std::size_t t) const { return (*trees)[t].nodes.data(); }
-    std::size_t node_count(std::size_t t) const { return (*trees)[t].nodes.size(); }
-    void add_leaf(std::size_t t, std::uint32_t leaf, float* out) const {
-        const std::uint32_t block = std::bit_cast<std::uint32_t>((*trees)[t].nodes[leaf].value);
+    const FittedNodes& nodes(std::size_t t) const { return (*trees)[t].nodes; }
+    static const TopTable* tops() { return nullptr; }
+    void add_leaf_field(std::size_t t, std::uint32_t block, float* out) const {
         const float* values = (*blocks)[t].data() + block * classes;
         for (std::size_t c = 0; c < classes; ++c) {
             out[c] += values[c];
@@ -116,7 +117,8 @@ TEST_F(PredictOutputs, SeveralOutputsPerRowAreRowMajorMeansOfLeafBlocks) {
     std::vector<std::vector<float>> blocks(trees.size());
     for (std::size_t t = 0; t < trees.size(); ++t) {
         std::uint32_t next = 0;
-        for (TreeNode& node : trees[t].nodes) {
+        std::vector<TreeNode> nodes = trees[t].nodes.records();
+        for (TreeNode& node : nodes) {
             if (node.is_leaf()) {
                 const float k = static_cast<float>(next);
                 const float tf = static_cast<float>(t);
@@ -124,6 +126,7 @@ TEST_F(PredictOutputs, SeveralOutputsPerRowAreRowMajorMeansOfLeafBlocks) {
                 node.value = std::bit_cast<float>(next++);
             }
         }
+        trees[t].nodes = std::move(nodes);
     }
     const BlockTrees policy{&trees, &blocks, classes};
     const std::vector<float> result = predict_outputs(policy, view, 3, 37.0f);
@@ -158,8 +161,9 @@ TEST_F(PredictOutputs, SumOutputsOverwritesAndDoesNotDivide) {
     }
 }
 
-// With a packed layout the kernel gives the same bits as the literal walk, in every memory
-// layout, for trees small enough for the SIMD walk and trees too large for it.
+// Trees walked by columns from their top tables, trees walked packed without them and trees
+// kept as node records give the same bits as the literal walk, in every memory layout, for
+// trees small enough for the SIMD walk and trees too large for it.
 TEST(PackedPredictOutputs, SameBitsAsTheLiteralWalk) {
     constexpr std::size_t rows = 2000;
     constexpr std::size_t cols = 6;
@@ -177,23 +181,40 @@ TEST(PackedPredictOutputs, SameBitsAsTheLiteralWalk) {
         }
         expected[r] = static_cast<float>(sum / 7.0);
     }
+    std::vector<Tree> records;
+    for (const Tree& tree : trees) {
+        records.push_back(fixtures::kept_as_records(tree));
+        ASSERT_FALSE(records.back().nodes.packed());
+    }
     const PredictionLayout cache;
-    const RegressionTrees policy{trees, &packed_layout(trees, cache)};
-    ASSERT_TRUE(policy.layout->usable);
-    EXPECT_EQ(predict_outputs(policy, row_major_view(values.data(), rows, cols), 2, 7.0f),
-              expected);
-    const std::vector<float> column_major = fixtures::transposed(values, rows, cols);
-    EXPECT_EQ(predict_outputs(policy, MatrixView<float>{column_major.data(), rows, cols, 1, rows},
-                              2, 7.0f),
-              expected);
-    const MatrixView<float> reversed{values.data() + (rows - 1) * cols, rows, cols,
-                                     -static_cast<std::ptrdiff_t>(cols), 1};
-    const std::vector<float> backwards = predict_outputs(policy, reversed, 2, 7.0f);
-    EXPECT_EQ(std::vector<float>(backwards.rbegin(), backwards.rend()), expected);
-    const std::vector<float> single = with_thread_limit(1, [&] {
-        return predict_outputs(policy, row_major_view(values.data(), rows, cols), 2, 7.0f);
-    });
-    EXPECT_EQ(single, expected);
+    const RegressionTrees by_columns{trees, top_tables(trees, cache, rows)};
+    if (column_walk_available()) {
+        ASSERT_NE(by_columns.top, nullptr);
+    }
+    const RegressionTrees packed{trees};
+    const RegressionTrees plain{records};
+    for (const RegressionTrees& policy : {by_columns, packed, plain}) {
+        EXPECT_EQ(predict_outputs(policy, row_major_view(values.data(), rows, cols), 2, 7.0f),
+                  expected);
+        const std::vector<float> column_major = fixtures::transposed(values, rows, cols);
+        EXPECT_EQ(predict_outputs(
+                      policy, MatrixView<float>{column_major.data(), rows, cols, 1, rows}, 2, 7.0f),
+                  expected);
+        const MatrixView<float> reversed{values.data() + (rows - 1) * cols, rows, cols,
+                                         -static_cast<std::ptrdiff_t>(cols), 1};
+        const std::vector<float> backwards = predict_outputs(policy, reversed, 2, 7.0f);
+        EXPECT_EQ(std::vector<float>(backwards.rbegin(), backwards.rend()), expected);
+        const std::vector<float> single = with_thread_limit(1, [&] {
+            return predict_outputs(policy, row_major_view(values.data(), rows, cols), 2, 7.0f);
+        });
+        EXPECT_EQ(single, expected);
+        // A few rows, below the packed walk's lanes, one by one.
+        for (const std::size_t few : {std::size_t{1}, std::size_t{9}, std::size_t{31}}) {
+            EXPECT_EQ(predict_outputs(policy, row_major_view(values.data(), few, cols), 2, 7.0f),
+                      std::vector<float>(expected.begin(), expected.begin() + few))
+                << few << " rows";
+        }
+    }
 }
 
 }  // namespace

@@ -4,10 +4,10 @@
 
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../support/trees.h"
-#include "prediction/packed_trees.h"
 
 namespace velmoraine {
 namespace {
@@ -17,17 +17,17 @@ using fixtures::reference_leaf;
 // A chain whose right children go on and left children are leaves, `depth` splits deep:
 // rows leave it at every depth, so lanes take new rows at very different rounds.
 Tree chain(std::size_t depth, std::uint32_t n_features) {
-    Tree tree{{fixtures::leaf(0.0f)}};
+    std::vector<TreeNode> nodes{fixtures::leaf(0.0f)};
     for (std::size_t d = 0; d < depth; ++d) {
-        const auto left = static_cast<std::uint32_t>(tree.nodes.size());
+        const auto left = static_cast<std::uint32_t>(nodes.size());
         const std::size_t parent = d == 0 ? 0 : left - 1;
-        tree.nodes[parent] =
+        nodes[parent] =
             fixtures::split(static_cast<std::uint32_t>(d % n_features),
                             static_cast<float>(d % 4) * 0.5f - 1.0f, left, 0.0f, d % 3 == 2);
-        tree.nodes.push_back(fixtures::leaf(0.0f));
-        tree.nodes.push_back(fixtures::leaf(0.0f));
+        nodes.push_back(fixtures::leaf(0.0f));
+        nodes.push_back(fixtures::leaf(0.0f));
     }
-    return tree;
+    return Tree{std::move(nodes)};
 }
 
 struct Layout {
@@ -47,10 +47,10 @@ TEST(WalkBlockPackedTest, EveryRowGetsItsLeaf) {
     trees.push_back(Tree{{fixtures::leaf(1.0f)}});
     trees.push_back(chain(60, cols));
     trees.push_back(fixtures::random_tree(gen, cols, 3000));
-    const PackedTrees packed = pack_trees(
-        trees.size(), [&](std::size_t t) { return std::span<const TreeNode>(trees[t].nodes); });
-    ASSERT_TRUE(packed.usable);
-    ASSERT_EQ(packed.feature_bits, 3u);
+    for (const Tree& tree : trees) {
+        ASSERT_TRUE(tree.nodes.packed());
+    }
+    ASSERT_EQ(trees.back().nodes.feature_bits(), 3u);
     const std::vector<float> values = fixtures::random_values(gen, max_rows, cols);
     const std::vector<float> column_major = fixtures::transposed(values, max_rows, cols);
     const Layout layouts[] = {
@@ -72,7 +72,8 @@ TEST(WalkBlockPackedTest, EveryRowGetsItsLeaf) {
             }
             for (std::size_t t = 0; t < trees.size(); ++t) {
                 std::vector<std::uint32_t> leaves(rows + 1, 7u);
-                walk_block_packed(packed.tree(t), packed.feature_bits, block, leaves.data());
+                walk_block_packed(trees[t].nodes.packed_words(), trees[t].nodes.feature_bits(),
+                                  block, leaves.data());
                 std::vector<std::uint32_t> expected(rows + 1, 7u);
                 for (std::size_t r = 0; r < rows; ++r) {
                     const std::size_t source = layout.reversed ? rows - 1 - r : r;

@@ -6,10 +6,10 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../support/trees.h"
-#include "prediction/packed_trees.h"
 #include "prediction/traversal.h"
 
 namespace velmoraine {
@@ -25,25 +25,24 @@ std::uint32_t node_at_top_depth(const Tree& tree, const float* row) {
 }
 
 // A chain whose right children go on and whose left children are leaves.
-Tree right_chain(std::size_t depth) {
-    Tree tree{{fixtures::leaf(0.0f)}};
+std::vector<TreeNode> right_chain(std::size_t depth) {
+    std::vector<TreeNode> nodes{fixtures::leaf(0.0f)};
     for (std::size_t d = 0; d < depth; ++d) {
-        const auto left = static_cast<std::uint32_t>(tree.nodes.size());
-        tree.nodes[d == 0 ? 0 : left - 1] =
+        const auto left = static_cast<std::uint32_t>(nodes.size());
+        nodes[d == 0 ? 0 : left - 1] =
             fixtures::split(static_cast<std::uint32_t>(d % 3), 0.25f * static_cast<float>(d % 5),
                             left, 0.0f, d % 2 == 1);
-        tree.nodes.push_back(fixtures::leaf(0.0f));
-        tree.nodes.push_back(fixtures::leaf(0.0f));
+        nodes.push_back(fixtures::leaf(0.0f));
+        nodes.push_back(fixtures::leaf(0.0f));
     }
-    return tree;
+    return nodes;
 }
 
 // A stump's two leaves fill the left and the right half of the starts.
 TEST(TopTableTest, LeavesAboveTheLastLevelFillTheirStarts) {
     const Tree tree = fixtures::stump(1, 0.5f, 0.0f, 1.0f, 2.0f);
-    std::vector<std::uint64_t> packed(tree.nodes.size());
-    pack_nodes(tree.nodes, 1, packed.data());
-    const TopTable top = top_table(tree.nodes, packed.data());
+    const std::uint64_t* packed = tree.nodes.packed_words();
+    const TopTable top = top_table(tree.nodes);
     for (std::size_t j = 0; j < top_starts; ++j) {
         EXPECT_EQ(top.start[j], j < top_starts / 2 ? 1u : 2u) << j;
         EXPECT_EQ(top.start_word[j], packed[top.start[j]] >> 32) << j;
@@ -60,7 +59,7 @@ TEST(TopTableTest, StartIsTheNodeTheWalkReaches) {
     std::mt19937 gen(404);
     std::vector<Tree> trees = fixtures::random_trees(gen, 20, cols);
     trees.push_back(Tree{{fixtures::leaf(1.0f)}});
-    trees.push_back(right_chain(9));
+    trees.push_back(Tree{right_chain(9)});
     trees.push_back(fixtures::random_tree(gen, cols, 500));
     std::vector<float> values = fixtures::random_values(gen, 600, cols);
     const float specials[] = {std::numeric_limits<float>::quiet_NaN(),
@@ -70,9 +69,7 @@ TEST(TopTableTest, StartIsTheNodeTheWalkReaches) {
         values[i] = specials[(i / 7) % 3];
     }
     for (std::size_t t = 0; t < trees.size(); ++t) {
-        std::vector<std::uint64_t> packed(trees[t].nodes.size());
-        pack_nodes(trees[t].nodes, 2, packed.data());
-        const TopTable top = top_table(trees[t].nodes, packed.data());
+        const TopTable top = top_table(trees[t].nodes);
         for (std::size_t r = 0; r < values.size() / cols; ++r) {
             const float* row = &values[r * cols];
             ASSERT_EQ(top.start[top_position(top, ContiguousRow{row})],
@@ -88,16 +85,16 @@ TEST(TopTableTest, MarksTreesWithAnEqualitySplitAtAnyDepth) {
     // A chain of ordered splits; with `last_equality`, its last split, below the table's
     // levels, tests equality.
     const auto chain = [](bool last_equality) {
-        Tree tree = right_chain(8);
-        for (TreeNode& node : tree.nodes) {
+        std::vector<TreeNode> nodes = right_chain(8);
+        for (TreeNode& node : nodes) {
             if (!node.is_leaf()) {
                 node.feature_word &= ~TreeNode::equality_bit;
             }
         }
         if (last_equality) {
-            tree.nodes[tree.nodes.size() - 3].feature_word |= TreeNode::equality_bit;
+            nodes[nodes.size() - 3].feature_word |= TreeNode::equality_bit;
         }
-        return tree;
+        return Tree{std::move(nodes)};
     };
     struct Case {
         const char* name;
@@ -112,9 +109,7 @@ TEST(TopTableTest, MarksTreesWithAnEqualitySplitAtAnyDepth) {
         {"equality below the table", chain(true), true},
     };
     for (const Case& c : cases) {
-        std::vector<std::uint64_t> packed(c.tree.nodes.size());
-        pack_nodes(c.tree.nodes, 2, packed.data());
-        EXPECT_EQ(top_table(c.tree.nodes, packed.data()).equality_splits, c.expected) << c.name;
+        EXPECT_EQ(top_table(c.tree.nodes).equality_splits, c.expected) << c.name;
     }
 }
 

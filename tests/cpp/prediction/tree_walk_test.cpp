@@ -4,6 +4,7 @@
 
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../support/trees.h"
@@ -17,17 +18,17 @@ using fixtures::reference_leaf;
 // A chain whose left children are leaves: depth `depth`, so that rows finish at very different
 // steps and lanes take new rows at different times.
 Tree chain(std::size_t depth, std::uint32_t n_features) {
-    Tree tree{{fixtures::leaf(0.0f)}};
+    std::vector<TreeNode> nodes{fixtures::leaf(0.0f)};
     for (std::size_t d = 0; d < depth; ++d) {
-        const auto left = static_cast<std::uint32_t>(tree.nodes.size());
+        const auto left = static_cast<std::uint32_t>(nodes.size());
         const std::size_t parent = d == 0 ? 0 : left - 1;
-        tree.nodes[parent] =
+        nodes[parent] =
             fixtures::split(static_cast<std::uint32_t>(d % n_features),
                             static_cast<float>(d % 4) * 0.5f - 1.0f, left, 0.0f, d % 3 == 2);
-        tree.nodes.push_back(fixtures::leaf(0.0f));
-        tree.nodes.push_back(fixtures::leaf(0.0f));
+        nodes.push_back(fixtures::leaf(0.0f));
+        nodes.push_back(fixtures::leaf(0.0f));
     }
-    return tree;
+    return Tree{std::move(nodes)};
 }
 
 struct Layout {
@@ -67,10 +68,11 @@ TEST(WalkBlockTest, EveryRowGetsItsLeaf) {
                 block.row_stride = -block.row_stride;
             }
             for (std::size_t t = 0; t < trees.size(); ++t) {
+                const std::vector<TreeNode> nodes = trees[t].nodes.records();
                 std::vector<std::uint32_t> fast(rows + 1, 7u);
                 std::vector<std::uint32_t> portable(rows + 1, 7u);
-                walk_block(trees[t].nodes.data(), trees[t].nodes.size(), block, cols, fast.data());
-                walk_block_portable(trees[t].nodes.data(), block, portable.data());
+                walk_block(nodes.data(), nodes.size(), block, cols, fast.data());
+                walk_block_portable(nodes.data(), block, portable.data());
                 std::vector<std::uint32_t> expected(rows + 1, 7u);
                 for (std::size_t r = 0; r < rows; ++r) {
                     const std::size_t source = layout.reversed ? rows - 1 - r : r;

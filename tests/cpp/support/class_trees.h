@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "classification/class_tree.h"
@@ -17,9 +18,9 @@ inline ClassTree random_class_tree(std::mt19937& gen, std::uint32_t n_features,
                                    std::size_t n_classes, std::size_t splits) {
     ClassTree tree;
     tree.n_classes = n_classes;
-    tree.nodes = random_tree(gen, n_features, splits).nodes;
+    std::vector<TreeNode> nodes = random_tree(gen, n_features, splits).nodes.records();
     std::uniform_int_distribution<int> count(0, 3);
-    for (TreeNode& node : tree.nodes) {
+    for (TreeNode& node : nodes) {
         node.value = 0.0f;
         if (!node.is_leaf()) {
             continue;
@@ -36,6 +37,7 @@ inline ClassTree random_class_tree(std::mt19937& gen, std::uint32_t n_features,
                                                      : v / total);
         }
     }
+    tree.nodes = std::move(nodes);
     return tree;
 }
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "tree/tree.h"
@@ -14,6 +15,13 @@ namespace velmoraine::fixtures {
 
 inline TreeNode leaf(float value) {
     return TreeNode{.value = value};
+}
+
+// A class tree's leaf whose distribution is block `block` of the tree's leaf values.
+inline TreeNode leaf_block(std::uint32_t block) {
+    TreeNode node;
+    node.set_leaf_block(block);
+    return node;
 }
 
 inline TreeNode split(std::uint32_t feature, float threshold, std::uint32_t left, float value,
@@ -44,21 +52,34 @@ inline Tree random_tree(std::mt19937& gen, std::uint32_t n_features, std::size_t
     std::uniform_real_distribution<float> value(-10.0f, 10.0f);
     std::uniform_int_distribution<std::uint32_t> feature(0, n_features - 1);
     std::bernoulli_distribution equality(0.3);
-    Tree tree{{leaf(value(gen))}};
+    std::vector<TreeNode> nodes{leaf(value(gen))};
     std::vector<std::uint32_t> open{0};
     for (std::size_t s = 0; s < splits; ++s) {
         std::uniform_int_distribution<std::size_t> pick(0, open.size() - 1);
         const std::size_t slot = pick(gen);
         const std::uint32_t index = open[slot];
-        const auto left = static_cast<std::uint32_t>(tree.nodes.size());
-        tree.nodes[index] = split(feature(gen), grid_value(gen, false), left,
-                                  tree.nodes[index].value, equality(gen));
-        tree.nodes.push_back(leaf(value(gen)));
-        tree.nodes.push_back(leaf(value(gen)));
+        const auto left = static_cast<std::uint32_t>(nodes.size());
+        nodes[index] =
+            split(feature(gen), grid_value(gen, false), left, nodes[index].value, equality(gen));
+        nodes.push_back(leaf(value(gen)));
+        nodes.push_back(leaf(value(gen)));
         open[slot] = left;
         open.push_back(left + 1);
     }
-    return tree;
+    return Tree{std::move(nodes)};
+}
+
+// The same tree kept as node records rather than packed: a leaf's threshold, which no walk
+// reads, is not 0, as a model file may have it.
+inline Tree kept_as_records(const Tree& tree) {
+    std::vector<TreeNode> nodes = tree.nodes.records();
+    for (TreeNode& node : nodes) {
+        if (node.is_leaf()) {
+            node.threshold = 1;
+            break;
+        }
+    }
+    return Tree{std::move(nodes)};
 }
 
 inline std::vector<Tree> random_trees(std::mt19937& gen, std::size_t count,
@@ -96,7 +117,7 @@ inline std::vector<float> transposed(const std::vector<float>& values, std::size
 inline std::uint32_t reference_leaf(const Tree& tree, const float* row) {
     std::uint32_t index = 0;
     while (!tree.nodes[index].is_leaf()) {
-        const TreeNode& node = tree.nodes[index];
+        const TreeNode node = tree.nodes[index];
         const float v = row[node.feature()];
         const float t = node.native_threshold();
         const bool left = node.is_equality() ? v == t : v <= t;
