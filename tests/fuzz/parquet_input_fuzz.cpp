@@ -6,7 +6,8 @@
 //   cmake --build build/fuzz --target parquet_input_fuzz parquet_seed_files
 //   build/fuzz/parquet_seed_files build/fuzz/parquet_seeds
 //   build/fuzz/parquet_input_fuzz -max_total_time=30 -rss_limit_mb=2048 \
-//       build/fuzz/parquet_corpus build/fuzz/parquet_seeds
+//       build/fuzz/parquet_corpus build/fuzz/parquet_seeds tests/fuzz/parquet_regressions
+// (the last directory keeps the inputs that once failed it).
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
