@@ -12,14 +12,18 @@
 #include <parquet/metadata.h>
 #include <parquet/properties.h>
 
+#include "common/quote.h"
 #include "file/arrow_status.h"
 #include "file/batch_check.h"
 #include "file/file_batch.h"
+#include "file/parquet_pages.h"
 
 namespace velmoraine {
 namespace {
 
-// The read size of each column's buffered stream: pages larger than it are read whole.
+// The buffer of each column's stream: a page of the writers' default size (1 MiB) is read
+// into it, not into an allocation of its own (a smaller buffer saves little and churns the
+// allocator with a page-sized buffer per page).
 constexpr std::int64_t read_buffer_bytes = std::int64_t{1} << 20;
 
 // The Parquet leaf columns that make up `field`, a nested field having several.
@@ -32,10 +36,9 @@ void append_leaves(const parquet::arrow::SchemaField& field, std::vector<int>& l
     }
 }
 
-// The reader of the top-level fields at `fields` of every row group.
-Result<std::unique_ptr<arrow::RecordBatchReader>> field_reader(parquet::arrow::FileReader& file,
-                                                               std::vector<std::size_t> fields,
-                                                               std::string_view context) {
+// The Parquet leaf columns of the top-level fields at `fields`, in the file's order.
+std::vector<int> field_leaves(const parquet::arrow::FileReader& file,
+                              std::vector<std::size_t> fields) {
     std::ranges::sort(fields);
     const auto [first, last] = std::ranges::unique(fields);
     fields.erase(first, last);
@@ -44,26 +47,29 @@ Result<std::unique_ptr<arrow::RecordBatchReader>> field_reader(parquet::arrow::F
     for (const std::size_t field : fields) {
         append_leaves(schema.at(field), leaves);
     }
-    std::vector<int> row_groups(static_cast<std::size_t>(file.num_row_groups()));
-    for (std::size_t i = 0; i < row_groups.size(); ++i) {
-        row_groups[i] = static_cast<int>(i);
-    }
-    auto reader = file.GetRecordBatchReader(row_groups, leaves);
-    if (!reader.ok()) {
-        return arrow_failure(context, reader.status());
-    }
-    return std::move(*reader);
+    return leaves;
+}
+
+// Where a column chunk's pages begin: at its dictionary page when it has one, as the reader
+// finds them.
+std::int64_t chunk_start(const parquet::ColumnChunkMetaData& chunk) {
+    const std::int64_t data = chunk.data_page_offset();
+    const std::int64_t dictionary = chunk.dictionary_page_offset();
+    return chunk.has_dictionary_page() && dictionary > 0 && dictionary < data ? dictionary : data;
 }
 
 }  // namespace
 
 ParquetBatches::ParquetBatches(std::unique_ptr<parquet::arrow::FileReader> file,
-                               std::unique_ptr<arrow::RecordBatchReader> reader,
-                               std::int64_t total_rows, std::string context)
+                               std::shared_ptr<arrow::io::RandomAccessFile> input,
+                               std::int64_t input_size, std::vector<int> leaves,
+                               std::shared_ptr<arrow::Schema> schema, std::string context)
     : file_(std::move(file)),
-      reader_(std::move(reader)),
-      schema_(reader_->schema()),
-      total_rows_(total_rows),
+      input_(std::move(input)),
+      input_size_(input_size),
+      leaves_(std::move(leaves)),
+      schema_(std::move(schema)),
+      total_rows_(file_->parquet_reader()->metadata()->num_rows()),
       context_(std::move(context)) {}
 
 ParquetBatches::ParquetBatches(ParquetBatches&& other) noexcept = default;
@@ -83,8 +89,12 @@ Result<ParquetBatches> ParquetBatches::open(std::shared_ptr<arrow::io::RandomAcc
         parquet::ReaderProperties reading = parquet::default_reader_properties();
         reading.enable_buffered_stream();
         reading.set_buffer_size(read_buffer_bytes);
+        const auto size = file->GetSize();
+        if (!size.ok()) {
+            return arrow_failure(context, size.status());
+        }
         parquet::arrow::FileReaderBuilder builder;
-        if (const arrow::Status opened = builder.Open(std::move(file), reading); !opened.ok()) {
+        if (const arrow::Status opened = builder.Open(file, reading); !opened.ok()) {
             return arrow_failure(context, opened);
         }
         const std::int64_t total_rows = builder.raw_reader()->metadata()->num_rows();
@@ -103,27 +113,62 @@ Result<ParquetBatches> ParquetBatches::open(std::shared_ptr<arrow::io::RandomAcc
         }
         VLM_ASSIGN_OR_RETURN(std::vector<std::size_t> fields,
                              input_positions(schema->field_names(), names));
-        VLM_ASSIGN_OR_RETURN(std::unique_ptr<arrow::RecordBatchReader> batches,
-                             field_reader(**reader, std::move(fields), context));
-        return ParquetBatches(std::move(*reader), std::move(batches), total_rows,
-                              std::move(context));
+        std::vector<int> leaves = field_leaves(**reader, std::move(fields));
+        // The batches' schema: that of a reader of no row group.
+        auto none = (*reader)->GetRecordBatchReader(std::vector<int>{}, leaves);
+        if (!none.ok()) {
+            return arrow_failure(context, none.status());
+        }
+        return ParquetBatches(std::move(*reader), std::move(file), *size, std::move(leaves),
+                              (*none)->schema(), std::move(context));
     } catch (const std::exception& error) {
         return fail(context + ": " + complaint_text(error.what()));
     }
+}
+
+Status ParquetBatches::next_row_group() {
+    const int group = next_group_++;
+    const auto metadata = file_->parquet_reader()->metadata()->RowGroup(group);
+    for (const int leaf : leaves_) {
+        const auto chunk = metadata->ColumnChunk(leaf);
+        if (Status pages = check_chunk_pages(*input_, chunk_start(*chunk),
+                                             chunk->total_compressed_size(), input_size_);
+            !pages) {
+            return in_context("column " + quoted_name(chunk->path_in_schema()->ToDotString()) +
+                                  " of row group " + std::to_string(group),
+                              std::move(pages).error());
+        }
+    }
+    auto reader = file_->GetRecordBatchReader(std::vector<int>{group}, leaves_);
+    if (!reader.ok()) {
+        return arrow_failure("row group " + std::to_string(group), reader.status());
+    }
+    reader_ = std::move(*reader);
+    return {};
 }
 
 Result<std::shared_ptr<arrow::RecordBatch>> ParquetBatches::next() {
     const std::string context = context_ + ": " + batch_at(static_cast<std::uint64_t>(after_));
     std::shared_ptr<arrow::RecordBatch> batch;
     try {
-        if (const arrow::Status read = reader_->ReadNext(&batch); !read.ok()) {
-            return arrow_failure(context, read);
+        while (batch == nullptr) {
+            if (reader_ == nullptr) {
+                if (next_group_ == file_->num_row_groups()) {
+                    return nullptr;
+                }
+                if (Status opened = next_row_group(); !opened) {
+                    return in_context(context_, std::move(opened).error());
+                }
+            }
+            if (const arrow::Status read = reader_->ReadNext(&batch); !read.ok()) {
+                return arrow_failure(context, read);
+            }
+            if (batch == nullptr) {
+                reader_.reset();
+            }
         }
     } catch (const std::exception& error) {
         return fail(context + ": " + complaint_text(error.what()));
-    }
-    if (batch == nullptr) {
-        return nullptr;
     }
     if (Status checked = check_batch(*batch, static_cast<std::uint64_t>(after_)); !checked) {
         return in_context(context_, std::move(checked).error());

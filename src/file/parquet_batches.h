@@ -1,14 +1,16 @@
 // The record batches of a Parquet input: only the columns a model reads, row group after row
-// group, at most a given number of rows at a time, each column's pages read through a buffer
-// of 1 MiB as they are decoded (never a whole column chunk, nor a row group ahead), so that
-// memory stays bounded by the batch size whatever the row groups' size. Every batch is
-// validated in full before it is handed out.
+// group, at most a given number of rows at a time (a batch never spans two row groups), each
+// column's pages read through a buffer of 1 MiB as they are decoded (never a whole column
+// chunk, nor a row group ahead), so that memory stays bounded by the batch size whatever the
+// row groups' size. The pages of a row group's chunks are checked before it is read
+// (parquet_pages.h), and every batch is validated in full before it is handed out.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include <arrow/io/interfaces.h>
 #include <arrow/record_batch.h>
@@ -49,11 +51,19 @@ public:
 
 private:
     ParquetBatches(std::unique_ptr<parquet::arrow::FileReader> file,
-                   std::unique_ptr<arrow::RecordBatchReader> reader, std::int64_t total_rows,
+                   std::shared_ptr<arrow::io::RandomAccessFile> input, std::int64_t input_size,
+                   std::vector<int> leaves, std::shared_ptr<arrow::Schema> schema,
                    std::string context);
 
-    std::unique_ptr<parquet::arrow::FileReader> file_;  // outlives the reader it made
-    std::unique_ptr<arrow::RecordBatchReader> reader_;
+    // Checks the pages of the next row group's chunks (parquet_pages.h) and starts reading it.
+    [[nodiscard]] Status next_row_group();
+
+    std::unique_ptr<parquet::arrow::FileReader> file_;  // outlives the readers it makes
+    std::shared_ptr<arrow::io::RandomAccessFile> input_;
+    std::int64_t input_size_ = 0;
+    std::vector<int> leaves_;  // the Parquet columns read
+    int next_group_ = 0;
+    std::unique_ptr<arrow::RecordBatchReader> reader_;  // of the row group being read, or null
     std::shared_ptr<arrow::Schema> schema_;
     std::int64_t total_rows_ = 0;
     std::string context_;

@@ -98,7 +98,8 @@ TEST(ParquetBatches, ARowGroupIsReadInBatchesNeverWhole) {
 }
 
 // Every batch is checked in full before it is handed out: a text that is no UTF-8, which
-// the Parquet reader passes on, is named by its column and its batch's rows in the file.
+// the Parquet reader passes on, is named by its column and its batch's rows in the file (a
+// batch ends with its row group, here of 3000 rows).
 TEST(ParquetBatches, EveryBatchIsCheckedInFull) {
     TempDir dir;
     constexpr std::int32_t rows = 10000;
@@ -121,7 +122,7 @@ TEST(ParquetBatches, EveryBatchIsCheckedInFull) {
         auto batch = batches->next();
         failure = batch ? "" : batch.error().message;
     }
-    EXPECT_TRUE(failure.starts_with("at: column \"s\" of the record batch of rows 4096 to 8191: "))
+    EXPECT_TRUE(failure.starts_with("at: column \"s\" of the record batch of rows 3000 to 5999: "))
         << failure;
 }
 
