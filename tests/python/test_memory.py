@@ -73,3 +73,31 @@ def test_prediction_adds_no_copy_of_the_forest_on_any_thread(large_model, rows):
         print(json.dumps(added_peak(lambda: model.predict(x))))
     """, path, rows)
     assert added < 4 * nodes
+
+
+def test_a_wide_fit_holds_a_bounded_scratch_per_tree():
+    """Growing trees over 30,000 features holds a few slabs of window keys and handed-down
+    lists per tree, not two sorted lists of every sampled feature (270 MB a tree here)."""
+    added = run_child("""
+        from velmoraine import _core
+        from velmoraine._threads import thread_limit
+        rows, features = 400, 30_000
+        rng = np.random.default_rng(0)
+        # Every column a permutation of the rows: 400 distinct codes, more than the window.
+        codes = np.argsort(rng.random((rows, features)), axis=0).astype(np.uint32)
+        y = (codes[:, 0] % 7).astype(np.float32) + rng.random(rows, dtype=np.float32)
+        levels = np.arange(rows, dtype=np.float32)
+        args = dict(x=codes, y=y,
+                    cutoff_values=np.tile(np.concatenate([levels[:1], levels]), features),
+                    cutoff_offsets=np.arange(features + 1, dtype=np.uint64) * (rows + 1),
+                    feature_group_ids=np.arange(features, dtype=np.uint64), n_trees=4,
+                    min_node_size=8, bootstrap_fraction=None, bootstrap_max=None,
+                    sample_rows=None, replacement=False, max_node_samples=320,
+                    split_prior_rows=3.0, cutoff_divisor=10.0, seed=1, oob=False,
+                    random_splitter=False, max_features_kind=2, max_features_value=0.9,
+                    tracking_indices=None)
+        with thread_limit(2):
+            print(json.dumps(added_peak(lambda: _core.Forest.fit(**args))))
+    """)
+    assert added < 250 * 2**20
+
