@@ -101,3 +101,25 @@ def test_a_wide_fit_holds_a_bounded_scratch_per_tree():
     """)
     assert added < 250 * 2**20
 
+
+def test_a_fit_whose_dummies_no_machine_holds_is_refused_up_front():
+    """200,000 categories made dummies of on 10^6 rows would be a training matrix of 740 GiB
+    (and used to be 200,000 code vectors before it): refused before anything that large is
+    made. The child's address space is bounded, so that a fit that tried would fail fast."""
+    done = run_child("""
+        import resource
+        import pyarrow as pa
+        resource.setrlimit(resource.RLIMIT_AS, (12 << 30, 12 << 30))
+        rng = np.random.default_rng(0)
+        categories = rng.integers(0, 200_000, 1_000_000)
+        table = pa.table({"c": pa.array(np.char.add("k", categories.astype(str)))})
+        model = velmoraine.ForestRegressor(max_dummy_cardinality=10**6, n_trees=4)
+        try:
+            model.fit(table, categories % 7)
+            print(json.dumps(["fitted", ""]))
+        except Exception as error:
+            print(json.dumps([type(error).__name__, str(error)]))
+    """)
+    assert done[0] == "ValueError"
+    assert done[1].startswith("the encoded training table of 1000000 rows and ")
+    assert "max_dummy_cardinality" in done[1]
