@@ -1,6 +1,8 @@
 // Exhaustive class search. One pass over the window fills the class histograms of the cheap
 // features and the ranked keys of the others; then every sampled feature is searched in
-// sampled order by its own method.
+// sampled order by its own method. A node of many sampled features (a wide table's) does
+// this for slabs of consecutive features in turn, each held to slab_bytes
+// (split/split_scratch.h), so that a tree's scratch does not grow with the table's width.
 //
 // Histogram order, per code b = 1 .. k - 1: the equality candidate at b (b <= k - 2), then the
 // ordered candidate at b (codes below b on the left). Sorted order, per run of equal code v:
@@ -36,40 +38,67 @@ bool use_histogram(std::uint64_t cutoffs, std::size_t n_classes, std::size_t win
     return cutoffs <= window && saturating_mul(cutoffs, n_classes) <= sort_cost;
 }
 
+// Decides each sampled feature's method.
 void plan_features(const ClassData& data, std::size_t window, ClassSplitScratch& scratch) {
     const std::size_t sampled = scratch.features.size();
-    const std::size_t n_classes = data.n_classes;
     scratch.plan.resize(sampled);
-    scratch.histogram_features.clear();
-    scratch.sorted_features.clear();
-    std::size_t cells = 0;
     for (std::size_t j = 0; j < sampled; ++j) {
         const std::uint32_t feature = scratch.features[j];
         const std::uint64_t cutoffs = data.cutoff_count(feature);
-        const std::ptrdiff_t column = static_cast<std::ptrdiff_t>(feature) * data.codes.col_stride;
         if (cutoffs < 2) {
             scratch.plan[j] = FeaturePlan{SearchMethod::none, 0, nullptr};
-        } else if (use_histogram(cutoffs, n_classes, window)) {
-            scratch.plan[j] = FeaturePlan{SearchMethod::histogram, cells, nullptr};
-            scratch.histogram_features.push_back(WindowFeature{column, cells});
-            cells += static_cast<std::size_t>(cutoffs) * n_classes;
+        } else if (use_histogram(cutoffs, data.n_classes, window)) {
+            scratch.plan[j] = FeaturePlan{SearchMethod::histogram, 0, nullptr};
         } else if (const std::uint64_t* inherited = scratch.lists.find(feature)) {
             scratch.plan[j] = FeaturePlan{SearchMethod::inherited, 0, inherited};
         } else {
-            const std::size_t keys = scratch.sorted_features.size() * window;
-            scratch.plan[j] = FeaturePlan{SearchMethod::sorted, keys, nullptr};
+            scratch.plan[j] = FeaturePlan{SearchMethod::sorted, 0, nullptr};
+        }
+    }
+}
+
+// Lays out the class histograms and keys of the slab of sampled features from `begin` on,
+// as many as slab_bytes holds and at least one (see split/split_scratch.h); returns its end.
+std::size_t lay_out_slab(const ClassData& data, std::size_t window, ClassSplitScratch& scratch,
+                         std::size_t begin) {
+    const std::size_t sampled = scratch.features.size();
+    scratch.histogram_features.clear();
+    scratch.sorted_features.clear();
+    std::size_t cells = 0;
+    std::size_t keys = 0;
+    std::size_t end = begin;
+    for (; end < sampled; ++end) {
+        FeaturePlan& plan = scratch.plan[end];
+        const std::uint32_t feature = scratch.features[end];
+        const std::size_t more_cells = plan.method == SearchMethod::histogram
+                                           ? data.cutoff_count(feature) * data.n_classes
+                                           : 0;
+        const std::size_t more_keys = plan.method == SearchMethod::sorted ? window : 0;
+        const std::size_t bytes = (cells + more_cells) * sizeof(std::uint32_t) +
+                                  2 * (keys + more_keys) * sizeof(std::uint64_t);
+        if (end > begin && bytes > slab_bytes) {
+            break;
+        }
+        const std::ptrdiff_t column = static_cast<std::ptrdiff_t>(feature) * data.codes.col_stride;
+        if (plan.method == SearchMethod::histogram) {
+            plan.offset = cells;
+            scratch.histogram_features.push_back(WindowFeature{column, cells});
+        } else if (plan.method == SearchMethod::sorted) {
+            plan.offset = keys;
             scratch.sorted_features.push_back(WindowFeature{column, keys});
         }
+        cells += more_cells;
+        keys += more_keys;
     }
     if (scratch.histogram.size() < cells) {
         scratch.histogram.resize(cells);
     }
     std::fill_n(scratch.histogram.begin(), cells, 0u);
-    const std::size_t keys = scratch.sorted_features.size() * window;
     if (scratch.window_keys.size() < keys) {
         scratch.window_keys.resize(keys);
         scratch.ranked_keys.resize(keys);
     }
+    return end;
 }
 
 // Rows ahead of the current one whose codes are requested from memory in the window pass.
@@ -323,7 +352,6 @@ void search_exhaustive(const ClassData& data, std::span<const std::uint32_t> win
                        const ClassWindow& window, ClassSplitScratch& scratch,
                        BestClassSplit& best) {
     plan_features(data, window.length, scratch);
-    read_window(data, window_rows, scratch);
     scratch.left_counts.resize(data.n_classes);
     scratch.run_counts.assign(data.n_classes, 0);
     // A feature yields at most two candidates per code or per window row.
@@ -343,33 +371,44 @@ void search_exhaustive(const ClassData& data, std::span<const std::uint32_t> win
                                         feature, data.cutoff_count(feature), exact, classes,
                                         scratch, best);
     };
-    for (std::size_t j = 0; j < scratch.features.size(); ++j) {
-        const std::uint32_t feature = scratch.features[j];
-        const FeaturePlan plan = scratch.plan[j];
-        if (plan.method == SearchMethod::sorted || plan.method == SearchMethod::inherited) {
-            if (!steps_built) {
-                build_steps(classes, window.weight, window.length, scratch);
-                steps_built = true;
+    const std::size_t sampled = scratch.features.size();
+    std::size_t begin = 0;
+    do {
+        const std::size_t end = lay_out_slab(data, window.length, scratch, begin);
+        read_window(data, window_rows, scratch);
+        // The keys ranked in the last slab are still there when the node splits: only those
+        // are handed down, with the inherited ones.
+        const bool last = end == sampled;
+        for (std::size_t j = begin; j < end; ++j) {
+            const std::uint32_t feature = scratch.features[j];
+            const FeaturePlan plan = scratch.plan[j];
+            if (plan.method == SearchMethod::sorted || plan.method == SearchMethod::inherited) {
+                if (!steps_built) {
+                    build_steps(classes, window.weight, window.length, scratch);
+                    steps_built = true;
+                }
+                const std::uint64_t* ranked = plan.inherited;
+                if (plan.method == SearchMethod::sorted) {
+                    std::uint64_t* out = scratch.ranked_keys.data() + plan.offset;
+                    rank_keys(scratch.window_keys.data() + plan.offset, window.length, out,
+                              scratch.key_rank);
+                    ranked = out;
+                }
+                const bool ties = sorted_search(ranked, feature);
+                if (plan.method == SearchMethod::inherited) {
+                    scratch.lists.note_inherited(feature, ties);
+                } else if (last) {
+                    scratch.lists.note_ranked(feature, ranked, ties);
+                }
+            } else if (plan.method == SearchMethod::histogram) {
+                histogram_candidates(scratch.histogram.data() + plan.offset,
+                                     data.cutoff_count(feature), feature,
+                                     allows_equality(data.exact_features, feature), classes,
+                                     scratch.left_counts.data(), scratch.batch, best);
             }
-            const std::uint64_t* ranked = plan.inherited;
-            if (plan.method == SearchMethod::sorted) {
-                std::uint64_t* out = scratch.ranked_keys.data() + plan.offset;
-                rank_keys(scratch.window_keys.data() + plan.offset, window.length, out,
-                          scratch.key_rank);
-                ranked = out;
-            }
-            const bool ties = sorted_search(ranked, feature);
-            if (plan.method == SearchMethod::sorted) {
-                scratch.lists.note_ranked(feature, ranked, ties);
-            } else {
-                scratch.lists.note_inherited(feature, ties);
-            }
-        } else if (plan.method == SearchMethod::histogram) {
-            histogram_candidates(scratch.histogram.data() + plan.offset, data.cutoff_count(feature),
-                                 feature, allows_equality(data.exact_features, feature), classes,
-                                 scratch.left_counts.data(), scratch.batch, best);
         }
-    }
+        begin = end;
+    } while (begin < sampled);
     scratch.lists.note_unsearched();
 }
 

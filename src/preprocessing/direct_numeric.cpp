@@ -452,16 +452,15 @@ std::vector<NumberScan> write_training_matrix(std::span<const FittedColumn> colu
                 code_rows(*coder, begin, end, std::span(codes).first(n),
                           std::span(missing).first(n), block_scans[k * columns.size() + c]);
             }
+            // A column fitted in memory holds its level codes and missing flags.
+            const std::span<const std::uint32_t> level_codes =
+                coder ? block_codes : std::span(columns[c].level_codes).subspan(begin, n);
+            const std::span<const std::uint8_t> missing_rows =
+                coder || columns[c].missing.empty()
+                    ? block_missing
+                    : std::span(columns[c].missing).subspan(begin, n);
             for (std::size_t j = 0; j < fitted.size(); ++j, ++out) {
-                if (!coder) {
-                    const std::uint32_t* from = fitted[j].codes.data() + begin;
-                    std::uint32_t* to = out;
-                    for (std::size_t r = 0; r < n; ++r, to += features) {
-                        *to = from[r];
-                    }
-                    continue;
-                }
-                write_feature(columns[c].column.features[j], block_codes, block_missing, out,
+                write_feature(columns[c].column.features[j], level_codes, missing_rows, out,
                               features);
             }
         }

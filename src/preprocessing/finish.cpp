@@ -39,16 +39,16 @@ FittedColumn column_features(ColumnParts& parts, bool has_missing,
     } else if (n > max_dummy_cardinality || parts.binned) {
         // A dummy of a bin would compare a value with the bin's top alone at transform.
         kinds.emplace_back(feature::Value{});
-        fitted.features.push_back({{}, value_cutoffs(parts.values), !parts.binned});
+        fitted.features.push_back({value_cutoffs(parts.values), !parts.binned});
     } else {
         for (std::size_t k = n == 2 ? 1 : 0; k < n; ++k) {
             kinds.emplace_back(feature::Dummy{static_cast<std::uint32_t>(k)});
-            fitted.features.push_back({{}, {0.0f, 0.0f}});
+            fitted.features.push_back({{0.0f, 0.0f}});
         }
     }
     if (has_missing) {
         kinds.emplace_back(feature::MissingIndicator{});
-        fitted.features.push_back({{}, {0.0f, 0.0f}});
+        fitted.features.push_back({{0.0f, 0.0f}});
     }
     fitted.column.name = std::move(parts.name);
     fitted.column.values = std::move(parts.values);
@@ -70,18 +70,10 @@ FittedColumn finish_column(ColumnParts parts, std::uint64_t max_dummy_cardinalit
         }
     }
     FittedColumn fitted = column_features(parts, has_missing, max_dummy_cardinality);
-    for (std::size_t j = 0; j < fitted.features.size(); ++j) {
-        std::vector<std::uint32_t>& codes = fitted.features[j].codes;
-        const FeatureKind& kind = fitted.column.features[j];
-        if (std::holds_alternative<feature::Value>(kind)) {
-            codes = std::move(parts.codes);
-        } else if (const auto* dummy = std::get_if<feature::Dummy>(&kind)) {
-            codes.resize(rows);
-            for (std::size_t r = 0; r < rows; ++r) {
-                codes[r] = parts.codes[r] == dummy->level ? 1 : 0;
-            }
-        } else {
-            codes.assign(parts.missing.begin(), parts.missing.end());
+    if (!fitted.features.empty()) {
+        fitted.level_codes = std::move(parts.codes);
+        if (has_missing) {
+            fitted.missing = std::move(parts.missing);
         }
     }
     return fitted;

@@ -2,9 +2,10 @@
 // columns to the encoder's tables and the training code matrix.
 //
 // Example: a numeric column 5, missing, 7, 9 has the levels 5, 7, 9 and the median 7 (code
-// 1). With max_dummy_cardinality 1 it gets one Value feature with the codes 0, 1, 1, 2 and
-// the cutoffs 5, 5, 7, then a MissingIndicator with the codes 0, 1, 0, 0 and the cutoffs
-// 0, 0; being numeric with a missing value, both features share one group id.
+// 1), so the level codes 0, 1, 1, 2. With max_dummy_cardinality 1 it gets one Value feature
+// (codes 0, 1, 1, 2) with the cutoffs 5, 5, 7, then a MissingIndicator (codes 0, 1, 0, 0)
+// with the cutoffs 0, 0; being numeric with a missing value, both features share one group
+// id.
 #pragma once
 
 #include <cstddef>
@@ -18,19 +19,24 @@
 
 namespace velmoraine {
 
-// Training codes (one per row) and cutoffs of one encoded feature.
+// The cutoffs of one encoded feature.
 struct FittedFeature {
-    std::vector<std::uint32_t> codes;
     std::vector<float> cutoffs;
     // Every code stands for one native value; a binned Value feature's code stands for a
     // run of values, so that an equality split on it would match the bin's top alone.
     bool exact = true;
 };
 
-// One fitted logical column: its `Column` and one FittedFeature per entry of its features.
+// One fitted logical column: its `Column`, one FittedFeature per entry of its features and,
+// for a column fitted in memory, its training rows' level codes (a missing row's the median's)
+// and missing flags, from which the training matrix takes every feature's codes. A column's
+// rows are held once whatever its features: a text column of 200,000 categories made dummies
+// of would otherwise hold 200,000 codes a row before its training matrix is even made.
 struct FittedColumn {
     Column column;
     std::vector<FittedFeature> features;
+    std::vector<std::uint32_t> level_codes;
+    std::vector<std::uint8_t> missing;  // empty when no row is missing
 };
 
 // What finish_column needs besides the levels and codes.
@@ -54,7 +60,7 @@ struct ColumnParts {
 
 // Gives missing rows the median code and makes the value features (none for one level, one
 // Value above max_dummy_cardinality levels or for binned levels, else dummies) and the
-// missing indicator.
+// missing indicator; the column keeps the level codes and missing flags of its rows.
 [[nodiscard]] FittedColumn finish_column(ColumnParts parts, std::uint64_t max_dummy_cardinality);
 
 // The column of a logical column without any present training row.
@@ -69,7 +75,7 @@ struct FeatureTables {
 };
 
 // Walks the columns' features in order to build the tables. Each feature's cutoffs are
-// moved into the table (the features keep their codes).
+// moved into the table (the columns keep their codes).
 [[nodiscard]] FeatureTables feature_tables(std::span<FittedColumn> columns);
 
 // The row-major matrix of `rows` by codes.size(): element (r, f) is codes[f][r].

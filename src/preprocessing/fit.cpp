@@ -2,6 +2,7 @@
 // and the assembly of the feature tables and the training code matrix.
 #include <algorithm>
 #include <cstdlib>
+#include <string>
 #include <unordered_set>
 
 #include <arrow/api.h>
@@ -9,6 +10,7 @@
 #include "common/memory.h"
 #include "common/parallel.h"
 #include "common/quote.h"
+#include "common/saturating.h"
 #include "preprocessing/arrange.h"
 #include "preprocessing/arrow_read.h"
 #include "preprocessing/categorical_fit.h"
@@ -210,6 +212,28 @@ Result<ColumnFit> fit_numbers(const std::string& name, const AnyNumberReader& re
     return ColumnFit{std::move(done), std::nullopt};
 }
 
+// Refuses a training matrix of `rows` by `features` codes that would take more than half of
+// the machine's memory, before it is made: a text column of 200,000 categories made dummies
+// of on 10^6 rows would need 745 GiB. `dummies` of the features are dummies of categories.
+Status check_matrix_room(std::size_t rows, std::size_t features, std::size_t dummies) {
+    const std::optional<std::uint64_t> memory = physical_memory();
+    const std::uint64_t codes = saturating_mul(std::uint64_t{rows}, std::uint64_t{features});
+    if (!memory || codes <= *memory / 2 / sizeof(std::uint32_t)) {
+        return {};
+    }
+    std::string message = "the encoded training table of " + std::to_string(rows) + " rows and " +
+                          std::to_string(features) + " features would take " +
+                          gibibytes(saturating_mul(codes, std::uint64_t{sizeof(std::uint32_t)})) +
+                          ", more than half of this machine's memory (" + gibibytes(*memory) + ")";
+    if (dummies > 0) {
+        message += ": " + std::to_string(dummies) +
+                   " of them are dummies, one per category of the columns with at most "
+                   "max_dummy_cardinality categories; a lower max_dummy_cardinality makes such a "
+                   "column one ordered feature";
+    }
+    return fail(std::move(message));
+}
+
 // The feature tables, the training codes and the rest of the encoder from the fitted
 // columns, whose `inputs` the encoder holds already; nothing when a column coded without a
 // scan first turns out to need one, and the fit must be made again with scan_first.
@@ -398,6 +422,13 @@ Result<std::optional<EncoderFit>> assemble_fit(Encoder encoder, std::vector<Colu
     EncoderFit result;
     result.rows = rows;
     result.features = tables.encoded_to_raw.size();
+    std::size_t dummies = 0;
+    for (const FittedColumn& column : columns) {
+        dummies += static_cast<std::size_t>(std::ranges::count_if(
+            column.column.features,
+            [](const FeatureKind& kind) { return std::holds_alternative<feature::Dummy>(kind); }));
+    }
+    VLM_TRY(check_matrix_room(rows, result.features, dummies));
     const std::size_t n_codes = rows * result.features;
     std::span<std::uint32_t> codes;
     if (codes_in_buffer) {

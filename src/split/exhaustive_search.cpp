@@ -8,9 +8,12 @@
 // run's code. Example, window codes 0, 0, 2, 3 of a feature with k = 9 (sorted): ordered at 2;
 // equality at 2, ordered at 3; equality at 3.
 //
-// A node of many window rows, grown while some workers of the fit are idle, cuts its sampled
-// features into consecutive parts searched at the same time, each with its own pass over the
-// window; the node's split is the one the search in order finds.
+// The bins and keys of one pass are held to slab_bytes: a node of many sampled features (a wide
+// table's) searches them in slabs of consecutive features, each with a pass of its own, so
+// that a tree's scratch does not grow with the table's width. A node of many window rows,
+// grown while some workers of the fit are idle, cuts a slab's features into consecutive parts
+// searched at the same time, each with its own pass over the window. Either way the node's
+// split is the one the search in order finds.
 #include <algorithm>
 #include <cstdlib>
 
@@ -23,42 +26,67 @@ namespace velmoraine::regression_search {
 
 namespace {
 
-// Decides each sampled feature's method and lays out its bins or keys.
+// Decides each sampled feature's method.
 void plan_features(const EncodedData& data, std::size_t window, SplitScratch& scratch) {
     const std::size_t sampled = scratch.features.size();
     scratch.plan.resize(sampled);
-    scratch.histogram.clear();
-    scratch.sorted.clear();
-    std::size_t bins = 0;
     for (std::size_t j = 0; j < sampled; ++j) {
         const std::uint32_t feature = scratch.features[j];
         const std::uint64_t cutoffs = cutoff_count(data, feature);
-        const std::ptrdiff_t column = static_cast<std::ptrdiff_t>(feature) * data.codes.col_stride;
         if (cutoffs > window) {
-            if (const std::uint64_t* inherited = scratch.lists.find(feature)) {
-                scratch.plan[j] = FeaturePlan{SearchMethod::inherited, 0, inherited};
-                continue;
-            }
-            const std::size_t keys = scratch.sorted.size() * window;
-            scratch.plan[j] = FeaturePlan{SearchMethod::sorted, keys, nullptr};
-            scratch.sorted.push_back(WindowFeature{column, keys});
+            const std::uint64_t* inherited = scratch.lists.find(feature);
+            scratch.plan[j] = inherited != nullptr
+                                  ? FeaturePlan{SearchMethod::inherited, 0, inherited}
+                                  : FeaturePlan{SearchMethod::sorted, 0, nullptr};
         } else if (cutoffs < 2) {
             scratch.plan[j] = FeaturePlan{SearchMethod::none, 0, nullptr};
         } else {
-            scratch.plan[j] = FeaturePlan{SearchMethod::histogram, bins, nullptr};
-            scratch.histogram.push_back(WindowFeature{column, bins});
-            bins += static_cast<std::size_t>(cutoffs);
+            scratch.plan[j] = FeaturePlan{SearchMethod::histogram, 0, nullptr};
         }
+    }
+}
+
+// Lays out the bins and keys of the slab of sampled features from `begin` on, as many as
+// slab_bytes holds and at least one; returns its end.
+std::size_t lay_out_slab(const EncodedData& data, std::size_t window, SplitScratch& scratch,
+                         std::size_t begin) {
+    const std::size_t sampled = scratch.features.size();
+    scratch.histogram.clear();
+    scratch.sorted.clear();
+    std::size_t bins = 0;
+    std::size_t keys = 0;
+    std::size_t end = begin;
+    for (; end < sampled; ++end) {
+        FeaturePlan& plan = scratch.plan[end];
+        const std::uint32_t feature = scratch.features[end];
+        const std::size_t more_bins =
+            plan.method == SearchMethod::histogram ? cutoff_count(data, feature) : 0;
+        const std::size_t more_keys = plan.method == SearchMethod::sorted ? window : 0;
+        const std::size_t bytes = (bins + more_bins) * sizeof(HistogramBin) +
+                                  2 * (keys + more_keys) * sizeof(std::uint64_t);
+        if (end > begin && bytes > slab_bytes) {
+            break;
+        }
+        const std::ptrdiff_t column = static_cast<std::ptrdiff_t>(feature) * data.codes.col_stride;
+        if (plan.method == SearchMethod::histogram) {
+            plan.offset = bins;
+            scratch.histogram.push_back(WindowFeature{column, bins});
+        } else if (plan.method == SearchMethod::sorted) {
+            plan.offset = keys;
+            scratch.sorted.push_back(WindowFeature{column, keys});
+        }
+        bins += more_bins;
+        keys += more_keys;
     }
     if (scratch.bins.size() < bins) {
         scratch.bins.resize(bins);
     }
     std::fill_n(scratch.bins.begin(), bins, HistogramBin{});
-    const std::size_t keys = scratch.sorted.size() * window;
     if (scratch.window_keys.size() < keys) {
         scratch.window_keys.resize(keys);
         scratch.ranked_keys.resize(keys);
     }
+    return end;
 }
 
 void add_to_bin(HistogramBin& bin, float target, float square) {
@@ -213,11 +241,12 @@ void search_features(const EncodedData& data, std::size_t window, SplitScratch& 
     }
 }
 
-// Hands the node's ranked keys to the lists, feature by feature in sampled order.
-void note_lists(SplitScratch& scratch) {
+// Hands the node's ranked keys to the lists, feature by feature in sampled order: those it
+// inherited, and those it ranked in its last slab (`last` on), whose keys are still there.
+void note_lists(SplitScratch& scratch, std::size_t last) {
     for (std::size_t j = 0; j < scratch.features.size(); ++j) {
         const FeaturePlan plan = scratch.plan[j];
-        if (plan.method == SearchMethod::sorted) {
+        if (plan.method == SearchMethod::sorted && j >= last) {
             scratch.lists.note_ranked(scratch.features[j], scratch.ranked_keys.data() + plan.offset,
                                       scratch.ties[j] != 0);
         } else if (plan.method == SearchMethod::inherited) {
@@ -231,29 +260,31 @@ void note_lists(SplitScratch& scratch) {
 // work would not outweigh handing it to another thread.
 constexpr std::size_t parallel_search_rows = 1024;
 
-// Parts into which the sampled features of a node are cut: one unless idle workers exist.
-std::size_t search_parts(const SplitScratch& scratch, std::size_t window) {
+// Parts into which `features` sampled features of a node are cut: one unless idle workers
+// exist.
+std::size_t search_parts(const SplitScratch& scratch, std::size_t window, std::size_t features) {
     if (scratch.spare == nullptr || window < parallel_search_rows) {
         return 1;
     }
     const std::size_t idle = scratch.spare->idle();
-    return std::min(scratch.features.size(), idle + 1);
+    return std::min(features, idle + 1);
 }
 
 // Each part reads the window for its own features and keeps the first best candidate of its
 // features; parts taken in order, each replacing the best only when strictly better, end at
 // the candidate that the search of all features in order finds.
 void search_in_parts(const EncodedData& data, std::span<const std::uint32_t> window_rows,
-                     SplitScratch& scratch, BestSplit& best, std::size_t parts) {
+                     SplitScratch& scratch, BestSplit& best, std::size_t first, std::size_t last,
+                     std::size_t parts) {
     const std::size_t window = window_rows.size();
-    const std::size_t sampled = scratch.features.size();
+    const std::size_t sampled = last - first;
     if (scratch.parts.size() < parts) {
         scratch.parts.resize(parts);
     }
     isolated_each(parts, [&](std::size_t p) {
         SearchPart& part = scratch.parts[p];
-        const std::size_t begin = sampled * p / parts;
-        const std::size_t end = sampled * (p + 1) / parts;
+        const std::size_t begin = first + sampled * p / parts;
+        const std::size_t end = first + sampled * (p + 1) / parts;
         part.histogram.clear();
         part.sorted.clear();
         for (std::size_t j = begin; j < end; ++j) {
@@ -289,18 +320,26 @@ void search_in_parts(const EncodedData& data, std::span<const std::uint32_t> win
 void search_exhaustive(const EncodedData& data, std::span<const std::uint32_t> window_rows,
                        SplitScratch& scratch, BestSplit& best) {
     const std::size_t window = window_rows.size();
+    const std::size_t sampled = scratch.features.size();
     plan_features(data, window, scratch);
-    scratch.ties.assign(scratch.features.size(), 0);
-    const std::size_t parts = search_parts(scratch, window);
-    if (parts > 1) {
-        search_in_parts(data, window_rows, scratch, best, parts);
-    } else {
-        read_window(data, window_rows, scratch, scratch.histogram, scratch.sorted);
-        // A feature yields at most two candidates per code or per window row.
-        scratch.batch.reset(2 * window + 2);
-        search_features(data, window, scratch, 0, scratch.features.size(), scratch.key_rank, best);
-    }
-    note_lists(scratch);
+    scratch.ties.assign(sampled, 0);
+    std::size_t begin = 0;
+    do {
+        const std::size_t end = lay_out_slab(data, window, scratch, begin);
+        const std::size_t parts = search_parts(scratch, window, end - begin);
+        if (parts > 1) {
+            search_in_parts(data, window_rows, scratch, best, begin, end, parts);
+        } else {
+            read_window(data, window_rows, scratch, scratch.histogram, scratch.sorted);
+            // A feature yields at most two candidates per code or per window row.
+            scratch.batch.reset(2 * window + 2);
+            search_features(data, window, scratch, begin, end, scratch.key_rank, best);
+        }
+        if (end == sampled) {
+            note_lists(scratch, begin);
+        }
+        begin = end;
+    } while (begin < sampled);
 }
 
 }  // namespace velmoraine::regression_search

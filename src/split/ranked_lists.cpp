@@ -166,7 +166,15 @@ std::size_t RankedLists::split(const EncodedData& data, std::span<std::uint32_t>
         run[q] = run_copy_[order_[q]];
     }
     const std::size_t right_count = n - left_count;
-    const std::size_t k = noted_.size();
+    // The children are written above everything in use, then moved down to where the
+    // current lists start (or the top, when the node inherited none).
+    const bool stacked = current_.n_lists > 0;
+    const std::size_t base = stacked ? current_.keys : keys_top_;
+    const std::size_t feature_base = stacked ? current_.features : features_top_;
+    // Each list takes n + 2 keys in the children, a spare one after each side; the lists
+    // below the current ones, the pending right siblings', stay.
+    const std::size_t room = max_list_keys - std::min(base, max_list_keys);
+    const std::size_t k = std::min(noted_.size(), room / (n + 2));
     if (k == 0 || (left_count < min_rows && right_count < min_rows)) {
         forget_current();
         return left_count;
@@ -176,17 +184,18 @@ std::size_t RankedLists::split(const EncodedData& data, std::span<std::uint32_t>
         new_position_[order_[q]] = static_cast<std::uint32_t>(q < left_count ? q : q - left_count);
     }
 
-    // The children are written above everything in use, then moved down to where the
-    // current lists start (or the top, when the node inherited none).
-    const bool stacked = current_.n_lists > 0;
-    const std::size_t base = stacked ? current_.keys : keys_top_;
-    const std::size_t feature_base = stacked ? current_.features : features_top_;
     // One spare key after each list takes the write of the side a key did not go to.
     const std::size_t right_stride = right_count + 1;
     const std::size_t left_stride = left_count + 1;
     const std::size_t scratch_start = keys_top_;
     const std::size_t needed = k * (right_stride + left_stride);
     if (keys_.size() < scratch_start + needed) {
+        // The children's lists and the current ones, written below them, are each within
+        // max_list_keys: the arena grows no further than twice that.
+        if (keys_.capacity() < scratch_start + needed) {
+            keys_.reserve(std::max(scratch_start + needed,
+                                   std::min(2 * keys_.capacity(), 2 * max_list_keys)));
+        }
         keys_.resize(scratch_start + needed);
     }
     if (features_.size() < feature_base + 2 * k) {

@@ -29,6 +29,12 @@ namespace velmoraine {
 // tree within a few times this many keys per feature.
 inline constexpr std::uint64_t max_inherited_rows = 4096;
 
+// Keys that the lists of one tree hold at most, 16 MiB: a split of a wide table's node hands
+// down the first lists in recorded order that fit beside the lists already held (the pending
+// right siblings'), so that a tree's lists do not grow with the table's width. The other
+// features' children rank their keys again, which gives the same keys.
+inline constexpr std::size_t max_list_keys = std::size_t{1} << 21;
+
 // The lists one node inherited: n_lists lists of `count` keys, `stride` apart in the arena.
 struct ListSet {
     std::size_t keys = 0;

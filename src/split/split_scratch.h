@@ -40,6 +40,10 @@ struct HistogramBin {
     float sum_sq = 0.0f;
 };
 
+// Bytes of histogram bins and window keys that one pass over a node's window fills (see
+// exhaustive_search.cpp): 8 MiB hold the keys of 1,638 features of a 320-row window.
+inline constexpr std::size_t slab_bytes = std::size_t{8} << 20;
+
 // A sampled feature read in the window pass: its column offset in the code matrix and the
 // position of its data (a block of cutoff-count bins, or a segment of window-many keys).
 struct WindowFeature {

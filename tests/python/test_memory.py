@@ -73,3 +73,53 @@ def test_prediction_adds_no_copy_of_the_forest_on_any_thread(large_model, rows):
         print(json.dumps(added_peak(lambda: model.predict(x))))
     """, path, rows)
     assert added < 4 * nodes
+
+
+def test_a_wide_fit_holds_a_bounded_scratch_per_tree():
+    """Growing trees over 30,000 features holds a few slabs of window keys and handed-down
+    lists per tree, not two sorted lists of every sampled feature (270 MB a tree here)."""
+    added = run_child("""
+        from velmoraine import _core
+        from velmoraine._threads import thread_limit
+        rows, features = 400, 30_000
+        rng = np.random.default_rng(0)
+        # Every column a permutation of the rows: 400 distinct codes, more than the window.
+        codes = np.argsort(rng.random((rows, features)), axis=0).astype(np.uint32)
+        y = (codes[:, 0] % 7).astype(np.float32) + rng.random(rows, dtype=np.float32)
+        levels = np.arange(rows, dtype=np.float32)
+        args = dict(x=codes, y=y,
+                    cutoff_values=np.tile(np.concatenate([levels[:1], levels]), features),
+                    cutoff_offsets=np.arange(features + 1, dtype=np.uint64) * (rows + 1),
+                    feature_group_ids=np.arange(features, dtype=np.uint64), n_trees=4,
+                    min_node_size=8, bootstrap_fraction=None, bootstrap_max=None,
+                    sample_rows=None, replacement=False, max_node_samples=320,
+                    split_prior_rows=3.0, cutoff_divisor=10.0, seed=1, oob=False,
+                    random_splitter=False, max_features_kind=2, max_features_value=0.9,
+                    tracking_indices=None)
+        with thread_limit(2):
+            print(json.dumps(added_peak(lambda: _core.Forest.fit(**args))))
+    """)
+    assert added < 250 * 2**20
+
+
+def test_a_fit_whose_dummies_no_machine_holds_is_refused_up_front():
+    """200,000 categories made dummies of on 10^6 rows would be a training matrix of 740 GiB
+    (and used to be 200,000 code vectors before it): refused before anything that large is
+    made. The child's address space is bounded, so that a fit that tried would fail fast."""
+    done = run_child("""
+        import resource
+        import pyarrow as pa
+        resource.setrlimit(resource.RLIMIT_AS, (12 << 30, 12 << 30))
+        rng = np.random.default_rng(0)
+        categories = rng.integers(0, 200_000, 1_000_000)
+        table = pa.table({"c": pa.array(np.char.add("k", categories.astype(str)))})
+        model = velmoraine.ForestRegressor(max_dummy_cardinality=10**6, n_trees=4)
+        try:
+            model.fit(table, categories % 7)
+            print(json.dumps(["fitted", ""]))
+        except Exception as error:
+            print(json.dumps([type(error).__name__, str(error)]))
+    """)
+    assert done[0] == "ValueError"
+    assert done[1].startswith("the encoded training table of 1000000 rows and ")
+    assert "max_dummy_cardinality" in done[1]

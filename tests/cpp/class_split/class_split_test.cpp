@@ -329,6 +329,53 @@ TEST(ClassSplitTest, OneRowEqualitySplitsMatchTheDefinitions) {
     }
 }
 
+// A node of thousands of sampled features searches them slab after slab, holding no more
+// histograms and window keys than slab_bytes (and the vectors' growth); the split is still the
+// first best in sampled order: the one telling feature wherever it falls, and among equal
+// features the first sampled.
+TEST(ClassSplitTest, WideNodesSearchInSlabsOfBoundedKeys) {
+    constexpr std::size_t rows = 400;
+    constexpr std::size_t features = 8000;  // 51 MB of window and ranked keys at once
+    Rng codes_rng = Rng::from_seed(29);
+    std::vector<std::uint32_t> noisy(rows);
+    std::vector<std::uint32_t> telling(rows);
+    std::vector<std::uint32_t> labels(rows);
+    for (std::size_t r = 0; r < rows; ++r) {
+        labels[r] = static_cast<std::uint32_t>(r % 2);
+        noisy[r] = static_cast<std::uint32_t>(codes_rng.below(1000));
+        telling[r] = static_cast<std::uint32_t>(labels[r] == 0 ? codes_rng.below(500)
+                                                               : 500 + codes_rng.below(500));
+    }
+    const std::vector<std::uint64_t> cutoffs(features, 1000);
+    for (const std::optional<std::size_t> informative :
+         {std::optional<std::size_t>{}, std::optional<std::size_t>{7000},
+          std::optional<std::size_t>{3}}) {
+        std::vector<std::vector<std::uint32_t>> columns(features, noisy);
+        if (informative) {
+            columns[*informative] = telling;
+        }
+        const ClassSet set = make_class_set(columns, cutoffs, labels, 2);
+        const Config config = plain_config();
+        Rng replay = Rng::from_seed(1);
+        FeatureSampler sampler;
+        std::vector<std::uint32_t> order;
+        sample_features(features, config.max_features, nullptr, replay, sampler, order);
+        std::vector<std::uint32_t> node = identity_rows(rows);
+        ClassSplitScratch scratch;
+        build_class_tables(class_counts(set), rows, config.class_weight_power,
+                           config.max_node_samples, scratch.tables);
+        Rng rng = Rng::from_seed(1);
+        const std::optional<Split> found =
+            find_class_split(set.data(), config, nullptr, node, 0, rows, rng, scratch);
+        ASSERT_TRUE(found);
+        EXPECT_EQ(found->feature, informative ? *informative : order[0]);
+        const std::size_t held = (scratch.window_keys.capacity() + scratch.ranked_keys.capacity()) *
+                                     sizeof(std::uint64_t) +
+                                 scratch.histogram.capacity() * sizeof(std::uint32_t);
+        EXPECT_LE(held, 2 * slab_bytes);
+    }
+}
+
 TEST(EvaluationWindowTest, CountsTheWindowAndDrawsOnlyWhenItIsSmaller) {
     const std::vector<std::uint32_t> labels = {0, 1, 1, 2, 0, 1, 1, 1};
     const std::vector<std::uint32_t> rows = identity_rows(labels.size());

@@ -116,18 +116,17 @@ TEST(DirectNumeric, FitsAndCodesAsTheColumnReadIntoMemory) {
         for (std::size_t j = 0; j < expected.features.size(); ++j) {
             EXPECT_EQ(direct->fitted.features[j].cutoffs, expected.features[j].cutoffs) << c.name;
         }
-        // The matrix of a column holding its codes beside the one coded from its array.
+        // The matrix of a column holding its codes beside the one coded from its array, and
+        // of the column holding its codes twice.
         const std::vector<FittedColumn> columns{expected, direct->fitted};
         const std::vector<std::optional<DirectCoder>> coders{std::nullopt, direct->coder};
-        std::vector<const std::vector<std::uint32_t>*> codes;
-        for (int twice = 0; twice < 2; ++twice) {
-            for (const FittedFeature& feature : expected.features) {
-                codes.push_back(&feature.codes);
-            }
-        }
-        std::vector<std::uint32_t> matrix(many * codes.size(), 7);
+        const std::size_t width = 2 * expected.features.size();
+        std::vector<std::uint32_t> matrix(many * width, 7);
         write_training_matrix(columns, coders, many, matrix);
-        EXPECT_EQ(matrix, assemble(codes, many)) << c.name;
+        std::vector<std::uint32_t> held(many * width, 8);
+        write_training_matrix(std::vector<FittedColumn>{expected, expected},
+                              std::vector<std::optional<DirectCoder>>(2), many, held);
+        EXPECT_EQ(matrix, held) << c.name;
     }
 }
 

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
+#include <span>
 
+#include "preprocessing/direct_numeric.h"
 #include "preprocessing/numeric_fit.h"
 
 namespace velmoraine {
@@ -11,6 +14,22 @@ namespace {
 
 using Codes = std::vector<std::uint32_t>;
 using Cutoffs = std::vector<float>;
+
+// The codes of each of the column's features, as the training matrix takes them from it.
+std::vector<Codes> feature_codes(const FittedColumn& fitted) {
+    const std::size_t rows = fitted.level_codes.size();
+    const std::size_t n = fitted.features.size();
+    Codes matrix(rows * n);
+    write_training_matrix(std::span(&fitted, 1), std::vector<std::optional<DirectCoder>>(1), rows,
+                          matrix);
+    std::vector<Codes> codes(n, Codes(rows));
+    for (std::size_t r = 0; r < rows; ++r) {
+        for (std::size_t f = 0; f < n; ++f) {
+            codes[f][r] = matrix[r * n + f];
+        }
+    }
+    return codes;
+}
 
 FittedColumn numeric(std::vector<std::optional<float>> values, std::uint64_t max_dummy) {
     Result<ColumnParts> parts = numeric_parts("n", values);
@@ -66,8 +85,9 @@ TEST(FinishColumn, MakesValueDummyAndIndicatorFeatures) {
         const FittedColumn fitted = numeric(c.values, c.max_dummy);
         EXPECT_EQ(fitted.column.features, c.kinds) << c.name;
         ASSERT_EQ(fitted.features.size(), c.codes.size()) << c.name;
+        const std::vector<Codes> codes = feature_codes(fitted);
         for (std::size_t f = 0; f < c.codes.size(); ++f) {
-            EXPECT_EQ(fitted.features[f].codes, c.codes[f]) << c.name << " feature " << f;
+            EXPECT_EQ(codes[f], c.codes[f]) << c.name << " feature " << f;
             EXPECT_EQ(fitted.features[f].cutoffs, c.cutoffs[f]) << c.name << " feature " << f;
         }
         const bool missing = std::ranges::any_of(c.values, [](const auto& v) { return !v; });

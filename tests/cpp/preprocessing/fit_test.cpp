@@ -2,7 +2,9 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <random>
+#include <span>
 #include <type_traits>
 
 #include <arrow/api.h>
@@ -10,7 +12,9 @@
 #include "../support/arrow_arrays.h"
 #include "../support/random_values.h"
 #include "common/parallel.h"
+#include "preprocessing/direct_numeric.h"
 #include "preprocessing/encoder.h"
+#include "preprocessing/finish.h"
 #include "preprocessing/numeric_fit.h"
 
 namespace velmoraine {
@@ -563,14 +567,18 @@ TEST(EncoderFit, WhatTheSampleMissesComesOutAsTheFitInMemory) {
             continue;
         }
         const FittedColumn expected = finish_column(*parts, 10);
+        const std::size_t width = expected.features.size();
+        std::vector<std::uint32_t> expected_codes(rows * width);
+        write_training_matrix(std::span(&expected, 1), std::vector<std::optional<DirectCoder>>(1),
+                              rows, expected_codes);
         ASSERT_TRUE(from_batch && from_matrix);
         for (const EncoderFit* fitted : {&*from_batch, &*from_matrix}) {
             EXPECT_EQ(fitted->encoder.columns[0], expected.column);
             const std::size_t features = fitted->features;
-            ASSERT_EQ(features, expected.features.size() + 1);  // and y's dummy
-            for (std::size_t j = 0; j < expected.features.size(); ++j) {
+            ASSERT_EQ(features, width + 1);  // and y's dummy
+            for (std::size_t j = 0; j < width; ++j) {
                 for (std::size_t r = 0; r < rows; ++r) {
-                    ASSERT_EQ(fitted->codes[r * features + j], expected.features[j].codes[r])
+                    ASSERT_EQ(fitted->codes[r * features + j], expected_codes[r * width + j])
                         << "feature " << j << " row " << r;
                 }
             }

@@ -126,5 +126,58 @@ TEST(RankedListsTest, HandedDownListsEqualTheChildrensRankedKeys) {
     }
 }
 
+// A split of a wide node hands down no more than max_list_keys keys in all: the lists first
+// recorded that fit, each still the child's ranked keys; the other features find no list, and
+// their children rank their keys again. A split below it fits beside the pending right
+// child's lists.
+TEST(RankedListsTest, AWideSplitHandsDownAtMostItsShareOfKeys) {
+    constexpr std::size_t n_rows = 1000;
+    constexpr std::uint32_t n_features = 2200;  // 2,204,400 keys in the children without a bound
+    const TrainingSet set =
+        testing::random_set(n_rows, std::vector<std::uint64_t>(n_features, 100000), 5);
+    const EncodedData data = set.data();
+    std::vector<std::uint32_t> rows(n_rows);
+    for (std::size_t i = 0; i < n_rows; ++i) {
+        rows[i] = static_cast<std::uint32_t>(i);
+    }
+    RankedLists lists;
+    lists.enter(ListSet{}, n_rows, n_features);
+    std::vector<std::vector<std::uint64_t>> parent;
+    for (std::uint32_t f = 0; f < n_features; ++f) {
+        parent.push_back(ranked(set, rows, 0, n_rows, f));
+    }
+    for (std::uint32_t f = 0; f < n_features; ++f) {
+        lists.note_ranked(f, parent[f].data(), true);
+    }
+    ChildLists children;
+    const std::size_t left =
+        lists.split(data, rows, 0, n_rows, 0, 50000, SplitKind::ordered, 2, children);
+    const std::size_t handed = max_list_keys / (n_rows + 2);
+    ASSERT_LT(handed, n_features);
+    EXPECT_EQ(children.left.n_lists, handed);
+    EXPECT_EQ(children.right.n_lists, handed);
+    lists.enter(children.left, left, n_features);
+    for (std::uint32_t f = 0; f < n_features; ++f) {
+        if (f < handed) {
+            EXPECT_EQ(list_of(lists, f, left), ranked(set, rows, 0, left, f)) << f;
+            lists.note_inherited(f, true);
+        } else {
+            EXPECT_EQ(lists.find(f), nullptr) << f;
+        }
+    }
+    // The right child's lists, below the left child's, take their room.
+    const std::size_t below = children.right.n_lists * children.right.stride;
+    ChildLists grandchildren;
+    const std::size_t inner =
+        lists.split(data, rows, 0, left, 1, 50000, SplitKind::ordered, 2, grandchildren);
+    ASSERT_GT(inner, 0u);
+    EXPECT_EQ(grandchildren.left.n_lists, (max_list_keys - below) / (left + 2));
+    lists.enter(grandchildren.left, inner, n_features);
+    for (std::uint32_t f = 0; f < grandchildren.left.n_lists; ++f) {
+        EXPECT_EQ(list_of(lists, f, inner), ranked(set, rows, 0, inner, f)) << f;
+    }
+    lists.leave();
+}
+
 }  // namespace
 }  // namespace velmoraine

@@ -197,6 +197,61 @@ TEST(RegressionSplitTest, SearchInPartsFindsTheSplitOfTheSearchInOrder) {
     }
 }
 
+// Columns for a node wider than one slab of window keys: every feature a copy of one noisy
+// column of 1,000 codes (so sorted, not counted in a histogram), but feature `informative`
+// (none: no exception), whose codes are the row's target class.
+std::vector<std::vector<std::uint32_t>> wide_columns(std::size_t n_rows, std::size_t n_features,
+                                                     std::optional<std::size_t> informative) {
+    Rng rng = Rng::from_seed(23);
+    std::vector<std::uint32_t> noisy(n_rows);
+    std::vector<std::uint32_t> telling(n_rows);
+    for (std::size_t r = 0; r < n_rows; ++r) {
+        noisy[r] = static_cast<std::uint32_t>(rng.below(1000));
+        telling[r] = static_cast<std::uint32_t>(r % 2 == 0 ? rng.below(500) : 500 + rng.below(500));
+    }
+    std::vector<std::vector<std::uint32_t>> columns(n_features, noisy);
+    if (informative) {
+        columns[*informative] = telling;
+    }
+    return columns;
+}
+
+// A node of thousands of sampled features searches them slab after slab, holding no more
+// window keys than slab_bytes (and the vectors' growth); the split is still the first best in
+// sampled order: the one telling feature wherever it falls, and among equal features the
+// first sampled.
+TEST(RegressionSplitTest, WideNodesSearchInSlabsOfBoundedKeys) {
+    constexpr std::size_t rows = 400;
+    constexpr std::size_t features = 8000;  // 51 MB of window and ranked keys at once
+    std::vector<float> targets(rows);
+    for (std::size_t r = 0; r < rows; ++r) {
+        targets[r] = r % 2 == 0 ? 0.0f : 10.0f;
+    }
+    const std::vector<std::uint64_t> cutoffs(features, 1000);
+    for (const std::optional<std::size_t> informative :
+         {std::optional<std::size_t>{}, std::optional<std::size_t>{7000},
+          std::optional<std::size_t>{3}}) {
+        const TrainingSet set =
+            make_set(wide_columns(rows, features, informative), cutoffs, targets);
+        const Config config = plain_config();
+        Rng replay = Rng::from_seed(1);
+        FeatureSampler sampler;
+        std::vector<std::uint32_t> order;
+        sample_features(features, config.max_features, nullptr, replay, sampler, order);
+        std::vector<std::uint32_t> node = identity_rows(rows);
+        Rng rng = Rng::from_seed(1);
+        SplitScratch scratch;
+        const NodeSplit found =
+            find_regression_split(set.data(), config, nullptr, node, 0, rows, rng, scratch);
+        ASSERT_TRUE(found.split);
+        EXPECT_EQ(found.split->feature, informative ? *informative : order[0]);
+        const std::size_t held = (scratch.window_keys.capacity() + scratch.ranked_keys.capacity()) *
+                                     sizeof(std::uint64_t) +
+                                 scratch.bins.capacity() * sizeof(HistogramBin);
+        EXPECT_LE(held, 2 * slab_bytes);
+    }
+}
+
 // A node larger than max_node_samples is scored on the window drawn after the feature sample.
 TEST(RegressionSplitTest, SearchesOnlyTheEvaluationWindow) {
     const TrainingSet set = testing::random_set(40, {4, 60}, 3);
