@@ -21,8 +21,9 @@ constexpr int set_type = 10;
 constexpr int map_type = 11;
 constexpr int struct_type = 12;
 
-// Page headers nest structs three deep; anything much deeper is no header.
-constexpr int max_depth = 16;
+// Deeper than Thrift's own limit (64), so that every header the reader parses is parsed
+// here too: a header refused only here would go unchecked.
+constexpr int max_depth = 128;
 
 enum class Parse { done, more, bad };
 
@@ -169,10 +170,10 @@ Parse read_struct(Cursor& cursor, int depth, Field&& field) {
         if (const Parse got = cursor.byte(head); got != Parse::done) {
             return got;
         }
-        if (head == 0) {
-            return Parse::done;
-        }
         const int type = head & 0x0F;
+        if (type == 0) {
+            return Parse::done;  // a stop, whatever the upper half says, as Thrift reads it
+        }
         if ((head >> 4) != 0) {
             id = static_cast<std::int16_t>(id + (head >> 4));
         } else {

@@ -41,6 +41,8 @@ TEST(ParquetPages, HeaderSizesAsThriftReadsThem) {
          {0x35, 0x8c, 0xf6, 0xd3, 0xea, 0xaf, 0x15, 0x00},
          PageHeaderSizes{8, 2125102470}},
         {"negative size", {0x35, 0x01, 0x00}, PageHeaderSizes{3, -1}},
+        // Any byte of type 0 ends a struct, as Thrift reads it.
+        {"a stop with a field delta", {0x35, 0x02, 0x80, 0x15}, PageHeaderSizes{3, 1}},
     };
     for (const Case& c : cases) {
         const auto sizes = page_header_sizes(c.bytes);
@@ -51,7 +53,7 @@ TEST(ParquetPages, HeaderSizesAsThriftReadsThem) {
             EXPECT_EQ((*sizes)->compressed, c.sizes->compressed) << c.name;
         }
     }
-    Bytes deep(40, 0x1c);  // structs in structs, deeper than any header
+    Bytes deep(200, 0x1c);  // structs in structs, deeper than Thrift reads
     const std::pair<const char*, Bytes> refused[] = {
         {"no compressed size", {0x15, 0x00, 0x00}},
         {"an unknown type", {0x1d, 0x00}},
@@ -92,21 +94,28 @@ TEST(ParquetPages, TheChunksOfAWrittenFileCheckOut) {
                        : 0));
 }
 
-// Found by the Parquet input's fuzz target: a page header of an 847-byte file claims 2 GB,
-// which the reader reserved and zeroed before finding the file too short. The page is
-// refused before it is read.
+// Found by the Parquet input's fuzz target: a page header of a file of under 1 kB claims 2 GB,
+// which the reader reserved and zeroed before finding the file too short (in the second, the
+// header ends at a stop byte whose upper half is not 0). The page is refused before it is read.
 TEST(ParquetPages, APageThatRunsPastTheFileIsRefusedBeforeItIsRead) {
     TempDir dir;
-    const std::string input = std::string(testing::source_dir) +
-                              "/tests/fuzz/parquet_regressions/page-past-the-end.parquet";
     const SavedModel model = testing::file_model(true);
-    const Status status = predict_file(model, input, dir.file("out.arrow"), 3, false);
-    ASSERT_FALSE(status);
-    EXPECT_EQ(status.error().message,
-              "could not read Parquet file " + quoted_name(input) +
-                  ": column \"x\" of row group 0: a page of 2125102470 bytes at byte 4 runs "
-                  "past the end of the file (of 847 bytes)");
-    EXPECT_EQ(dir.names(), std::vector<std::string>{});
+    const std::pair<const char*, const char*> inputs[] = {
+        {"page-past-the-end.parquet", "847"},
+        {"page-past-the-end-after-a-stop.parquet", "938"},
+    };
+    for (const auto& [name, size] : inputs) {
+        const std::string input =
+            std::string(testing::source_dir) + "/tests/fuzz/parquet_regressions/" + name;
+        const Status status = predict_file(model, input, dir.file("out.arrow"), 3, false);
+        ASSERT_FALSE(status) << name;
+        EXPECT_EQ(status.error().message,
+                  "could not read Parquet file " + quoted_name(input) +
+                      ": column \"x\" of row group 0: a page of 2125102470 bytes at byte 4 runs "
+                      "past the end of the file (of " +
+                      size + " bytes)");
+        EXPECT_EQ(dir.names(), std::vector<std::string>{});
+    }
 }
 
 }  // namespace
