@@ -53,7 +53,7 @@ def make_batch(seed=0):
 
 def fit_velmoraine(batch, y, n_trees=N_TREES):
     markers = [(0, "")] * batch.num_columns
-    encoder, codes = _core.Encoder.fit(batch, markers, 1, False, [], [])
+    encoder, codes, _ = _core.Encoder.fit(batch, markers, 1, False, [], [])
     forest = _core.Forest.fit(
         x=codes, y=y, cutoff_values=encoder.cutoff_values,
         cutoff_offsets=encoder.cutoff_offsets, feature_group_ids=encoder.feature_group_ids,
